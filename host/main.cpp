@@ -1,0 +1,52 @@
+// Process entry: size and build the module's main closure, run its effect
+// between two clock reads, and print the runtime on standard error.
+#include <cstdint>
+
+#include "host/clock.hpp"
+#include "host/pages.hpp"
+#include "ixo/host.h"
+#include "runtime/console.hpp"
+#include "runtime/fatal.hpp"
+
+namespace ixo {
+namespace {
+
+// The flags byte the module receives: 0, in read-only storage.
+constexpr std::uint8_t kFlags = 0;
+
+// Handed to a module whose result has no bytes: page-aligned, non-null and
+// never mapped, so a stray write there faults at once.
+void* const kNoResultBuffer = reinterpret_cast<void*>(kPageSize);
+
+std::uint64_t checked_size(std::int64_t size) {
+  if (size < 0) fatal_error(safety::kNegativeToUnsigned);
+  return static_cast<std::uint64_t>(size);
+}
+
+void call_the_closure(void* closure_data_pointer) {
+  const std::uint64_t size = checked_size(ixo__mainForHost_1__Fx_result_size());
+  const PageBuffer raw_output = unwrap(allocate_pages(size));
+  void* output = raw_output.length > 0 ? raw_output.start : kNoResultBuffer;
+  ixo__mainForHost_1__Fx_caller(&kFlags, closure_data_pointer, output);
+  release_pages(raw_output);
+}
+
+}  // namespace
+}  // namespace ixo
+
+int main() {
+  using namespace ixo;
+  const std::uint64_t size = checked_size(ixo__mainForHost_size());
+  void* raw_output = ixo_alloc(size, 8);
+  if (raw_output == nullptr) fatal_error(safety::kNullValue);
+
+  const timespec ts1 = unwrap(read_clock());
+  ixo__mainForHost_1_exposed_generic(raw_output);
+  call_the_closure(raw_output);
+  const timespec ts2 = unwrap(read_clock());
+
+  const double delta = to_seconds(ts2) - to_seconds(ts1);
+  unwrap(print(kStderr, "runtime: ", Fixed{1000.0 * delta, 3}, "ms\n"));
+  ixo_dealloc(raw_output, 8);
+  return 0;
+}

@@ -1,0 +1,205 @@
+/* LD_PRELOAD interposer of the tests: injects failures into the C library
+ * calls the host makes and logs each call, one line per call, to the file
+ * named by IXO_FAKE_LOG, so tests can count calls and see their arguments.
+ *
+ * Rules, each read once from the environment (FN is WRITE, READ, MMAP,
+ * MUNMAP or CLOCK):
+ *   IXO_FAKE_FN_ERRNO=e   matching calls fail with errno e
+ *   IXO_FAKE_FN_AT=n      starting with the n-th matching call (default 1)
+ *   IXO_FAKE_FN_TIMES=k   for k calls (default 1; 0 means every call after)
+ *   IXO_FAKE_WRITE_FD=fd  write rules apply to this descriptor only
+ *   IXO_FAKE_WRITE_MAX=k  a matching write accepts at most k bytes
+ *   IXO_FAKE_WRITE_ZERO_AT=n  the n-th matching write accepts 0 bytes
+ *   IXO_FAKE_CLOCK_NS=a,b,... successive clock reads give these nanoseconds
+ *   IXO_FAKE_MALLOC_NULL_SIZE=n  malloc(n) returns null
+ * Log lines: "write FD COUNT RET", "read FD COUNT RET",
+ * "mmap HINT LEN RESULT", "munmap ADDR LEN RET", "clock_gettime ID RET"
+ * (addresses in hex, RESULT -1 on failure). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef struct Rule {
+  long errno_value; /* 0: no failure injected */
+  long at;
+  long times;
+  long seen;
+} Rule;
+
+static ssize_t (*real_write)(int, const void*, size_t);
+static ssize_t (*real_read)(int, void*, size_t);
+static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
+static int (*real_munmap)(void*, size_t);
+static int (*real_clock_gettime)(clockid_t, struct timespec*);
+extern void* __libc_malloc(size_t);
+
+static int log_fd = -1;
+static Rule write_rule, read_rule, mmap_rule, munmap_rule, clock_rule;
+static long write_fd = -1, write_max = 0, write_zero_at = 0, write_seen = 0;
+static long long clock_ns[16];
+static int clock_ns_count = 0, clock_ns_next = 0;
+static long malloc_null_size = -1;
+
+static long env_long(const char* name, long fallback) {
+  const char* text = getenv(name);
+  return text && *text ? strtol(text, NULL, 0) : fallback;
+}
+
+static void load_rule(Rule* rule, const char* fn) {
+  char name[64];
+  snprintf(name, sizeof name, "IXO_FAKE_%s_ERRNO", fn);
+  rule->errno_value = env_long(name, 0);
+  snprintf(name, sizeof name, "IXO_FAKE_%s_AT", fn);
+  rule->at = env_long(name, 1);
+  snprintf(name, sizeof name, "IXO_FAKE_%s_TIMES", fn);
+  rule->times = env_long(name, 1);
+}
+
+__attribute__((constructor)) static void load(void) {
+  real_write = dlsym(RTLD_NEXT, "write");
+  real_read = dlsym(RTLD_NEXT, "read");
+  real_mmap = dlsym(RTLD_NEXT, "mmap");
+  real_munmap = dlsym(RTLD_NEXT, "munmap");
+  real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
+  const char* log_path = getenv("IXO_FAKE_LOG");
+  if (log_path) log_fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  load_rule(&write_rule, "WRITE");
+  load_rule(&read_rule, "READ");
+  load_rule(&mmap_rule, "MMAP");
+  load_rule(&munmap_rule, "MUNMAP");
+  load_rule(&clock_rule, "CLOCK");
+  write_fd = env_long("IXO_FAKE_WRITE_FD", -1);
+  write_max = env_long("IXO_FAKE_WRITE_MAX", 0);
+  write_zero_at = env_long("IXO_FAKE_WRITE_ZERO_AT", 0);
+  malloc_null_size = env_long("IXO_FAKE_MALLOC_NULL_SIZE", -1);
+  const char* ns = getenv("IXO_FAKE_CLOCK_NS");
+  while (ns && *ns && clock_ns_count < 16) {
+    char* end;
+    clock_ns[clock_ns_count++] = strtoll(ns, &end, 10);
+    ns = *end == ',' ? end + 1 : NULL;
+  }
+}
+
+static void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void log_line(const char* format, ...) {
+  if (log_fd < 0) return;
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) real_write(log_fd, line, (size_t)n);
+}
+
+/* Counts a matching call; true when this call must fail. */
+static int rule_fires(Rule* rule) {
+  long n = ++rule->seen;
+  if (rule->errno_value == 0 || n < rule->at) return 0;
+  return rule->times == 0 || n < rule->at + rule->times;
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  int saved = errno;
+  ssize_t result;
+  int matches = write_fd < 0 || fd == write_fd;
+  if (fd == log_fd) return real_write(fd, buf, count);
+  if (matches) ++write_seen;
+  if (matches && rule_fires(&write_rule)) {
+    result = -1;
+    saved = (int)write_rule.errno_value;
+  } else if (matches && write_zero_at == write_seen) {
+    result = 0;
+  } else {
+    size_t n = matches && write_max > 0 && count > (size_t)write_max ? (size_t)write_max : count;
+    result = real_write(fd, buf, n);
+    saved = errno;
+  }
+  log_line("write %d %zu %zd\n", fd, count, result);
+  errno = saved;
+  return result;
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  ssize_t result;
+  int saved;
+  if (rule_fires(&read_rule)) {
+    result = -1;
+    saved = (int)read_rule.errno_value;
+  } else {
+    result = real_read(fd, buf, count);
+    saved = errno;
+  }
+  log_line("read %d %zu %zd\n", fd, count, result);
+  errno = saved;
+  return result;
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  void* result;
+  int saved;
+  if (rule_fires(&mmap_rule)) {
+    result = MAP_FAILED;
+    saved = (int)mmap_rule.errno_value;
+  } else {
+    result = real_mmap(addr, length, prot, flags, fd, offset);
+    saved = errno;
+  }
+  log_line("mmap %#lx %zu %ld\n", (unsigned long)(uintptr_t)addr, length,
+           result == MAP_FAILED ? -1L : (long)(uintptr_t)result);
+  errno = saved;
+  return result;
+}
+
+int munmap(void* addr, size_t length) {
+  int result;
+  int saved;
+  if (rule_fires(&munmap_rule)) {
+    result = -1;
+    saved = (int)munmap_rule.errno_value;
+  } else {
+    result = real_munmap(addr, length);
+    saved = errno;
+  }
+  log_line("munmap %#lx %zu %d\n", (unsigned long)(uintptr_t)addr, length, result);
+  errno = saved;
+  return result;
+}
+
+int clock_gettime(clockid_t id, struct timespec* ts) {
+  int result;
+  int saved;
+  if (rule_fires(&clock_rule)) {
+    result = -1;
+    saved = (int)clock_rule.errno_value;
+  } else if (clock_ns_next < clock_ns_count) {
+    long long ns = clock_ns[clock_ns_next++];
+    ts->tv_sec = (time_t)(ns / 1000000000LL);
+    ts->tv_nsec = (long)(ns % 1000000000LL);
+    if (ts->tv_nsec < 0) {
+      ts->tv_nsec += 1000000000L;
+      ts->tv_sec -= 1;
+    }
+    result = 0;
+    saved = errno;
+  } else {
+    result = real_clock_gettime(id, ts);
+    saved = errno;
+  }
+  log_line("clock_gettime %d %d\n", (int)id, result);
+  errno = saved;
+  return result;
+}
+
+void* malloc(size_t size) {
+  if (malloc_null_size >= 0 && size == (size_t)malloc_null_size) return NULL;
+  return __libc_malloc(size);
+}

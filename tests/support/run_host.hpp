@@ -1,0 +1,46 @@
+// Runs the real build/host as a child process with a chosen module and
+// console, and returns what it wrote, how it ended and the calls it made.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ixo::test {
+
+enum class Stdin { File, Closed, Directory, NonBlockingEmptyPipe };
+enum class Stdout { Pipe, Closed, BrokenPipe };
+
+struct RunOptions {
+  // A fixture name (build/fixtures/NAME) or an absolute module directory.
+  std::string module;
+  std::string input;  // standard input's bytes, from a file
+  Stdin stdin_kind = Stdin::File;
+  Stdout stdout_kind = Stdout::Pipe;
+  bool close_stderr = false;
+  bool merge_output = false;  // standard error into standard output's pipe
+  bool ignore_sigpipe = false;
+  bool interpose = false;  // LD_PRELOAD the tests' interposer, with its log
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+};
+
+struct RunResult {
+  std::string out;  // standard output, or both when merged
+  std::string err;
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::vector<std::string> calls;  // interposer log lines, in call order
+  int pid = 0;
+
+  // Interposer log lines that start with the prefix, such as "write 1 ".
+  std::vector<std::string> calls_starting(const std::string& prefix) const;
+};
+
+std::string fixture_dir(const std::string& name);
+std::string app_dir(const std::string& name);
+
+RunResult run_host(const RunOptions& options);
+
+// "thread <pid> panic: <message>\n", the first line of a fatal report.
+std::string panic_line(int pid, const std::string& message);
+
+}  // namespace ixo::test
