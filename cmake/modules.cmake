@@ -9,3 +9,18 @@ function(ixo_add_module target dir)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_link_options(${target} PRIVATE -Wl,-z,now)
 endfunction()
+
+# ixo_add_clang_module(target DIR source): the same, compiled and linked by
+# clang instead, to show the interface holds for a second toolchain.
+find_program(IXO_CLANG clang)
+function(ixo_add_clang_module target dir source)
+  add_custom_command(
+    OUTPUT ${dir}/libapp.so
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${IXO_CLANG} -std=c11 -O2 -g -fPIC -shared -Wall -Wextra -Werror
+            -I${CMAKE_SOURCE_DIR}/include -Wl,-soname,libapp.so -Wl,-z,now
+            -o ${dir}/libapp.so ${source}
+    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/include/ixo/host.h
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${dir}/libapp.so)
+endfunction()
