@@ -72,6 +72,13 @@ __attribute__((constructor)) static void load(void) {
   real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
   const char* log_path = getenv("IXO_FAKE_LOG");
   if (log_path) log_fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  /* With a console descriptor closed the log would take its number and
+   * swallow the host's writes to it; move the log out of the way. */
+  if (log_fd >= 0 && log_fd <= 2) {
+    int moved = fcntl(log_fd, F_DUPFD_CLOEXEC, 3);
+    close(log_fd);
+    log_fd = moved;
+  }
   load_rule(&write_rule, "WRITE");
   load_rule(&read_rule, "READ");
   load_rule(&mmap_rule, "MMAP");

@@ -134,6 +134,11 @@ RunResult run_host(const RunOptions& options) {
   if (options.stdout_kind != Stdout::Closed && pipe(out_pipe) != 0) return result;
   if (!options.merge_output && !options.close_stderr && pipe(err_pipe) != 0) return result;
   const int stdin_fd = open_stdin(options, input_path);
+  // Closed before the child exists, so its very first write finds no reader.
+  if (options.stdout_kind == Stdout::BrokenPipe) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
 
   const pid_t child = fork();
   if (child == 0) {
@@ -154,10 +159,6 @@ RunResult run_host(const RunOptions& options) {
   if (stdin_fd >= 0) close(stdin_fd);
   if (out_pipe[1] >= 0) close(out_pipe[1]);
   if (err_pipe[1] >= 0) close(err_pipe[1]);
-  if (options.stdout_kind == Stdout::BrokenPipe) {
-    close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
   drain(out_pipe[0], err_pipe[0], child, result);
 
   int status = 0;
