@@ -15,8 +15,9 @@ namespace {
 constexpr std::uint8_t kFlags = 0;
 
 // Handed to a module whose result has no bytes: page-aligned, non-null and
-// never mapped, so a stray write there faults at once.
-void* const kNoResultBuffer = reinterpret_cast<void*>(kPageSize);
+// never mapped, so a stray write there faults at once. An address, not a
+// pointer constant, so no initialiser runs before main.
+constexpr std::uintptr_t kNoResultAddress = kPageSize;
 
 std::uint64_t checked_size(std::int64_t size) {
   if (size < 0) fatal_error(safety::kNegativeToUnsigned);
@@ -26,7 +27,8 @@ std::uint64_t checked_size(std::int64_t size) {
 void call_the_closure(void* closure_data_pointer) {
   const std::uint64_t size = checked_size(ixo__mainForHost_1__Fx_result_size());
   const PageBuffer raw_output = unwrap(allocate_pages(size));
-  void* output = raw_output.length > 0 ? raw_output.start : kNoResultBuffer;
+  void* output =
+      raw_output.length > 0 ? raw_output.start : reinterpret_cast<void*>(kNoResultAddress);
   ixo__mainForHost_1__Fx_caller(&kFlags, closure_data_pointer, output);
   release_pages(raw_output);
 }

@@ -14,10 +14,14 @@ namespace ixo {
 namespace {
 
 constexpr ErrnoRow kMapErrors[] = {
-    named(EPERM, Error::OutOfMemory),  named(EAGAIN, Error::OutOfMemory),
-    named(ENOMEM, Error::OutOfMemory), named(EACCES, Error::OutOfMemory),
-    named(ENODEV, Error::OutOfMemory), named(ETXTBSY, Error::OutOfMemory),
-    ruled_out(EBADF),                  ruled_out(EINVAL),
+    named(EPERM, Error::OutOfMemory),
+    named(EAGAIN, Error::OutOfMemory),
+    named(ENOMEM, Error::OutOfMemory),
+    named(EACCES, Error::OutOfMemory),
+    named(ENODEV, Error::OutOfMemory),
+    named(ETXTBSY, Error::OutOfMemory),
+    ruled_out(EBADF),
+    ruled_out(EINVAL),
     ruled_out(EOVERFLOW),
 };
 
@@ -31,10 +35,12 @@ std::size_t round_to_pages(std::size_t size) {
 
 std::expected<PageBuffer, Error> allocate_pages(std::size_t size) {
   if (size == 0) return PageBuffer{nullptr, 0};
+  // No mapping can be that long, and rounding it up would wrap to a short one.
+  if (size > SIZE_MAX - (kPageSize - 1)) return std::unexpected(Error::OutOfMemory);
   const std::size_t length = round_to_pages(size);
   std::uintptr_t hint = g_next_hint.load();
-  void* start = mmap(reinterpret_cast<void*>(hint), length,
-                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* start = mmap(reinterpret_cast<void*>(hint), length, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) {
     // The diagnostic's Unexpected is an allocation failure like the rest.
     (void)error_from_errno(kMapErrors, errno);
