@@ -45,9 +45,7 @@ struct Fixed {
   unsigned precision;
 };
 
-inline Written write_piece(int fd, std::string_view literal) {
-  return write_all(fd, literal);
-}
+inline Written write_piece(int fd, std::string_view literal) { return write_all(fd, literal); }
 inline Written write_piece(int fd, Text text) { return write_all(fd, text.bytes); }
 inline Written write_piece(int fd, CString text) {
   return write_all(fd, std::string_view(text.text));
@@ -71,11 +69,11 @@ inline Written write_piece(int fd, Fixed number) {
 }
 
 // The first failing piece ends the print and is its result.
-template <typename... Pieces>
-Written print(int fd, const Pieces&... pieces) {
-  Written result;
-  (void)((result = write_piece(fd, pieces)) && ...);
-  return result;
+inline Written print(int /*fd*/) { return {}; }
+template <typename Piece, typename... Rest>
+Written print(int fd, const Piece& piece, const Rest&... rest) {
+  if (Written written = write_piece(fd, piece); !written) return written;
+  return print(fd, rest...);
 }
 
 }  // namespace ixo
