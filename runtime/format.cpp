@@ -3,6 +3,7 @@
 // only, so 1.0005 prints as 1.001 although the double lies just below it.
 #include "runtime/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,8 +20,8 @@ struct ShortestDigits {
 
 ShortestDigits shortest_digits(double magnitude) {
   char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, magnitude,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
   (void)ec;  // 32 bytes always hold a shortest scientific double
   ShortestDigits shortest{};
   const char* p = text;
@@ -65,8 +66,7 @@ char digit_or_zero(const ShortestDigits& d, int index) {
 
 }  // namespace
 
-std::string_view format_decimal(std::span<char, kDecimalArea> area,
-                                std::uint64_t value) {
+std::string_view format_decimal(std::span<char, kDecimalArea> area, std::uint64_t value) {
   char* end = area.data() + area.size();
   char* p = end;
   do {
@@ -76,12 +76,10 @@ std::string_view format_decimal(std::span<char, kDecimalArea> area,
   return {p, static_cast<std::size_t>(end - p)};
 }
 
-std::string_view format_decimal(std::span<char, kDecimalArea> area,
-                                std::int64_t value) {
+std::string_view format_decimal(std::span<char, kDecimalArea> area, std::int64_t value) {
   // The magnitude of INT64_MIN needs the unsigned type.
   const std::uint64_t magnitude =
-      value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                : static_cast<std::uint64_t>(value);
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   std::string_view digits = format_decimal(area, magnitude);
   if (value >= 0) return digits;
   char* first = const_cast<char*>(digits.data()) - 1;
@@ -89,22 +87,19 @@ std::string_view format_decimal(std::span<char, kDecimalArea> area,
   return {first, digits.size() + 1};
 }
 
-std::string_view format_fixed(std::span<char, kFixedArea> area, double x,
-                              unsigned precision) {
-  if (precision > kMaxFixedPrecision) precision = kMaxFixedPrecision;
-  const int p = static_cast<int>(precision);
-  char* out = area.data();
-  auto finish = [&] {
-    return std::string_view(area.data(), static_cast<std::size_t>(out - area.data()));
-  };
-  auto put = [&](std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
-  };
+std::string_view format_fixed(std::span<char, kFixedArea> area, double x, unsigned precision) {
+  const int p = static_cast<int>(std::min(precision, kMaxFixedPrecision));
+  char* const start = area.data();
+  char* out = start;
+  auto text = [&] { return std::string_view(start, static_cast<std::size_t>(out - start)); };
 
+  // The sign bit decides, so -0.0 and a negative NaN keep their "-".
   if (std::signbit(x)) *out++ = '-';
-  if (std::isnan(x)) return put("nan"), finish();
-  if (std::isinf(x)) return put("inf"), finish();
+  if (std::isnan(x) || std::isinf(x)) {
+    std::memcpy(out, std::isnan(x) ? "nan" : "inf", 3);
+    out += 3;
+    return text();
+  }
 
   ShortestDigits d{};
   d.digits[0] = '0';
@@ -115,6 +110,8 @@ std::string_view format_fixed(std::span<char, kFixedArea> area, double x,
     if (digit_after_point(d, p + 1) >= 5) round_up_before(d, p + 1);
   }
 
+  // The whole part is the shortest digits padded with zeros, not the exact
+  // expansion of the double.
   if (d.exponent > 0) {
     for (int i = 0; i < d.exponent; ++i) *out++ = digit_or_zero(d, i);
   } else {
@@ -124,7 +121,7 @@ std::string_view format_fixed(std::span<char, kFixedArea> area, double x,
   for (int place = 1; place <= p; ++place) {
     *out++ = digit_or_zero(d, d.exponent + place - 1);
   }
-  return finish();
+  return text();
 }
 
 }  // namespace ixo

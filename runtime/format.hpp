@@ -15,14 +15,13 @@ inline constexpr std::size_t kDecimalArea = 20;
 inline constexpr std::size_t kFixedArea = 512;
 inline constexpr unsigned kMaxFixedPrecision = 100;
 
-std::string_view format_decimal(std::span<char, kDecimalArea> area,
-                                std::uint64_t value);
-std::string_view format_decimal(std::span<char, kDecimalArea> area,
-                                std::int64_t value);
+std::string_view format_decimal(std::span<char, kDecimalArea> area, std::uint64_t value);
+std::string_view format_decimal(std::span<char, kDecimalArea> area, std::int64_t value);
 
 // The shortest round-trip digits of x, rounded at the p-th place after the
-// point by the one digit that follows it, laid out without an exponent.
-std::string_view format_fixed(std::span<char, kFixedArea> area, double x,
-                              unsigned precision);
+// point by the one digit that follows it, laid out without an exponent. A
+// precision above kMaxFixedPrecision is taken as kMaxFixedPrecision, so the
+// text always fits the area.
+std::string_view format_fixed(std::span<char, kFixedArea> area, double x, unsigned precision);
 
 }  // namespace ixo
