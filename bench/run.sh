@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Host-overhead benchmarks, printed as Markdown on standard output:
+#   1. whole runs of the host with a module that does nothing: the runtime
+#      line (the host's own timed window) and the process wall time;
+#   2. the same for each sample module at its own input;
+#   3. instruction counts of one empty run under callgrind, when valgrind
+#      is installed;
+#   4. the per-call benchmarks of host_bench (Google Benchmark).
+# Usage: bench/run.sh [BUILD] [RUNS]   (defaults: build, 200)
+# Build output goes to standard error, so `bench/run.sh > FILE` keeps only
+# the tables.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+runs=${2:-200}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+fi
+apps="fib nqueens quicksort strbuild binarytrees"
+targets="host bench_empty host_bench"
+for app in $apps; do targets="$targets app_$app"; done
+# shellcheck disable=SC2086
+cmake --build "$build" -j "${JOBS:-4}" --target $targets >&2
+
+export IXO_BENCH_BUILD=$build IXO_BENCH_ROOT=$root IXO_BENCH_RUNS=$runs IXO_BENCH_APPS=$apps
+exec python3 - <<'PYTHON'
+import json, os, re, shutil, subprocess, sys, tempfile, time
+
+build = os.environ["IXO_BENCH_BUILD"]
+root = os.environ["IXO_BENCH_ROOT"]
+runs = int(os.environ["IXO_BENCH_RUNS"])
+apps = os.environ["IXO_BENCH_APPS"].split()
+host = os.path.join(build, "host")
+runtime_line = re.compile(rb"runtime: (-?[0-9]+\.[0-9]{3})ms\n\Z")
+
+
+def module_env(module_dir):
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    env["LD_LIBRARY_PATH"] = module_dir
+    return env
+
+
+def run_once(module_dir, input_path):
+    """One run: (runtime line in ms, wall time in ms). Output to /dev/null."""
+    with open(input_path, "rb") as stdin, open(os.devnull, "wb") as stdout:
+        start = time.perf_counter_ns()
+        done = subprocess.run([host], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                              env=module_env(module_dir))
+        wall = (time.perf_counter_ns() - start) / 1e6
+    match = runtime_line.search(done.stderr)
+    if done.returncode != 0 or match is None:
+        sys.exit(f"bench: {host} with {module_dir} ended {done.returncode}: {done.stderr!r}")
+    return float(match.group(1)), wall
+
+
+def quantile(sorted_values, q):
+    """Nearest rank: the smallest value with at least q of the values at or below it."""
+    rank = max(1, -(-len(sorted_values) * q // 1))
+    return sorted_values[int(rank) - 1]
+
+
+def summary(values):
+    v = sorted(values)
+    return [v[0], quantile(v, 0.5), quantile(v, 0.9), v[-1]]
+
+
+def row(cells):
+    print("| " + " | ".join(cells) + " |")
+
+
+def whole_runs():
+    empty = os.path.join(build, "bench", "empty")
+    run_once(empty, os.devnull)  # warm the page cache
+    samples = [run_once(empty, os.devnull) for _ in range(runs)]
+    print(f"### Whole runs of the empty module ({runs} runs)\n")
+    row(["measure", "min", "median", "p90", "max"])
+    row(["---"] + ["---:"] * 4)
+    row(["runtime line (µs)"] + [f"{x * 1000:.0f}" for x in summary([s[0] for s in samples])])
+    row(["process wall time (ms)"] + [f"{x:.3f}" for x in summary([s[1] for s in samples])])
+    print("\nThe runtime line has a resolution of 1 µs. The wall time is measured around")
+    print("python3's subprocess.run, so it includes fork, exec, dynamic loading and exit.\n")
+
+
+def sample_runs():
+    count = max(5, runs // 10)
+    print(f"### Sample modules at their input files ({count} runs each, output to /dev/null)\n")
+    row(["module", "input", "runtime min (ms)", "runtime median (ms)", "wall median (ms)"])
+    row(["---", "---:", "---:", "---:", "---:"])
+    for app in apps:
+        input_path = os.path.join(root, "apps", "input", app + ".txt")
+        module = os.path.join(build, "apps", app)
+        samples = [run_once(module, input_path) for _ in range(count)]
+        runtime = summary([s[0] for s in samples])
+        wall = summary([s[1] for s in samples])
+        with open(input_path) as f:
+            size = f.read().strip()
+        row([app, size, f"{runtime[0]:.3f}", f"{runtime[1]:.3f}", f"{wall[1]:.3f}"])
+    print()
+
+
+def callgrind_instructions(extra):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as devnull:
+            done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                   *extra, host], stdin=stdin, stdout=devnull,
+                                  stderr=subprocess.PIPE,
+                                  env=module_env(os.path.join(build, "bench", "empty")))
+        if done.returncode != 0 or not os.path.exists(out):
+            return None
+        with open(out) as f:
+            for line in f:
+                if line.startswith(("summary:", "totals:")):
+                    return int(line.split()[1])
+    return None
+
+
+def instruction_counts():
+    print("### Instructions of one empty run (valgrind --tool=callgrind)\n")
+    if shutil.which("valgrind") is None:
+        print("valgrind is not installed.\n")
+        return
+    row(["scope", "instructions"])
+    row(["---", "---:"])
+    for scope, extra in [("whole process", []), ("inside main", ["--toggle-collect=main"])]:
+        count = callgrind_instructions(extra)
+        row([scope, f"{count:,}" if count is not None else "n/a"])
+    print()
+
+
+def micro_benchmarks():
+    done = subprocess.run([os.path.join(build, "bench", "host_bench"),
+                           "--benchmark_format=json"], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"bench: host_bench failed: {done.stderr}")
+    results = json.loads(done.stdout)["benchmarks"]
+    print("### Per-call costs (host_bench, Google Benchmark; writes go to /dev/null)\n")
+    row(["benchmark", "case", "real time (ns)", "iterations"])
+    row(["---", "---", "---:", "---:"])
+    for b in results:
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        ns = b["real_time"] * scale
+        row([b["name"], b.get("label", ""), f"{ns:.1f}" if ns < 100 else f"{ns:.0f}",
+             str(b["iterations"])])
+    print()
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    print("## ixo-host benchmarks\n")
+    print(f"- date: {time.strftime('%Y-%m-%d %H:%M %Z')}")
+    print(f"- nproc: {os.cpu_count()}")
+    print(f"- CPU: {model}")
+    print(f"- kernel: {os.uname().release}")
+    print(f"- build: {os.path.basename(build)} (RelWithDebInfo)\n")
+
+
+machine()
+whole_runs()
+sample_runs()
+instruction_counts()
+micro_benchmarks()
+PYTHON
