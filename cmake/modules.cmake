@@ -19,8 +19,9 @@ function(ixo_add_clang_module target dir source)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${IXO_CLANG} -std=c11 -O2 -g -fPIC -shared -Wall -Wextra -Werror
             -I${CMAKE_SOURCE_DIR}/include -Wl,-soname,libapp.so -Wl,-z,now
-            -o ${dir}/libapp.so ${source}
-    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/include/ixo/host.h
+            -MD -MF ${dir}/libapp.d -o ${dir}/libapp.so ${source}
+    DEPENDS ${source}
+    DEPFILE ${dir}/libapp.d
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${dir}/libapp.so)
 endfunction()
