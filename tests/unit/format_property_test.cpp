@@ -350,7 +350,8 @@ TEST_F(FixedAgainstOracle, Subnormals) {
 // Values at and next to the ties of the third place, and of other places.
 TEST_F(FixedAgainstOracle, NearTies) {
   for (std::uint64_t i = 0; i < count_ / 3; ++i) {
-    const std::uint64_t k = rng_() >> (rng_() % 64);
+    const unsigned shift = static_cast<unsigned>(rng_() % 64);
+    const std::uint64_t k = rng_() >> shift;
     checker_.check_neighbours(static_cast<double>(k) / 2000, rng_);
     checker_.check_neighbours(static_cast<double>(k % 100000000) / 1000 + 0.0005, rng_);
     const int places = static_cast<int>(rng_() % 20);
