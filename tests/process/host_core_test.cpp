@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,11 +25,13 @@ RunResult run_probe(std::vector<std::string> env, bool interpose = true) {
   return run_host(options);
 }
 
+std::string first_word(const std::string& line) { return line.substr(0, line.find(' ')); }
+
 // The calls of the interposer log whose first word is one of these names.
 std::vector<std::string> calls_named(const RunResult& run, const std::vector<std::string>& names) {
   std::vector<std::string> picked;
   for (const std::string& call : run.calls) {
-    const std::string word = call.substr(0, call.find(' '));
+    const std::string word = first_word(call);
     for (const std::string& name : names) {
       if (word == name) picked.push_back(call);
     }
@@ -75,14 +78,19 @@ struct ProbeLog {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const std::string& line : lines) names.push_back(words(line)[0]);
+    for (const std::string& line : lines) names.push_back(first_word(line));
     return names;
   }
   std::vector<std::string> line(const std::string& name) const {
     for (const std::string& entry : lines) {
-      if (words(entry)[0] == name) return words(entry);
+      if (first_word(entry) == name) return words(entry);
     }
     return {};
+  }
+  // One word of the first line of that entry, or "" when there is none.
+  std::string field(const std::string& name, std::size_t index) const {
+    const std::vector<std::string> found = line(name);
+    return index < found.size() ? found[index] : "";
   }
 };
 
@@ -116,9 +124,9 @@ TEST(RunSequence, CallsEachEntryOnceInOrderWithOneClosureBuffer) {
   const std::vector<std::string> caller = log.line("caller");
   ASSERT_EQ(caller.size(), 4u) << run.out;
   EXPECT_EQ(caller[1], "0") << "the flags byte";
-  EXPECT_EQ(caller[2], log.line("build")[1]) << "the closure the effect gets is the one built";
-  EXPECT_EQ(log.line("free")[1], log.line("build")[1]) << "the closure released is the one built";
-  EXPECT_EQ(parse_address(log.line("build")[1]) % 16, 0u);
+  EXPECT_EQ(caller[2], log.field("build", 1)) << "the closure the effect gets is the one built";
+  EXPECT_EQ(log.field("free", 1), log.field("build", 1)) << "the closure released is the one built";
+  EXPECT_EQ(parse_address(log.field("build", 1)) % 16, 0u);
   EXPECT_TRUE(std::regex_match(run.err, kRuntimeLine)) << run.err;
 }
 
@@ -155,8 +163,8 @@ TEST(RunSequence, ZeroByteClosureRunsNormallyAndIsReleased) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const ProbeLog log(run.out);
   ASSERT_FALSE(log.line("build").empty()) << run.out;
-  EXPECT_NE(log.line("build")[1], "(nil)");
-  EXPECT_EQ(log.line("free"), (std::vector<std::string>{"free", log.line("build")[1]}));
+  EXPECT_NE(log.field("build", 1), "(nil)");
+  EXPECT_EQ(log.line("free"), (std::vector<std::string>{"free", log.field("build", 1)}));
   EXPECT_TRUE(std::regex_match(run.err, kRuntimeLine)) << run.err;
 }
 
@@ -274,12 +282,12 @@ TEST(ResultBuffer, MapsAndUnmapsWholePages) {
     const std::vector<std::string> unmap = words(unmaps[0]);
     EXPECT_EQ(map[1], "0") << "first hint";
     EXPECT_EQ(map[2], std::to_string(c.mapped));
-    const std::uint64_t start = std::stoull(map[3]);
+    const std::uint64_t start = parse_address(map[3]);
     EXPECT_EQ(start % 4096, 0u);
     EXPECT_EQ(parse_address(unmap[1]), start);
     EXPECT_EQ(unmap[2], std::to_string(c.mapped));
     EXPECT_EQ(unmap[3], "0");
-    EXPECT_EQ(parse_address(ProbeLog(run.out).line("caller")[3]), start) << run.out;
+    EXPECT_EQ(parse_address(ProbeLog(run.out).field("caller", 3)), start) << run.out;
   }
 }
 
@@ -288,7 +296,7 @@ TEST(ResultBuffer, ZeroBytesMapsNothingAndPassesAnUnmappedPage) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(run.calls_starting("mmap").empty());
   EXPECT_TRUE(run.calls_starting("munmap").empty());
-  EXPECT_EQ(parse_address(ProbeLog(run.out).line("caller")[3]), 4096u) << run.out;
+  EXPECT_EQ(parse_address(ProbeLog(run.out).field("caller", 3)), 4096u) << run.out;
 }
 
 TEST(ResultBuffer, FlagsByteIsReadOnly) {

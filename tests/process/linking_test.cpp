@@ -102,6 +102,19 @@ TEST(Linking, NeedsOnlyTheModuleAndTheCLibraryAndBindsNow) {
   EXPECT_TRUE(bind_now) << readelf.out;
 }
 
+// Nothing runs before main: no static initialiser is linked in, the host's
+// own or one that a statically linked library brings along.
+TEST(Linking, NoStaticInitialiserRunsBeforeMain) {
+  const Command readelf = run_command(std::string("readelf -s -W ") + IXO_HOST_PATH);
+  ASSERT_EQ(readelf.exit_code, 0);
+  ASSERT_NE(readelf.out.find(" main\n"), std::string::npos) << "no full symbol table";
+  std::vector<std::string> initialisers;
+  for (const std::vector<std::string>& row : table_rows(readelf.out)) {
+    if (row.size() >= 8 && row[7].starts_with("_GLOBAL__sub_I_")) initialisers.push_back(row[7]);
+  }
+  EXPECT_EQ(initialisers, std::vector<std::string>{});
+}
+
 // The module is whichever libapp.so the dynamic loader finds first.
 TEST(Linking, LibraryPathChoosesTheModule) {
   RunOptions fib;
