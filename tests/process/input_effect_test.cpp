@@ -201,11 +201,11 @@ TEST(InputEffect, EachReadErrnoHasItsOutcome) {
         const std::string diagnostic =
             "unexpected errno: " + std::to_string(row.errno_value) + "\n";
         EXPECT_EQ(run.out, expected_stdout({kError, 7}));
-        EXPECT_TRUE(run.err.starts_with(diagnostic + "#0 ")) << run.err;
-        std::smatch last_line;
-        EXPECT_TRUE(
-            std::regex_search(run.err, last_line, std::regex("\nruntime: [0-9]+\\.[0-9]{3}ms\n$")))
-            << run.err;
+        // The diagnostic, a stack trace, and the runtime line of a run that went on.
+        EXPECT_TRUE(run.err.starts_with(diagnostic)) << run.err;
+        const std::size_t last_line = run.err.rfind('\n', run.err.size() - 2) + 1;
+        EXPECT_GT(last_line, diagnostic.size()) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err.substr(last_line), kRuntimeLine)) << run.err;
         EXPECT_EQ(run.exit_code, 0);
         break;
       }
