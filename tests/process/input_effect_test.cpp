@@ -2,6 +2,7 @@
 // bytes on standard input, how much of the input they consume, and how read
 // failures and a closed standard output end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -94,6 +95,19 @@ TEST(InputEffect, SuccessiveCallsReturnTheValueOfEachLine) {
       EXPECT_TRUE(std::regex_match(run.err, kRuntimeLine)) << run.err;
       EXPECT_EQ(run.exit_code, 0);
     }
+  }
+}
+
+// A Rust cdylib declares the record itself; it is built only where rustc is.
+TEST(InputEffect, ARustModuleReadsTheSameRecords) {
+  if (access((fixture_dir("rust_input_calls") + "/libapp.so").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no Rust toolchain, no Rust module";
+  }
+  for (const InputRow& row : kInputRows) {
+    SCOPED_TRACE("input \"" + row.input + "\"");
+    const RunResult run = run_host(calls("rust_input_calls", row.input, row.results.size()));
+    EXPECT_EQ(run.out, expected_stdout(row.results));
+    EXPECT_EQ(run.exit_code, 0);
   }
 }
 
