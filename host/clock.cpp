@@ -22,8 +22,7 @@ std::expected<timespec, Error> read_clock() {
 }
 
 double to_seconds(timespec tms) {
-  return static_cast<double>(tms.tv_sec) +
-         static_cast<double>(tms.tv_nsec) / 1e9;
+  return static_cast<double>(tms.tv_sec) + static_cast<double>(tms.tv_nsec) / 1e9;
 }
 
 }  // namespace ixo

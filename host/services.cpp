@@ -26,8 +26,7 @@ extern "C" {
 
 void* ixo_alloc(uint64_t size, uint32_t /*alignment*/) { return malloc(size); }
 
-void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t /*old_size*/,
-                  uint32_t /*alignment*/) {
+void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t /*old_size*/, uint32_t /*alignment*/) {
   check_returned_pointer(c_ptr);
   return realloc(c_ptr, new_size);
 }
@@ -37,19 +36,15 @@ void ixo_dealloc(void* c_ptr, uint32_t /*alignment*/) {
   free(c_ptr);
 }
 
-void ixo_memcpy(uint8_t* dst, const uint8_t* src, uint64_t size) {
-  memcpy(dst, src, size);
-}
+void ixo_memcpy(uint8_t* dst, const uint8_t* src, uint64_t size) { memcpy(dst, src, size); }
 
-void ixo_memset(uint8_t* dst, int32_t value, uint64_t size) {
-  memset(dst, value, size);
-}
+void ixo_memset(uint8_t* dst, int32_t value, uint64_t size) { memset(dst, value, size); }
 
 void ixo_panic(const char* c_ptr, uint32_t /*tag_id*/) {
   using namespace ixo;
   if (c_ptr == nullptr) fatal_error(safety::kNullCast);
-  unwrap(print(kStderr, "Application crashed with message\n\n    ",
-               CString{c_ptr}, "\n\nShutting down\n"));
+  unwrap(print(kStderr, "Application crashed with message\n\n    ", CString{c_ptr},
+               "\n\nShutting down\n"));
   exit(0);
 }
 
