@@ -54,7 +54,7 @@ constexpr struct {
 };
 
 // Where the parts of a frame line begin, so the columns line up.
-constexpr std::size_t kAddressColumn = 6;
+constexpr std::size_t kAddressColumn = 8;
 constexpr std::size_t kObjectColumn = kAddressColumn + 20;
 constexpr std::size_t kFunctionColumn = kObjectColumn + 22;
 
@@ -197,16 +197,18 @@ void collect_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t
   *static_cast<const char**>(data) = name;
 }
 
-// Debug information first; without it the symbol table, then the dynamic
-// symbols the loader knows.
+// Files, lines and inlined calls from the debug information. The function
+// the address belongs to is named by the symbol table where it can be: debug
+// information names a function of internal linkage without its namespace or
+// parameters. Last come the dynamic symbols the loader knows.
 Calls calls_at(backtrace_state* state, std::uintptr_t pc) {
   Calls chain{};
   backtrace_pcinfo(state, pc, collect_call, ignore_error, &chain);
   if (chain.count == 0) chain.calls[chain.count++] = {nullptr, nullptr, 0};
   Call& outermost = chain.calls[chain.count - 1];
-  if (outermost.function == nullptr) {
-    backtrace_syminfo(state, pc, collect_symbol, ignore_error, &outermost.function);
-  }
+  const char* symbol = nullptr;
+  backtrace_syminfo(state, pc, collect_symbol, ignore_error, &symbol);
+  if (symbol != nullptr) outermost.function = symbol;
   Dl_info info;
   if (outermost.function == nullptr && dladdr(reinterpret_cast<void*>(pc), &info) != 0) {
     outermost.function = info.dli_sname;

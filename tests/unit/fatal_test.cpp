@@ -1,0 +1,194 @@
+// Fatal reports and the unexpected-errno diagnostic, run in this process or
+// in a forked child whose standard error is a pipe: the exact first line,
+// the unwrap message of every error name, the SIGABRT, the trace starting
+// at the caller, and a diagnostic that returns instead of ending anything.
+#include "runtime/fatal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "runtime/errors.hpp"
+
+namespace ixo {
+namespace {
+
+struct Ended {
+  std::string err;
+  int status = 0;
+  pid_t pid = 0;
+};
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Runs the body in a child with standard error into a pipe.
+template <typename Body>
+Ended run_in_child(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    body();
+    _exit(0);
+  }
+  close(fds[1]);
+  Ended ended;
+  ended.pid = child;
+  ended.err = read_all(fds[0]);
+  close(fds[0]);
+  waitpid(child, &ended.status, 0);
+  return ended;
+}
+
+std::string panic_line(pid_t pid, std::string_view message) {
+  return "thread " + std::to_string(pid) + " panic: " + std::string(message) + "\n";
+}
+
+std::string line_at(const std::string& text, std::size_t index) {
+  std::size_t start = 0;
+  for (; index > 0; --index) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// The lines of frame #number, its inlined calls included.
+std::string frame(const std::string& trace, int number) {
+  const std::string mark = "#" + std::to_string(number) + " ";
+  const std::size_t start = trace.starts_with(mark) ? 0 : trace.find("\n" + mark);
+  if (start == std::string::npos) return "";
+  return trace.substr(start, trace.find("\n#", start + 1) - start);
+}
+
+void expect_aborted(const Ended& ended) {
+  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT)
+      << "status " << ended.status;
+}
+
+// No frame of the reporting code itself, and no start-up code, is listed.
+void expect_trace_starts_here(const std::string& trace) {
+  EXPECT_TRUE(trace.starts_with("stack trace (most recent call first):\n#0 ")) << trace;
+  EXPECT_NE(frame(trace, 0).find("fatal_test.cpp:"), std::string::npos) << trace;
+  for (const char* hidden : {"runtime/fatal", "runtime/trace", "errno_table", "backtrace",
+                             "__libc_start", " _start", "0xffffffffffffffff"}) {
+    EXPECT_EQ(trace.find(hidden), std::string::npos) << hidden << " in\n" << trace;
+  }
+}
+
+struct FirstLineCase {
+  const char* name;
+  void (*raise)();
+  std::string_view message;
+};
+
+TEST(FatalError, WritesTheFirstLineAndATraceThenAborts) {
+  const FirstLineCase cases[] = {
+      {"empty message", [] { fatal_error(""); }, ""},
+      {"safety check", [] { fatal_error(safety::kIncorrectAlignment); }, "incorrect alignment"},
+      {"fail_unwrap", [] { fail_unwrap(Error::BrokenPipe); },
+       "attempt to unwrap error: BrokenPipe"},
+      {"unwrap", [] { unwrap(std::expected<int, Error>(std::unexpected(Error::OutOfMemory))); },
+       "attempt to unwrap error: OutOfMemory"},
+      {"errno above 16 bits", [] { unexpected_errno(0x10000); }, "integer cast truncated bits"},
+  };
+  for (const FirstLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ended ended = run_in_child(c.raise);
+    expect_aborted(ended);
+    const std::string first = panic_line(ended.pid, c.message);
+    ASSERT_TRUE(ended.err.starts_with(first)) << ended.err;
+    expect_trace_starts_here(ended.err.substr(first.size()));
+  }
+}
+
+TEST(FailUnwrap, FitsEveryErrorNameInTheMessage) {
+  for (int value = 0; value <= static_cast<int>(Error::ConnectionTimedOut); ++value) {
+    const Error error = static_cast<Error>(value);
+    SCOPED_TRACE(std::string(error_name(error)));
+    const Ended ended = run_in_child([error] { fail_unwrap(error); });
+    expect_aborted(ended);
+    EXPECT_EQ(line_at(ended.err, 0) + "\n",
+              panic_line(ended.pid, "attempt to unwrap error: " + std::string(error_name(error))));
+  }
+}
+
+TEST(FatalError, GivesUpAtOnceWhenTheFirstLineCannotBeWritten) {
+  const Ended ended = run_in_child([] {
+    close(2);
+    fatal_error("unseen");
+  });
+  expect_aborted(ended);
+  EXPECT_EQ(ended.err, "");
+}
+
+void module_handler(int, siginfo_t*, void*) {}
+
+// At abort, after the report, each fault signal's action as one letter:
+// D for the default action with no flags, H for anything else.
+void report_fault_actions(int) {
+  for (int signal_number : {SIGSEGV, SIGILL, SIGBUS}) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    const bool is_default = current.sa_handler == SIG_DFL && (current.sa_flags & SA_SIGINFO) == 0;
+    (void)!write(2, is_default ? "D" : "H", 1);
+  }
+}
+
+TEST(FatalError, PutsTheFaultSignalsBackToTheirDefaultAction) {
+  const Ended ended = run_in_child([] {
+    struct sigaction handler {};
+    handler.sa_sigaction = module_handler;
+    handler.sa_flags = SA_SIGINFO | SA_NODEFER;
+    for (int signal_number : {SIGSEGV, SIGILL, SIGBUS}) sigaction(signal_number, &handler, nullptr);
+    signal(SIGABRT, report_fault_actions);
+    fatal_error("fault handlers");
+  });
+  expect_aborted(ended);
+  EXPECT_TRUE(ended.err.starts_with(panic_line(ended.pid, "fault handlers"))) << ended.err;
+  EXPECT_TRUE(ended.err.ends_with("\nDDD")) << ended.err;
+}
+
+// Standard error goes to a file for the call, so this process sees the bytes.
+template <typename Body>
+std::string capture_stderr(Body body) {
+  FILE* file = tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(file), 2);
+  body();
+  dup2(saved, 2);
+  close(saved);
+  rewind(file);
+  std::string bytes = read_all(fileno(file));
+  fclose(file);
+  return bytes;
+}
+
+TEST(UnexpectedErrno, WritesTheLineAndATraceAndReturnsUnexpected) {
+  for (int value : {12, 0xFFFF}) {
+    SCOPED_TRACE(value);
+    Error returned = Error::DiskQuota;
+    const std::string err = capture_stderr([&] { returned = unexpected_errno(value); });
+    EXPECT_EQ(returned, Error::Unexpected);
+    const std::string line = "unexpected errno: " + std::to_string(value) + "\n";
+    ASSERT_TRUE(err.starts_with(line)) << err;
+    expect_trace_starts_here(err.substr(line.size()));
+    EXPECT_NE(frame(err, 0).find("UnexpectedErrno_WritesTheLineAndATraceAndReturnsUnexpected"),
+              std::string::npos)
+        << err;
+  }
+}
+
+}  // namespace
+}  // namespace ixo

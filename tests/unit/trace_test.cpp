@@ -1,0 +1,129 @@
+// The trace's layout on stacks this test builds: the caller first, the
+// object offset that adds up to the address, demangled qualified names, the
+// depth cap with an exact count of what it leaves out, and folded runs.
+#include "runtime/trace.hpp"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trace_fixture {
+
+std::string g_trace;
+volatile int g_after_call;
+
+__attribute__((noinline)) std::string capture_trace() {
+  FILE* file = tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(file), 2);
+  const bool written = ixo::write_stack_trace().has_value();
+  dup2(saved, 2);
+  close(saved);
+  rewind(file);
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  fclose(file);
+  return written ? bytes : "write_stack_trace failed";
+}
+
+// Two functions calling each other give a deep stack with no two neighbours
+// alike; one calling itself from one place gives a run of equal frames.
+void pong(long depth);
+__attribute__((noinline)) void ping(long depth) {
+  if (depth == 0) {
+    g_trace = capture_trace();
+  } else {
+    pong(depth - 1);
+  }
+  g_after_call = g_after_call + 1;
+}
+__attribute__((noinline)) void pong(long depth) {
+  ping(depth);
+  g_after_call = g_after_call + 1;
+}
+__attribute__((noinline)) void recurse(long depth) {
+  if (depth == 0) {
+    g_trace = capture_trace();
+  } else {
+    recurse(depth - 1);
+  }
+  g_after_call = g_after_call + 1;
+}
+
+}  // namespace trace_fixture
+
+namespace ixo {
+namespace {
+
+std::vector<std::string> frame_lines(const std::string& trace) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < trace.size();) {
+    const std::size_t end = trace.find('\n', start);
+    if (trace[start] == '#') lines.push_back(trace.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+long omitted_count(const std::string& trace) {
+  const std::size_t at = trace.find("\n... ");
+  if (at == std::string::npos) return -1;
+  return std::stol(trace.substr(at + 5));
+}
+
+TEST(StackTrace, StartsAtTheCallerWithAnOffsetThatAddsUpToTheAddress) {
+  trace_fixture::recurse(0);
+  const std::string& trace = trace_fixture::g_trace;
+  ASSERT_TRUE(trace.starts_with("stack trace (most recent call first):\n#0      0x")) << trace;
+  const std::string first = frame_lines(trace).at(0);
+  EXPECT_NE(first.find("trace_fixture::capture_trace[abi:cxx11]() at "), std::string::npos)
+      << first;
+  EXPECT_NE(first.find("trace_test.cpp:"), std::string::npos) << first;
+
+  const std::uintptr_t address = std::stoull(first.substr(8, 18), nullptr, 16);
+  const std::size_t plus = first.find("trace_test+0x");
+  ASSERT_EQ(plus, 28u) << first;
+  const std::uintptr_t offset = std::stoull(first.substr(plus + 11), nullptr, 16);
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&trace_fixture::ping), &info), 0);
+  EXPECT_EQ(address - offset, reinterpret_cast<std::uintptr_t>(info.dli_fbase)) << first;
+  EXPECT_NE(frame_lines(trace).at(1).find("trace_fixture::recurse(long) at "), std::string::npos)
+      << trace;
+}
+
+TEST(StackTrace, ShowsSixtyFourFramesAndCountsTheRestExactly) {
+  trace_fixture::ping(100);
+  const std::string shallow = trace_fixture::g_trace;
+  trace_fixture::ping(300);
+  const std::string deep = trace_fixture::g_trace;
+  EXPECT_EQ(frame_lines(shallow).size(), 64u) << shallow;
+  EXPECT_EQ(frame_lines(deep).size(), 64u) << deep;
+  EXPECT_EQ(frame_lines(deep).back().substr(0, 4), "#63 ") << deep;
+  EXPECT_NE(frame_lines(deep).at(5).find("trace_fixture::p"), std::string::npos) << deep;
+  EXPECT_GT(omitted_count(shallow), 100 * 2 - 64);
+  // Each level is one ping and one pong frame.
+  EXPECT_EQ(omitted_count(deep) - omitted_count(shallow), 2 * 200) << shallow << deep;
+  EXPECT_TRUE(deep.ends_with(" more frames omitted\n")) << deep;
+  for (const char* hidden : {"__libc_start", " _start", "0xffffffffffffffff"}) {
+    EXPECT_EQ(deep.find(hidden), std::string::npos) << hidden;
+  }
+}
+
+TEST(StackTrace, FoldsARunOfEqualFramesIntoOneLine) {
+  trace_fixture::recurse(10000);
+  const std::string& trace = trace_fixture::g_trace;
+  EXPECT_NE(trace.find("\n" + std::string(50, ' ') + "repeated 10000 times, frames #2 to #10001\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(frame_lines(trace).at(3).substr(0, 10), "#10002  0x") << trace;
+  EXPECT_EQ(omitted_count(trace), -1) << trace;
+}
+
+}  // namespace
+}  // namespace ixo
