@@ -142,13 +142,15 @@ void collect_demangled(const char* piece, std::size_t length, void* opaque) {
 }
 
 // Only mangled names go to the demangler: it reads any other text as a type
-// and would turn a C function named "i" into "int".
+// and would turn a C function named "i" into "int". Its stack use grows with
+// the name, so a name too long to fit demangled anyway stays as it is.
 void append_function(Line& line, const char* name) {
   if (name == nullptr) {
     line.append("??");
     return;
   }
-  if (std::string_view(name).starts_with("_Z")) {
+  const std::string_view mangled(name);
+  if (mangled.starts_with("_Z") && mangled.size() < sizeof(DemangledName::bytes)) {
     DemangledName demangled{};
     if (__gcclibcxx_demangle_callback(name, collect_demangled, &demangled) == 0 &&
         !demangled.too_long) {

@@ -1,16 +1,54 @@
-// The trace's layout on stacks this test builds: the caller first, the
-// object offset that adds up to the address, demangled qualified names, the
-// depth cap with an exact count of what it leaves out, and folded runs.
+// The trace on stacks this test builds: no heap even on first use, the
+// caller first, the object offset that adds up to the address, demangled
+// qualified names, the depth cap with an exact count of what it leaves out,
+// and folded runs.
 #include "runtime/trace.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+// Every allocation of this process is counted on its way to the C library's
+// own allocator.
+std::atomic<long> g_allocations{0};
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t size) noexcept {
+  ++g_allocations;
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  ++g_allocations;
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) noexcept {
+  ++g_allocations;
+  return __libc_realloc(block, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  ++g_allocations;
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+  ++g_allocations;
+  *block = __libc_memalign(alignment, size);
+  return *block != nullptr ? 0 : ENOMEM;
+}
+}
 
 namespace trace_fixture {
 
@@ -75,6 +113,22 @@ long omitted_count(const std::string& trace) {
   const std::size_t at = trace.find("\n... ");
   if (at == std::string::npos) return -1;
   return std::stol(trace.substr(at + 5));
+}
+
+// In a child, so the trace's state is made here, on its first use.
+TEST(StackTrace, AllocatesNothingFromTheHeapEvenTheFirstTime) {
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(open("/dev/null", O_WRONLY), 2);
+    const long before = g_allocations;
+    const bool written = write_stack_trace().has_value();
+    const long allocations = g_allocations - before;
+    _exit(written ? static_cast<int>(std::min(allocations, 99L)) : 100);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "allocations, or 100 for a failed trace";
 }
 
 TEST(StackTrace, StartsAtTheCallerWithAnOffsetThatAddsUpToTheAddress) {
