@@ -7,6 +7,7 @@
 
 #include <backtrace.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -119,10 +120,16 @@ class Line {
 void ignore_error(void*, const char*, int) {}
 
 // Made on first use, never at start. Threaded, since the unexpected-errno
-// diagnostic of one thread may run beside the report of another.
+// diagnostic of one thread may run beside the report of another. Guarded by
+// pthread_once rather than a function-local static, whose guard would bring
+// the C++ exception runtime, with a static initialiser, into the host.
+pthread_once_t g_state_once = PTHREAD_ONCE_INIT;
+backtrace_state* g_state = nullptr;
+
 backtrace_state* shared_state() {
-  static backtrace_state* const state = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
-  return state;
+  pthread_once(&g_state_once,
+               [] { g_state = backtrace_create_state(nullptr, 1, ignore_error, nullptr); });
+  return g_state;
 }
 
 struct DemangledName {
