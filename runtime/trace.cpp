@@ -148,6 +148,10 @@ void collect_demangled(const char* piece, std::size_t length, void* opaque) {
   name->used += length;
 }
 
+// GCC's local alias of a global function is that same function under a
+// second name: the function's own name is the one to show.
+constexpr std::string_view kLocalAlias = ".localalias";
+
 // Only mangled names go to the demangler: it reads any other text as a type
 // and would turn a C function named "i" into "int". Its stack use grows with
 // the name, so a name too long to fit demangled anyway stays as it is.
@@ -156,16 +160,20 @@ void append_function(Line& line, const char* name) {
     line.append("??");
     return;
   }
-  const std::string_view mangled(name);
-  if (mangled.starts_with("_Z") && mangled.size() < sizeof(DemangledName::bytes)) {
+  std::string_view symbol(name);
+  if (symbol.ends_with(kLocalAlias)) symbol.remove_suffix(kLocalAlias.size());
+  if (symbol.starts_with("_Z") && symbol.size() < sizeof(DemangledName::bytes)) {
+    char mangled[sizeof(DemangledName::bytes)];
+    std::memcpy(mangled, symbol.data(), symbol.size());
+    mangled[symbol.size()] = '\0';
     DemangledName demangled{};
-    if (__gcclibcxx_demangle_callback(name, collect_demangled, &demangled) == 0 &&
+    if (__gcclibcxx_demangle_callback(mangled, collect_demangled, &demangled) == 0 &&
         !demangled.too_long) {
       line.append(std::string_view(demangled.bytes, demangled.used));
       return;
     }
   }
-  line.append(name);
+  line.append(symbol);
 }
 
 // The object's file name and the address's offset in it, as `addr2line -e`
