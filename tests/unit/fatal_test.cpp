@@ -13,46 +13,14 @@
 #include <string>
 
 #include "runtime/errors.hpp"
+#include "tests/support/child_stderr.hpp"
 
 namespace ixo {
 namespace {
 
-struct Ended {
-  std::string err;
-  int status = 0;
-  pid_t pid = 0;
-};
-
-std::string read_all(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-// Runs the body in a child with standard error into a pipe.
-template <typename Body>
-Ended run_in_child(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    body();
-    _exit(0);
-  }
-  close(fds[1]);
-  Ended ended;
-  ended.pid = child;
-  ended.err = read_all(fds[0]);
-  close(fds[0]);
-  waitpid(child, &ended.status, 0);
-  return ended;
-}
+using test::read_all;
+using test::run_in_child;
+using Ended = test::ChildEnd;
 
 std::string panic_line(pid_t pid, std::string_view message) {
   return "thread " + std::to_string(pid) + " panic: " + std::string(message) + "\n";
@@ -101,7 +69,10 @@ TEST(FatalError, WritesTheFirstLineAndATraceThenAborts) {
        "attempt to unwrap error: BrokenPipe"},
       {"unwrap", [] { unwrap(std::expected<int, Error>(std::unexpected(Error::OutOfMemory))); },
        "attempt to unwrap error: OutOfMemory"},
-      {"errno above 16 bits", [] { unexpected_errno(0x10000); }, "integer cast truncated bits"},
+      // Not the lambda's last act, or the call becomes a jump and the frame
+      // the trace must start at is gone.
+      {"errno above 16 bits", [] { _exit(static_cast<int>(unexpected_errno(0x10000))); },
+       "integer cast truncated bits"},
   };
   for (const FirstLineCase& c : cases) {
     SCOPED_TRACE(c.name);

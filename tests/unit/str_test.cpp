@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_stderr.hpp"
+
 namespace {
 
 using Bytes = std::array<std::uint8_t, sizeof(IxoStr)>;
@@ -148,38 +150,7 @@ TEST(StrTopBit, DecidesSmallOrLargeAlone) {
   }
 }
 
-struct Ending {
-  std::string err;
-  int signal = 0;
-  pid_t pid = 0;
-};
-
-// Runs the call in a child with standard error on a pipe; the child exits
-// with 0 should the call return.
-Ending run_in_child(const std::function<void()>& call) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    call();
-    _exit(0);
-  }
-  close(fds[1]);
-  Ending ending;
-  ending.pid = child;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-    ending.err.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
-  return ending;
-}
+using ixo::test::run_in_child;
 
 struct FatalCase {
   const char* name;
@@ -216,7 +187,7 @@ TEST(StrRefusals, AreFatalWithTheirMessage) {
   for (const FatalCase& row : kFatalCases) {
     for (const auto& [operation_name, operation] : operations) {
       SCOPED_TRACE(std::string(row.name) + " through " + operation_name);
-      const Ending ending = run_in_child([&] { operation(row.value); });
+      const ixo::test::ChildEnd ending = run_in_child([&] { operation(row.value); });
       EXPECT_EQ(ending.signal, SIGABRT);
       const std::string first_line =
           "thread " + std::to_string(ending.pid) + " panic: " + std::string(row.message) + "\n";
