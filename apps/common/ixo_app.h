@@ -71,7 +71,7 @@ static inline IxoBuf ixo_buf_new(uint64_t capacity) {
 
 static inline void ixo_buf_reserve(IxoBuf* buf, uint64_t extra) {
   if (buf->len + extra <= buf->capacity) return;
-  uint64_t capacity = buf->capacity * 2;
+  uint64_t capacity = buf->capacity > 0 ? buf->capacity * 2 : 16;
   while (capacity < buf->len + extra) capacity *= 2;
   uint8_t* bytes = (uint8_t*)ixo_realloc(buf->bytes, capacity, buf->capacity, IXO_APP_ALIGN);
   if (bytes == NULL) ixo_panic("out of memory", 0);
