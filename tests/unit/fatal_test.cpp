@@ -5,12 +5,14 @@
 #include "runtime/fatal.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 
 #include "runtime/errors.hpp"
 #include "tests/support/child_stderr.hpp"
@@ -129,6 +131,66 @@ TEST(FatalError, PutsTheFaultSignalsBackToTheirDefaultAction) {
   expect_aborted(ended);
   EXPECT_TRUE(ended.err.starts_with(panic_line(ended.pid, "fault handlers"))) << ended.err;
   EXPECT_TRUE(ended.err.ends_with("\nDDD")) << ended.err;
+}
+
+// Two threads raise at once: both reports come out whole, one after the
+// other, and the process ends by SIGABRT only after the second.
+pthread_barrier_t g_both_ready;
+
+[[noreturn, gnu::noinline]] void raise_in_first_thread() { fatal_error("first thread"); }
+[[noreturn, gnu::noinline]] void raise_in_second_thread() { fatal_error("second thread"); }
+
+void* run_first_thread(void*) {
+  pthread_barrier_wait(&g_both_ready);
+  raise_in_first_thread();
+}
+
+void* run_second_thread(void*) {
+  pthread_barrier_wait(&g_both_ready);
+  raise_in_second_thread();
+}
+
+// The report whose first line carries the message: its lines up to the next
+// report's first line.
+std::string report_of(const std::string& err, const std::string& message) {
+  const std::size_t start = err.find(" panic: " + message + "\n");
+  if (start == std::string::npos) return "";
+  const std::size_t next = err.find("\nthread ", start);
+  return err.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start);
+}
+
+TEST(FatalError, ReportsOfTwoThreadsComeOutWholeAndTheLastAborts) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Ended ended = run_in_child([] {
+      pthread_barrier_init(&g_both_ready, nullptr, 2);
+      pthread_t first, second;
+      pthread_create(&first, nullptr, run_first_thread, nullptr);
+      pthread_create(&second, nullptr, run_second_thread, nullptr);
+      pthread_join(first, nullptr);
+    });
+    expect_aborted(ended);
+    const std::string first = report_of(ended.err, "first thread");
+    const std::string second = report_of(ended.err, "second thread");
+    ASSERT_NE(first, "") << ended.err;
+    ASSERT_NE(second, "") << ended.err;
+    for (const auto& [report, own, other] :
+         {std::tuple{first, "raise_in_first_thread", "raise_in_second_thread"},
+          std::tuple{second, "raise_in_second_thread", "raise_in_first_thread"}}) {
+      EXPECT_NE(report.find("\nstack trace (most recent call first):\n#0 "), std::string::npos)
+          << ended.err;
+      EXPECT_NE(report.find(own), std::string::npos) << ended.err;
+      // Whole: down to the thread's outermost frame, the C library's clone.
+      const std::string last_line = report.substr(report.rfind('\n', report.size() - 2) + 1);
+      EXPECT_NE(last_line.find(" clone"), std::string::npos) << ended.err;
+      EXPECT_EQ(report.find(other), std::string::npos) << ended.err;
+      EXPECT_EQ(report.find("unexpected errno"), std::string::npos) << ended.err;
+    }
+    // Nothing but the two reports.
+    EXPECT_TRUE(ended.err.starts_with("thread ")) << ended.err;
+    EXPECT_EQ(ended.err.find("\nthread ", ended.err.find("\nthread ") + 1), std::string::npos)
+        << ended.err;
+  }
 }
 
 // Standard error goes to a file for the call, so this process sees the bytes.
