@@ -57,6 +57,16 @@ def run_once(module_dir, input_path):
     return float(match.group(1)), wall
 
 
+def peak_resident_kib(module_dir, input_path):
+    """The run's peak resident set in KiB, as GNU time measures it (its own
+    small process forks and execs the host, so nothing of python3 counts)."""
+    with tempfile.NamedTemporaryFile("r") as report, open(input_path, "rb") as stdin:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, host], stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=module_env(module_dir), check=True)
+        return int(report.read().split()[-1])
+
+
 def quantile(sorted_values, q):
     """Nearest rank: the smallest value with at least q of the values at or below it."""
     rank = max(1, -(-len(sorted_values) * q // 1))
@@ -81,6 +91,8 @@ def whole_runs():
     row(["---"] + ["---:"] * 4)
     row(["runtime line (µs)"] + [f"{x * 1000:.0f}" for x in summary([s[0] for s in samples])])
     row(["process wall time (ms)"] + [f"{x:.3f}" for x in summary([s[1] for s in samples])])
+    peaks = [peak_resident_kib(empty, os.devnull) for _ in range(5)]
+    row(["peak resident memory (KiB, 5 runs)"] + [f"{x}" for x in summary(peaks)])
     print("\nThe runtime line has a resolution of 1 µs. The wall time is measured around")
     print("python3's subprocess.run, so it includes fork, exec, dynamic loading and exit.\n")
 
@@ -88,8 +100,9 @@ def whole_runs():
 def sample_runs():
     count = max(5, runs // 10)
     print(f"### Sample modules at their input files ({count} runs each, output to /dev/null)\n")
-    row(["module", "input", "runtime min (ms)", "runtime median (ms)", "wall median (ms)"])
-    row(["---", "---:", "---:", "---:", "---:"])
+    row(["module", "input", "runtime min (ms)", "runtime median (ms)", "wall median (ms)",
+         "peak RSS (KiB)"])
+    row(["---", "---:", "---:", "---:", "---:", "---:"])
     for app in apps:
         input_path = os.path.join(root, "apps", "input", app + ".txt")
         module = os.path.join(build, "apps", app)
@@ -98,7 +111,8 @@ def sample_runs():
         wall = summary([s[1] for s in samples])
         with open(input_path) as f:
             size = f.read().strip()
-        row([app, size, f"{runtime[0]:.3f}", f"{runtime[1]:.3f}", f"{wall[1]:.3f}"])
+        peak = peak_resident_kib(module, input_path)
+        row([app, size, f"{runtime[0]:.3f}", f"{runtime[1]:.3f}", f"{wall[1]:.3f}", f"{peak}"])
     print()
 
 
