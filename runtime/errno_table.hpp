@@ -15,12 +15,8 @@ struct ErrnoRow {
   Error error;
 };
 
-constexpr ErrnoRow named(int errno_value, Error error) {
-  return {errno_value, false, error};
-}
-constexpr ErrnoRow ruled_out(int errno_value) {
-  return {errno_value, true, Error::Unexpected};
-}
+constexpr ErrnoRow named(int errno_value, Error error) { return {errno_value, false, error}; }
+constexpr ErrnoRow ruled_out(int errno_value) { return {errno_value, true, Error::Unexpected}; }
 
 // The row's error; "reached unreachable code" for a ruled-out value; for a
 // value the table lacks, the unexpected-errno diagnostic and Unexpected.

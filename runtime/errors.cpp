@@ -7,17 +7,16 @@ namespace ixo {
 namespace {
 
 constexpr std::array<std::string_view, 20> kErrorNames = {
-    "DiskQuota",         "FileTooBig",            "InputOutput",
-    "NoSpaceLeft",       "AccessDenied",          "BrokenPipe",
-    "NotOpenForWriting", "WouldBlock",            "ConnectionResetByPeer",
-    "Unexpected",        "UnsupportedClock",      "OutOfMemory",
-    "EndOfStream",       "StreamTooLong",         "InvalidCharacter",
-    "Overflow",          "NotOpenForReading",     "IsDir",
+    "DiskQuota",         "FileTooBig",         "InputOutput",
+    "NoSpaceLeft",       "AccessDenied",       "BrokenPipe",
+    "NotOpenForWriting", "WouldBlock",         "ConnectionResetByPeer",
+    "Unexpected",        "UnsupportedClock",   "OutOfMemory",
+    "EndOfStream",       "StreamTooLong",      "InvalidCharacter",
+    "Overflow",          "NotOpenForReading",  "IsDir",
     "SystemResources",   "ConnectionTimedOut",
 };
 
-static_assert(kErrorNames.size() ==
-              static_cast<std::size_t>(Error::ConnectionTimedOut) + 1);
+static_assert(kErrorNames.size() == static_cast<std::size_t>(Error::ConnectionTimedOut) + 1);
 
 consteval bool names_fit() {
   for (std::string_view name : kErrorNames) {
@@ -29,8 +28,6 @@ static_assert(names_fit());
 
 }  // namespace
 
-std::string_view error_name(Error error) {
-  return kErrorNames[static_cast<std::size_t>(error)];
-}
+std::string_view error_name(Error error) { return kErrorNames[static_cast<std::size_t>(error)]; }
 
 }  // namespace ixo

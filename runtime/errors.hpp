@@ -45,17 +45,13 @@ inline constexpr std::string_view kNegativeToUnsigned =
 inline constexpr std::string_view kNullValue = "attempt to use null value";
 inline constexpr std::string_view kIntegerOverflow = "integer overflow";
 inline constexpr std::string_view kIndexOutOfBounds = "index out of bounds";
-inline constexpr std::string_view kCastTruncatedBits =
-    "integer cast truncated bits";
+inline constexpr std::string_view kCastTruncatedBits = "integer cast truncated bits";
 inline constexpr std::string_view kDivisionByZero = "division by zero";
-inline constexpr std::string_view kRemainderByZero =
-    "remainder division by zero or negative value";
-inline constexpr std::string_view kExactDivisionRemainder =
-    "exact division produced remainder";
+inline constexpr std::string_view kRemainderByZero = "remainder division by zero or negative value";
+inline constexpr std::string_view kExactDivisionRemainder = "exact division produced remainder";
 inline constexpr std::string_view kFloatToIntOutOfBounds =
     "integer part of floating point value out of bounds";
-inline constexpr std::string_view kShiftTooLarge =
-    "shift amount is greater than the type size";
+inline constexpr std::string_view kShiftTooLarge = "shift amount is greater than the type size";
 inline constexpr std::string_view kSentinelMismatch = "sentinel mismatch";
 inline constexpr std::string_view kInvalidErrorCode = "invalid error code";
 }  // namespace safety

@@ -51,8 +51,7 @@ pid_t thread_id() {
 void write_trace_or_reason() {
   auto traced = write_stack_trace();
   if (!traced) {
-    (void)print(kStderr, "Unable to dump stack trace: ",
-                error_name(traced.error()), "\n");
+    (void)print(kStderr, "Unable to dump stack trace: ", error_name(traced.error()), "\n");
   }
 }
 
@@ -65,8 +64,8 @@ void write_trace_or_reason() {
   g_threads_reporting.fetch_add(1);
   pthread_mutex_lock(&g_report_lock);
 
-  auto first_line = print(kStderr, "thread ", Decimal<pid_t>{thread_id()},
-                          " panic: ", Text{message}, "\n");
+  auto first_line =
+      print(kStderr, "thread ", Decimal<pid_t>{thread_id()}, " panic: ", Text{message}, "\n");
   if (!first_line) abort();
   write_trace_or_reason();
 
@@ -111,8 +110,7 @@ Error unexpected_errno(int errno_value) {
   pthread_mutex_lock(&g_errno_diagnostic_lock);
 
   auto line = print(kStderr, "unexpected errno: ",
-                    Decimal<std::uint16_t>{static_cast<std::uint16_t>(errno_value)},
-                    "\n");
+                    Decimal<std::uint16_t>{static_cast<std::uint16_t>(errno_value)}, "\n");
   (void)line;  // a diagnostic that cannot be written is not reported either
   write_trace_or_reason();
 

@@ -19,8 +19,8 @@ std::expected<std::int64_t, Error> parse_i64(std::string_view text) {
     if (c < '0' || c > '9') return std::unexpected(Error::InvalidCharacter);
     const std::int64_t d = c - '0';
     if (__builtin_mul_overflow(x, 10, &x)) return std::unexpected(Error::Overflow);
-    const bool overflow = negative ? __builtin_sub_overflow(x, d, &x)
-                                   : __builtin_add_overflow(x, d, &x);
+    const bool overflow =
+        negative ? __builtin_sub_overflow(x, d, &x) : __builtin_add_overflow(x, d, &x);
     if (overflow) return std::unexpected(Error::Overflow);
   }
   return x;

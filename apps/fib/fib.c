@@ -22,8 +22,7 @@ void ixo__mainForHost_1_exposed_generic(void* closure) {
 
 int64_t ixo__mainForHost_1__Fx_result_size(void) { return sizeof(int64_t); }
 
-void ixo__mainForHost_1__Fx_caller(const uint8_t* flags, void* closure_data,
-                                   void* output) {
+void ixo__mainForHost_1__Fx_caller(const uint8_t* flags, void* closure_data, void* output) {
   (void)flags;
   const Closure* c = (const Closure*)closure_data;
   GetInt n = ixo_fx_getInt();

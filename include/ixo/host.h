@@ -47,14 +47,12 @@ static_assert(sizeof(bool) == 1, "is_error is one byte");
 int64_t ixo__mainForHost_size(void);
 void ixo__mainForHost_1_exposed_generic(void* closure);
 int64_t ixo__mainForHost_1__Fx_result_size(void);
-void ixo__mainForHost_1__Fx_caller(const uint8_t* flags,
-                                   void* closure_data_pointer, void* output);
+void ixo__mainForHost_1__Fx_caller(const uint8_t* flags, void* closure_data_pointer, void* output);
 
 /* Memory and crash services. Pointers handed back to ixo_realloc and
  * ixo_dealloc must be non-null multiples of 16, as ixo_alloc gives them. */
 void* ixo_alloc(uint64_t size, uint32_t alignment);
-void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t old_size,
-                  uint32_t alignment);
+void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t old_size, uint32_t alignment);
 void ixo_dealloc(void* c_ptr, uint32_t alignment);
 void ixo_memcpy(uint8_t* dst, const uint8_t* src, uint64_t size);
 void ixo_memset(uint8_t* dst, int32_t value, uint64_t size);

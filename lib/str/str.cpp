@@ -9,9 +9,7 @@
 
 namespace ixo::str {
 
-bool isSmallStr(const IxoStr& self) {
-  return static_cast<std::int64_t>(self.str_capacity) < 0;
-}
+bool isSmallStr(const IxoStr& self) { return static_cast<std::int64_t>(self.str_capacity) < 0; }
 
 std::array<std::uint8_t, sizeof(IxoStr)> asArray(const IxoStr& self) {
   std::array<std::uint8_t, sizeof(IxoStr)> bytes;

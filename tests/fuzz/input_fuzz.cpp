@@ -49,8 +49,7 @@ std::expected<std::int64_t, Error> oracle_parse(std::string_view text) {
   }
   const std::string_view bound = negative ? "9223372036854775808" : "9223372036854775807";
   const bool too_large =
-      count > bound.size() ||
-      (count == bound.size() && std::string_view(digits, count) > bound);
+      count > bound.size() || (count == bound.size() && std::string_view(digits, count) > bound);
   if (too_large) return std::unexpected(Error::Overflow);
   if (bad_byte) return std::unexpected(Error::InvalidCharacter);
   __int128 magnitude = 0;
@@ -67,9 +66,9 @@ void check_parse(std::string_view text) {
 void check_read_line(std::string_view input) {
   if (input.size() < 2) return;
   const std::size_t size = static_cast<std::uint8_t>(input[0]) % 64;
-  const std::size_t fail_at =
-      static_cast<std::uint8_t>(input[1]) == 0xff ? std::string_view::npos
-                                                  : static_cast<std::uint8_t>(input[1]);
+  const std::size_t fail_at = static_cast<std::uint8_t>(input[1]) == 0xff
+                                  ? std::string_view::npos
+                                  : static_cast<std::uint8_t>(input[1]);
   const std::string_view stream = input.substr(2);
 
   std::size_t consumed = 0;
@@ -109,8 +108,7 @@ void check_read_line(std::string_view input) {
     }
   } else if (end == 0) {
     if (!read || *read || consumed != 0) mismatch("read_line: no line", input);
-  } else if (!read || !*read || (*read)->data() != buffer || **read != stream ||
-             consumed != end) {
+  } else if (!read || !*read || (*read)->data() != buffer || **read != stream || consumed != end) {
     mismatch("read_line: line at the end", input);
   }
 }

@@ -28,8 +28,7 @@ std::string temp_path(const char* stem) {
          std::to_string(counter++) + "-" + stem;
 }
 
-std::vector<std::string> child_environment(const RunOptions& options,
-                                           const std::string& log_path) {
+std::vector<std::string> child_environment(const RunOptions& options, const std::string& log_path) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
@@ -39,9 +38,8 @@ std::vector<std::string> child_environment(const RunOptions& options,
     }
     env.emplace_back(text);
   }
-  env.push_back("LD_LIBRARY_PATH=" + (options.module.starts_with("/")
-                                          ? options.module
-                                          : fixture_dir(options.module)));
+  env.push_back("LD_LIBRARY_PATH=" +
+                (options.module.starts_with("/") ? options.module : fixture_dir(options.module)));
   if (options.interpose) {
     env.push_back(std::string("LD_PRELOAD=") + IXO_INTERPOSER_PATH);
     env.push_back("IXO_FAKE_LOG=" + log_path);
@@ -143,10 +141,18 @@ RunResult run_host(const RunOptions& options) {
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (stdin_fd >= 0) dup2(stdin_fd, 0); else close(0);
-    if (options.stdout_kind == Stdout::Closed) close(1); else dup2(out_pipe[1], 1);
-    if (options.close_stderr) close(2);
-    else dup2(options.merge_output ? out_pipe[1] : err_pipe[1], 2);
+    if (stdin_fd >= 0)
+      dup2(stdin_fd, 0);
+    else
+      close(0);
+    if (options.stdout_kind == Stdout::Closed)
+      close(1);
+    else
+      dup2(out_pipe[1], 1);
+    if (options.close_stderr)
+      close(2);
+    else
+      dup2(options.merge_output ? out_pipe[1] : err_pipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     std::vector<char*> envp;
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));

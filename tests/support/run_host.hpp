@@ -19,7 +19,7 @@ struct RunOptions {
   bool close_stderr = false;
   bool merge_output = false;  // standard error into standard output's pipe
   bool ignore_sigpipe = false;
-  bool interpose = false;  // LD_PRELOAD the tests' interposer, with its log
+  bool interpose = false;        // LD_PRELOAD the tests' interposer, with its log
   std::vector<std::string> env;  // extra NAME=VALUE entries
 };
 
