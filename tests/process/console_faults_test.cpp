@@ -266,5 +266,24 @@ TEST(ConsoleFaults, ReportWhoseDescriptorFailsAbortsAtOnce) {
             (std::vector<std::string>{write_call(2, 9, -1), write_call(2, 7, -1)}));
 }
 
+// Every write fails with an errno no table names, standard error's too: the
+// diagnostic's own failing writes must not wait on the diagnostic's lock,
+// which this thread already holds, so the run ends by SIGABRT, not a hang.
+TEST(UnexpectedErrno, DiagnosticWhoseOwnWritesFailEndsTheRun) {
+  const RunResult run = run_printer({"IXO_FAKE_WRITE_TIMES=0", "IXO_FAKE_WRITE_ERRNO=12"});
+  EXPECT_EQ(run.signal, SIGABRT);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> to_stdout = writes_to(run, 1);
+  EXPECT_EQ(to_stdout, (std::vector<std::string>{write_call(1, 2, -1)}));
+  // "unexpected errno: " is attempted once for the stdout failure and once
+  // for the failing first line of the report; neither is retried.
+  std::size_t diagnostic_lines = 0;
+  for (const std::string& call : writes_to(run, 2)) {
+    diagnostic_lines += call == write_call(2, 18, -1);
+  }
+  EXPECT_EQ(diagnostic_lines, 2u);
+}
+
 }  // namespace
 }  // namespace ixo::test
