@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Debian packages the build, the tests and the benchmarks need: the one
+# list. Installs what is missing when run as root; otherwise stops with the
+# one apt-get line to run.
+set -euo pipefail
+
+packages=(
+  make cmake g++-12 pkg-config python3 dpkg-dev
+  libgcc-12-dev          # libbacktrace, for stack traces
+  clang clang-14 libclang-rt-14-dev  # the second toolchain, fuzzing and sanitizers
+  libgtest-dev libgmock-dev libbenchmark-dev
+  valgrind strace time   # memcheck, system-call checks, peak memory
+  libcli11-dev nlohmann-json3-dev libfmt-dev libelf-dev libsqlite3-dev  # the runner
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing Debian packages; install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing missing Debian packages: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq >&2
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
