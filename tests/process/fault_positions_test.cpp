@@ -292,7 +292,6 @@ class FaultAt : public testing::TestWithParam<Position> {};
 
 TEST_P(FaultAt, EveryErrnoRowEndsAsTheDesignSays) {
   const Position& position = GetParam();
-  int injected = 0;
   for (const ErrnoRow& row : rows_for(position.call)) {
     SCOPED_TRACE("errno " + std::to_string(row.value));
     RunOptions options;
@@ -310,7 +309,15 @@ TEST_P(FaultAt, EveryErrnoRowEndsAsTheDesignSays) {
     ASSERT_LT(failed_index, run.calls.size());
     EXPECT_TRUE(run.calls[failed_index].ends_with(failed_call(position)))
         << run.calls[failed_index];
-    ++injected;
+    if (row.kind == Kind::Retried) {
+      // The same call again, with the same arguments, and it succeeds.
+      const std::size_t again = index_of_call(run, position.call, position.at + 1);
+      ASSERT_LT(again, run.calls.size());
+      const std::string& failed = run.calls[failed_index];
+      const std::string arguments = failed.substr(0, failed.rfind(' ') + 1);
+      EXPECT_TRUE(run.calls[again].starts_with(arguments)) << run.calls[again];
+      EXPECT_FALSE(run.calls[again].ends_with(" -1")) << run.calls[again];
+    }
 
     EXPECT_EQ(run.out, want.out);
     std::string err = run.err;
@@ -340,7 +347,6 @@ TEST_P(FaultAt, EveryErrnoRowEndsAsTheDesignSays) {
       EXPECT_FALSE(run.calls[i].starts_with("write 1 ")) << run.calls[i];
     }
   }
-  EXPECT_EQ(injected, static_cast<int>(rows_for(position.call).size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, FaultAt, testing::ValuesIn(kPositions),
