@@ -65,14 +65,21 @@ TEST(ClosedDescriptors, EachOfTheEightCombinationsEndsAsTheDesignSays) {
   }
 }
 
-TEST(FullStdout, NonBlockingPipeThatIsFullIsWouldBlockAndNoHang) {
-  Pipe out = make_pipe();
-  fcntl(out.write, F_SETFL, O_NONBLOCK);
-  std::size_t filled = 0;
+// A non-blocking pipe with no room left, and the bytes it took to fill it.
+Pipe full_pipe(std::size_t& filled) {
+  Pipe pipe = make_pipe();
+  fcntl(pipe.write, F_SETFL, O_NONBLOCK);
+  filled = 0;
   const std::string block(4096, 'x');
-  for (ssize_t n; (n = write(out.write, block.data(), block.size())) > 0;) {
+  for (ssize_t n; (n = write(pipe.write, block.data(), block.size())) > 0;) {
     filled += static_cast<std::size_t>(n);
   }
+  return pipe;
+}
+
+TEST(FullPipe, StandardOutputFullIsWouldBlockAndNoHang) {
+  std::size_t filled = 0;
+  Pipe out = full_pipe(filled);
   ASSERT_EQ(errno, EAGAIN);
   Pipe err = make_pipe();
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -90,6 +97,27 @@ TEST(FullStdout, NonBlockingPipeThatIsFullIsWouldBlockAndNoHang) {
       << stderr_bytes;
   // The pipe holds the filler and not one byte of the host's.
   EXPECT_EQ(stdout_bytes, std::string(filled, 'x'));
+}
+
+// The runtime line fails, and so does the first piece of its report.
+TEST(FullPipe, StandardErrorFullEndsTheRunWithNothingWritten) {
+  std::size_t filled = 0;
+  Pipe err = full_pipe(filled);
+  ASSERT_EQ(errno, EAGAIN);
+  Pipe out = make_pipe();
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t child = spawn_host(fixture_dir("scripted_run"), {in, out.write, err.write});
+  close(in);
+  close(out.write);
+  close(err.write);
+
+  const Ended ended = wait_host(child, 20);
+  std::string stdout_bytes, stderr_bytes;
+  ASSERT_TRUE(drain(out.read, err.read, stdout_bytes, stderr_bytes, Reader{}, 10));
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.signal, SIGABRT);
+  EXPECT_EQ(stdout_bytes, kErrorOut);
+  EXPECT_EQ(stderr_bytes, std::string(filled, 'x'));
 }
 
 TEST(StandardInput, DirectoryDevNullAndClosedGiveTheErrorRecord) {
@@ -177,6 +205,42 @@ TEST(StandardInput, PseudoTerminalIsReadLineByLineAsAPersonTypes) {
   EXPECT_EQ(ended.exit_code, 0) << stderr_bytes;
   EXPECT_EQ(got + rest, kReadOut);
   EXPECT_TRUE(std::regex_match(stderr_bytes, kRuntimeLine)) << stderr_bytes;
+}
+
+// Standard input, output and error all the terminal, as for a person at a
+// shell: the terminal echoes what is typed and shows each newline as CR LF.
+TEST(StandardInput, WholeConsoleOnAPseudoTerminal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const pid_t child = spawn_host(fixture_dir("scripted_run"), {slave, slave, slave});
+  close(slave);
+
+  const std::string prompt = "Please enter an integer\r\n";
+  std::string screen;
+  ASSERT_TRUE(await(master, screen, prompt, 10000)) << screen;
+  type(master, "12\n");
+  ASSERT_TRUE(await(master, screen, prompt + "12\r\n" + prompt, 10000)) << screen;
+  type(master, "7\n");
+  // The rest, until the terminal reports that the host has closed it.
+  for (;;) {
+    pollfd entry = {master, POLLIN, 0};
+    if (poll(&entry, 1, 10000) <= 0) break;
+    char buffer[256];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  const Ended ended = wait_host(child, 10);
+  close(master);
+  EXPECT_EQ(ended.exit_code, 0) << screen;
+  const std::string shown = prompt + "12\r\n" + prompt + "7\r\nhi\r\n12\r\n0\r\n7\r\n0\r\n";
+  ASSERT_TRUE(screen.starts_with(shown)) << screen;
+  EXPECT_TRUE(
+      std::regex_match(screen.substr(shown.size()), std::regex("runtime: [0-9]+\\.[0-9]{3}ms\r\n")))
+      << screen;
 }
 
 }  // namespace
