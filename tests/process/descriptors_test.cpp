@@ -120,6 +120,35 @@ TEST(FullPipe, StandardErrorFullEndsTheRunWithNothingWritten) {
   EXPECT_EQ(stderr_bytes, std::string(filled, 'x'));
 }
 
+// A device that is always full: the write fails with ENOSPC for real.
+TEST(DevFull, AsStandardOutputIsNoSpaceLeftAndAsStandardErrorEndsTheRunSilently) {
+  for (const bool on_stdout : {true, false}) {
+    SCOPED_TRACE(on_stdout ? "standard output" : "standard error");
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t child = spawn_host(fixture_dir("scripted_run"), {in, on_stdout ? full : out.write,
+                                                                 on_stdout ? err.write : full});
+    close(in);
+    close(full);
+    close(out.write);
+    close(err.write);
+    std::string stdout_bytes, stderr_bytes;
+    ASSERT_TRUE(drain(out.read, err.read, stdout_bytes, stderr_bytes, Reader{}, 20));
+    const Ended ended = wait_host(child, 10);
+    EXPECT_EQ(ended.signal, SIGABRT);
+    if (on_stdout) {
+      EXPECT_TRUE(
+          stderr_bytes.starts_with(panic_line(child, "attempt to unwrap error: NoSpaceLeft")))
+          << stderr_bytes;
+    } else {
+      EXPECT_EQ(stdout_bytes, kErrorOut);
+    }
+  }
+}
+
 TEST(StandardInput, DirectoryDevNullAndClosedGiveTheErrorRecord) {
   struct Row {
     const char* name;
@@ -205,6 +234,39 @@ TEST(StandardInput, PseudoTerminalIsReadLineByLineAsAPersonTypes) {
   EXPECT_EQ(ended.exit_code, 0) << stderr_bytes;
   EXPECT_EQ(got + rest, kReadOut);
   EXPECT_TRUE(std::regex_match(stderr_bytes, kRuntimeLine)) << stderr_bytes;
+}
+
+// The end-of-file key ends a line without a newline, and on an empty line
+// gives end of input for that call only: the terminal reads on afterwards.
+TEST(StandardInput, EndOfFileKeyOnAPseudoTerminalEndsOneLine) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  const pid_t child = spawn_host(fixture_dir("scripted_run"), {slave, out.write, err.write});
+  close(slave);
+  close(out.write);
+  close(err.write);
+
+  const std::string eof(1, '\x04');
+  std::string got;
+  ASSERT_TRUE(await(out.read, got, kPrompt, 10000)) << got;
+  // The first key hands "12" over; the host reads it and waits for more.
+  type(master, "12" + eof);
+  EXPECT_TRUE(stays_quiet(out.read, 200));
+  type(master, eof);
+  ASSERT_TRUE(await(out.read, got, kPrompt + kPrompt, 10000)) << got;
+  type(master, eof);
+
+  std::string rest, stderr_bytes;
+  ASSERT_TRUE(drain(out.read, err.read, rest, stderr_bytes, Reader{}, 20));
+  const Ended ended = wait_host(child, 10);
+  close(master);
+  EXPECT_EQ(ended.exit_code, 0) << stderr_bytes;
+  EXPECT_EQ(got + rest, kPrompt + kPrompt + "hi\n12\n0\n0\n1\n");
 }
 
 // Standard input, output and error all the terminal, as for a person at a
