@@ -1,12 +1,13 @@
 // A module whose SIGALRM handler, installed without SA_RESTART, runs every
-// 50 microseconds while the host prints into a small pipe the test drains
-// slowly and reads from a pipe the test feeds a few bytes at a time: the host
-// blocks in write and read again and again, and the signal cuts those calls
-// short with EINTR. Every byte must still arrive exactly once and in order,
+// 50 microseconds while the host first prints into a small pipe the test
+// drains slowly, then reads from a pipe the test feeds a few bytes at a
+// time: the host blocks in write, then in read, again and again, and the
+// signal cuts those calls short with EINTR. Every byte must still arrive exactly once and in order,
 // and every integer must be read right.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -30,15 +31,35 @@ std::int64_t value_for(long i) {
   return static_cast<std::int64_t>(mixed) >> (i % 63);
 }
 
-std::string expected_stdout() {
+// What the printing phase writes, then what the reading phase writes.
+std::string printed_lines() {
   std::string out;
   for (long i = 0; i < kLines; ++i) {
     out += "line " + std::to_string(i) + "\n" + std::to_string(i * 1000003 - 500) + "\n";
   }
+  return out;
+}
+
+std::string echoed_values() {
+  std::string out;
   for (long i = 0; i < kReads; ++i) {
     out += "Please enter an integer\n" + std::to_string(value_for(i)) + " 0\n";
   }
   return out;
+}
+
+// Reads n bytes, at most `chunk` at a time with a pause before each read,
+// so the writer finds the pipe full nearly all the time.
+std::string read_slowly(int fd, std::size_t n, std::size_t chunk, int pause_us) {
+  std::string got;
+  char buffer[4096];
+  while (got.size() < n) {
+    usleep(static_cast<useconds_t>(pause_us));
+    const ssize_t done = read(fd, buffer, std::min({chunk, n - got.size(), sizeof buffer}));
+    if (done <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(done));
+  }
+  return got;
 }
 
 // The interposer's log lines of that prefix whose call failed.
@@ -72,7 +93,11 @@ TEST(SignalStress, InterruptedWritesAndReadsLoseAndRepeatNothing) {
   close(out.write);
   close(err.write);
 
-  // The input arrives a few bytes at a time, so the host waits in read.
+  // While the host prints, the test reads slowly: the host waits in write.
+  const std::string printed = read_slowly(out.read, printed_lines().size(), 64, 500);
+
+  // Only then the input arrives, a few bytes at a time, so the host waits
+  // in read; its output is now read as fast as it comes.
   std::thread feeder([fd = in.write] {
     std::mt19937 random(12);
     std::string input;
@@ -85,9 +110,8 @@ TEST(SignalStress, InterruptedWritesAndReadsLoseAndRepeatNothing) {
     }
     close(fd);
   });
-
-  std::string stdout_bytes, stderr_bytes;
-  const bool drained = drain(out.read, err.read, stdout_bytes, stderr_bytes, Reader{64, 100}, 120);
+  std::string echoed, stderr_bytes;
+  const bool drained = drain(out.read, err.read, echoed, stderr_bytes, Reader{}, 120);
   feeder.join();
   const Ended ended = wait_host(child, 10);
   const long interrupted_writes = failed_calls(log_path, "write 1 ");
@@ -97,8 +121,10 @@ TEST(SignalStress, InterruptedWritesAndReadsLoseAndRepeatNothing) {
   ASSERT_TRUE(drained);
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.exit_code, 0) << stderr_bytes;
-  EXPECT_EQ(first_difference(stdout_bytes, expected_stdout()), std::string::npos)
-      << stdout_bytes.size() << " bytes";
+  EXPECT_EQ(first_difference(printed, printed_lines()), std::string::npos)
+      << printed.size() << " bytes";
+  EXPECT_EQ(first_difference(echoed, echoed_values()), std::string::npos)
+      << echoed.size() << " bytes";
   std::smatch match;
   ASSERT_TRUE(std::regex_match(stderr_bytes, match,
                                std::regex("signals ([0-9]+)\nruntime: [0-9]+\\.[0-9]{3}ms\n")))
