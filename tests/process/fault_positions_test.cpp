@@ -5,6 +5,7 @@
 // clock reads, the result page's mapping and unmapping, the three pieces of
 // the runtime line and the three of the module's crash report. Each position
 // is one test case, so ctest spreads them; each case runs its table's rows.
+// Then, with one byte accepted per write, a failure at every byte.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -353,6 +354,33 @@ INSTANTIATE_TEST_SUITE_P(Positions, FaultAt, testing::ValuesIn(kPositions),
                          [](const testing::TestParamInfo<Position>& info) {
                            return std::string(info.param.label);
                          });
+
+// With every write accepting one byte, a piece takes one call per byte, and
+// the run's writes are its standard output's bytes, then its standard
+// error's. Every write from the n-th on fails, the report's first piece too,
+// so the run ends at once: exactly the bytes before the n-th stay written, in
+// the middle of a piece too, and nothing after appears.
+TEST(FaultAtEveryByte, ShortWritesFailingMidPieceKeepWhatWasWritten) {
+  for (const bool panic_script : {false, true}) {
+    const std::string out = joined(kFullOut);
+    const std::string err = joined(panic_script ? kCrashPieces : kRuntimePieces);
+    for (std::size_t at = 1; at <= out.size() + err.size(); ++at) {
+      SCOPED_TRACE(std::string(panic_script ? "crash report" : "runtime line") + ", byte " +
+                   std::to_string(at));
+      RunOptions options;
+      options.module = "scripted_run";
+      options.input = kInput;
+      options.interpose = true;
+      options.env = {kFixedClock, "IXO_FAKE_WRITE_MAX=1", "IXO_FAKE_WRITE_AT=" + std::to_string(at),
+                     "IXO_FAKE_WRITE_TIMES=0", "IXO_FAKE_WRITE_ERRNO=" + std::to_string(EIO)};
+      if (panic_script) options.env.push_back("SCRIPT_PANIC=1");
+      const RunResult run = run_host(options);
+      EXPECT_EQ(run.signal, SIGABRT);
+      EXPECT_EQ(run.out, out.substr(0, at - 1));
+      EXPECT_EQ(run.err, at > out.size() ? err.substr(0, at - 1 - out.size()) : "");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace ixo::test
