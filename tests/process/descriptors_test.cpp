@@ -1,6 +1,7 @@
 // The console descriptors as the host may find them: closed in every
-// combination, standard output a full non-blocking pipe, standard input a
-// directory, /dev/null, closed, or a pseudo-terminal a person types into.
+// combination, standard output or error a full non-blocking pipe or
+// /dev/full, standard input a directory, /dev/null, closed, or a
+// pseudo-terminal a person types into.
 // The module is the scripted run: two integers read, "hi" and both records
 // printed, then the runtime line.
 #include <fcntl.h>
@@ -43,7 +44,7 @@ TEST(ClosedDescriptors, EachOfTheEightCombinationsEndsAsTheDesignSays) {
     const RunResult run = run_host(options);
 
     if (out_closed) {
-      // The first prompt fails; nothing is read and nothing follows the report.
+      // The first prompt fails: a fatal report and no runtime line.
       EXPECT_EQ(run.signal, SIGABRT);
       if (!err_closed) {
         EXPECT_TRUE(
