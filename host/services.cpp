@@ -28,7 +28,11 @@ void* ixo_alloc(uint64_t size, uint32_t /*alignment*/) { return malloc(size); }
 
 void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t /*old_size*/, uint32_t /*alignment*/) {
   check_returned_pointer(c_ptr);
-  return realloc(c_ptr, new_size);
+  // The C library frees the block and returns null for a new size of 0; a
+  // module that takes null for failure, as the interface says, would then
+  // use or free that block again. A block of one byte keeps null meaning
+  // only "no memory", with the old block still valid.
+  return realloc(c_ptr, new_size == 0 ? 1 : new_size);
 }
 
 void ixo_dealloc(void* c_ptr, uint32_t /*alignment*/) {

@@ -52,6 +52,15 @@ TEST(HeapServices, BlocksKeepTheirBytesThroughReallocAndAreReleased) {
   EXPECT_EQ(run.out, "heap ok\n");
 }
 
+// The C library would free the block and return null; the module, told
+// that null means failure, would keep using it.
+TEST(HeapServices, ReallocToZeroBytesGivesABlockNotNull) {
+  const RunResult run = run_probe({"CORE_ACTION=realloc_zero"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "realloc zero block\n");
+  EXPECT_TRUE(run.err.starts_with("runtime: ")) << run.err;
+}
+
 // A failing allocation is the module's to handle: null comes back, the run
 // goes on.
 TEST(HeapServices, AllocPassesNullBackToTheModule) {
