@@ -203,9 +203,9 @@ def against_minimal():
         return f"{values['ixo'] / values['minimal']:.2f}"
 
     print("### The host against the minimal C host (runs alternated)\n")
-    print("Measured on cores " + ",".join(map(str, sorted(os.sched_getaffinity(0))))
+    print("Measured on CPUs " + ",".join(map(str, sorted(os.sched_getaffinity(0))))
           + f"; runtime lines are medians of {timing_runs} runs of each host, peak memory"
-          f" the least of {rss_runs}.\n")
+          f" the least of {rss_runs}. Ratios are ixo-host over the minimal host.\n")
     row(["measure", "minimal C host", "ixo-host", "ratio", "goal", "met"])
     row(["---", "---:", "---:", "---:", "---:", "---"])
     for label, name in [("runtime line, one `putInt` (µs)", "put_int_1"),
@@ -238,8 +238,8 @@ def against_minimal():
     with tempfile.NamedTemporaryFile("w", suffix=".txt") as lines:
         lines.write("20000\n" * (2 * calls))
         lines.flush()
-        # Goals as the host's own figures; the minimal host needs 301 and 266
-        # where they were set.
+        # Fixed counts, not ratios: they were set against a minimal host whose
+        # own counts were 301 and 266; this one's digit loop and strtoll differ.
         for label, service, input_path, goal in [
                 ("user instructions per `getInt` of a 6-byte line", "get_int", lines.name, 280),
                 ("user instructions per `putInt`", "put_int", os.devnull, 200)]:
@@ -247,7 +247,7 @@ def against_minimal():
             row([label, f"{counts['minimal']:.0f}", f"{counts['ixo']:.0f}", ratio(counts),
                  f"≤ {goal}", "yes" if counts["ixo"] <= goal else "no"])
     print(f"\nInstructions per call are callgrind totals of {2 * calls} calls less those of"
-          f" {calls}, over {calls}; putInt prints 832040.\n")
+          f" {calls}, over {calls}; putInt prints 832040. Their goals are fixed counts.\n")
 
 
 def instruction_counts():
