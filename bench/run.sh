@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Host-overhead benchmarks, printed as Markdown on standard output:
+#   0. the host against the minimal C host (bench/minimal_host.c), runs
+#      alternated: the runtime line of one-call modules, peak memory, needed
+#      libraries and callgrind instructions per call, with their goals;
 #   1. whole runs of the host with a module that does nothing: the runtime
 #      line (the host's own timed window) and the process wall time;
 #   2. the same for each sample module at its own input;
@@ -7,6 +10,7 @@
 #      is installed;
 #   4. the per-call benchmarks of host_bench (Google Benchmark).
 # Usage: bench/run.sh [BUILD] [RUNS]   (defaults: build, 200)
+# IXO_BENCH_SECTIONS (e.g. "machine against_minimal") runs only those parts.
 # Build output goes to standard error, so `bench/run.sh > FILE` keeps only
 # the tables.
 set -euo pipefail
@@ -20,7 +24,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
 apps="fib nqueens quicksort strbuild binarytrees"
-targets="host bench_empty host_bench"
+targets="host bench_empty host_bench minimal_host"
+for service in put_int get_int put_line alloc; do
+  for calls in 1 1000 2000; do targets="$targets bench_${service}_$calls"; done
+done
 for app in $apps; do targets="$targets app_$app"; done
 # shellcheck disable=SC2086
 cmake --build "$build" -j "${JOBS:-4}" --target $targets >&2
@@ -133,6 +140,116 @@ def callgrind_instructions(extra):
     return None
 
 
+def against_minimal():
+    """The host's own cost, measured against the minimal C host with the
+    same modules and inputs, the two runs of each pair alternated so that
+    drift of the machine falls on both."""
+    minimal = os.path.join(build, "bench", "minimal_host")
+    hosts = {"minimal": minimal, "ixo": host}
+    timing_runs, rss_runs, calls = 151, 25, 1000
+
+    def module(name):
+        return os.path.join(build, "bench", name)
+
+    def runtime_us(host_path, module_dir):
+        with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as stdout:
+            done = subprocess.run([host_path], stdin=stdin, stdout=stdout,
+                                  stderr=subprocess.PIPE, env=module_env(module_dir))
+        match = runtime_line.search(done.stderr)
+        if done.returncode != 0 or match is None:
+            sys.exit(f"bench: {host_path} with {module_dir} ended {done.returncode}")
+        return round(float(match.group(1)) * 1000)
+
+    def alternated(measure, count):
+        values = {key: [] for key in hosts}
+        for _ in range(count):
+            for key, path in hosts.items():
+                values[key].append(measure(path))
+        return values
+
+    def peak_kib(host_path):
+        with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "rb") as stdin:
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, host_path],
+                           stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=module_env(module("empty")), check=True)
+            return int(report.read().split()[-1])
+
+    def needed(host_path):
+        out = subprocess.run(["readelf", "-d", "-W", host_path], capture_output=True,
+                             text=True, check=True).stdout
+        return ", ".join(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out))
+
+    def instructions(host_path, module_dir, input_path):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "callgrind.out")
+            with open(input_path, "rb") as stdin:
+                subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                host_path], stdin=stdin, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=module_env(module_dir), check=True)
+            with open(out) as f:
+                for line in f:
+                    if line.startswith(("summary:", "totals:")):
+                        return int(line.split()[1])
+        sys.exit(f"bench: no callgrind total for {host_path}")
+
+    def per_call(service, input_path):
+        """User instructions per call: the run of 2N calls less the run of N,
+        over N, so start-up, exit and the window's fixed work cancel out."""
+        return {key: (instructions(path, module(f"{service}_{2 * calls}"), input_path)
+                      - instructions(path, module(f"{service}_{calls}"), input_path)) / calls
+                for key, path in hosts.items()}
+
+    def ratio(values):
+        return f"{values['ixo'] / values['minimal']:.2f}"
+
+    print("### The host against the minimal C host (runs alternated)\n")
+    print("Measured on CPUs " + ",".join(map(str, sorted(os.sched_getaffinity(0))))
+          + f"; runtime lines are medians of {timing_runs} runs of each host, peak memory"
+          f" the least of {rss_runs}. Ratios are ixo-host over the minimal host.\n")
+    row(["measure", "minimal C host", "ixo-host", "ratio", "goal", "met"])
+    row(["---", "---:", "---:", "---:", "---:", "---"])
+    for label, name in [("runtime line, one `putInt` (µs)", "put_int_1"),
+                        ("runtime line, one `getInt`, stdin /dev/null (µs)", "get_int_1"),
+                        ("runtime line, one 5-byte `putLine` (µs)", "put_line_1"),
+                        ("runtime line, one alloc/dealloc pair (µs)", "alloc_1"),
+                        ("runtime line, empty module (µs)", "empty")]:
+        runtime_us(host, module(name))  # warm the page cache
+        runtime_us(minimal, module(name))
+        samples = alternated(lambda path: runtime_us(path, module(name)), timing_runs)
+        medians = {key: quantile(sorted(v), 0.5) for key, v in samples.items()}
+        slack = 0 if name == "empty" else 1
+        goal = "≤ minimal" + (f" + {slack} µs" if slack else "")
+        met = medians["ixo"] <= medians["minimal"] + slack
+        row([label, f"{medians['minimal']}", f"{medians['ixo']}", ratio(medians), goal,
+             "yes" if met else "no"])
+
+    peaks = {key: min(v) for key, v in alternated(peak_kib, rss_runs).items()}
+    row(["peak RSS of an empty run (KiB)", f"{peaks['minimal']}", f"{peaks['ixo']}",
+         ratio(peaks), "≤ 1.02× minimal",
+         "yes" if peaks["ixo"] <= 1.02 * peaks["minimal"] else "no"])
+
+    libraries = {key: needed(path) for key, path in hosts.items()}
+    row(["needed libraries", libraries["minimal"], libraries["ixo"], "",
+         "libapp.so, libc.so.6", "yes" if libraries["ixo"] == "libapp.so, libc.so.6" else "no"])
+
+    if shutil.which("valgrind") is None:
+        print("\nvalgrind is not installed: no instruction counts.\n")
+        return
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as lines:
+        lines.write("20000\n" * (2 * calls))
+        lines.flush()
+        # Fixed counts, not ratios: they were set against a minimal host whose
+        # own counts were 301 and 266; this one's digit loop and strtoll differ.
+        for label, service, input_path, goal in [
+                ("user instructions per `getInt` of a 6-byte line", "get_int", lines.name, 280),
+                ("user instructions per `putInt`", "put_int", os.devnull, 200)]:
+            counts = per_call(service, input_path)
+            row([label, f"{counts['minimal']:.0f}", f"{counts['ixo']:.0f}", ratio(counts),
+                 f"≤ {goal}", "yes" if counts["ixo"] <= goal else "no"])
+    print(f"\nInstructions per call are callgrind totals of {2 * calls} calls less those of"
+          f" {calls}, over {calls}; putInt prints 832040. Their goals are fixed counts.\n")
+
+
 def instruction_counts():
     print("### Instructions of one empty run (valgrind --tool=callgrind)\n")
     if shutil.which("valgrind") is None:
@@ -178,9 +295,11 @@ def machine():
     print(f"- build: {os.path.basename(build)} (RelWithDebInfo)\n")
 
 
-machine()
-whole_runs()
-sample_runs()
-instruction_counts()
-micro_benchmarks()
+sections = [machine, against_minimal, whole_runs, sample_runs, instruction_counts,
+            micro_benchmarks]
+# IXO_BENCH_SECTIONS="against_minimal ..." runs only the sections named.
+chosen = os.environ.get("IXO_BENCH_SECTIONS", "").split()
+for section in sections:
+    if not chosen or section.__name__ in chosen:
+        section()
 PYTHON

@@ -11,7 +11,7 @@ namespace ixo {
 
 // A monotonic reading: a wall clock stepped between the two reads would
 // make the runtime plainly wrong, even negative.
-std::expected<timespec, Error> read_clock();
+[[gnu::hot]] std::expected<timespec, Error> read_clock();
 
 double to_seconds(timespec tms);
 

@@ -27,7 +27,7 @@ std::expected<std::int64_t, ixo::Error> ixo_fx_getInt_help() {
 
 extern "C" GetInt ixo_fx_getInt_64bit() __asm__("ixo_fx_getInt");
 
-extern "C" GetInt ixo_fx_getInt_64bit() {
+extern "C" [[gnu::hot]] GetInt ixo_fx_getInt_64bit() {
   const std::expected<std::int64_t, ixo::Error> result = ixo_fx_getInt_help();
   if (!result) return GetInt{0, true};
   return GetInt{*result, false};

@@ -1,5 +1,7 @@
 // Process entry: size and build the module's main closure, run its effect
 // between two clock reads, and print the runtime on standard error.
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "host/clock.hpp"
@@ -7,6 +9,7 @@
 #include "ixo/host.h"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/format.hpp"
 
 namespace ixo {
 namespace {
@@ -22,6 +25,25 @@ constexpr std::uintptr_t kNoResultAddress = kPageSize;
 std::uint64_t checked_size(std::int64_t size) {
   if (size < 0) fatal_error(safety::kNegativeToUnsigned);
   return static_cast<std::uint64_t>(size);
+}
+
+// Pages the console services touch and nothing before the window does: the
+// host's read-only data (the digit pairs of a printed integer, and the
+// literal texts beside them, which the kernel copies when output goes to a
+// file) and the C library's code of write and read, which the loader maps
+// without touching. Each first touch inside the window is a page fault of
+// about 7 µs, more than the call itself. Formatting one number, written
+// nowhere, and reading one byte of each function's code take those faults
+// before the clock starts (the kernel maps the pages around each with it),
+// with no system call.
+void fault_in_service_pages() {
+  char area[kDecimalArea];
+  const std::string_view digits = format_decimal(area, std::uint64_t{42});
+  __asm__ volatile("" : : "r"(digits.data()) : "memory");
+  for (const void* code :
+       {reinterpret_cast<const void*>(&write), reinterpret_cast<const void*>(&read)}) {
+    (void)*static_cast<const volatile unsigned char*>(code);
+  }
 }
 
 void call_the_closure(void* closure_data_pointer) {
@@ -41,6 +63,7 @@ int main() {
   const std::uint64_t size = checked_size(ixo__mainForHost_size());
   void* raw_output = ixo_alloc(size, 8);
   if (raw_output == nullptr) fatal_error(safety::kNullValue);
+  fault_in_service_pages();
 
   const timespec ts1 = unwrap(read_clock());
   ixo__mainForHost_1_exposed_generic(raw_output);

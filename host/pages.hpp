@@ -18,9 +18,9 @@ struct PageBuffer {
 
 // At least size bytes, rounded up to whole pages, so any alignment up to
 // 4096 holds. A size of 0 maps nothing: {nullptr, 0}.
-std::expected<PageBuffer, Error> allocate_pages(std::size_t size);
+[[gnu::hot]] std::expected<PageBuffer, Error> allocate_pages(std::size_t size);
 
 // Unmaps exactly the extent allocate_pages mapped.
-void release_pages(PageBuffer buffer);
+[[gnu::hot]] void release_pages(PageBuffer buffer);
 
 }  // namespace ixo

@@ -24,9 +24,10 @@ void check_returned_pointer(const void* c_ptr) {
 
 extern "C" {
 
-void* ixo_alloc(uint64_t size, uint32_t /*alignment*/) { return malloc(size); }
+[[gnu::hot]] void* ixo_alloc(uint64_t size, uint32_t /*alignment*/) { return malloc(size); }
 
-void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t /*old_size*/, uint32_t /*alignment*/) {
+[[gnu::hot]] void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t /*old_size*/,
+                               uint32_t /*alignment*/) {
   check_returned_pointer(c_ptr);
   // The C library frees the block and returns null for a new size of 0; a
   // module that takes null for failure, as the interface says, would then
@@ -35,14 +36,18 @@ void* ixo_realloc(void* c_ptr, uint64_t new_size, uint64_t /*old_size*/, uint32_
   return realloc(c_ptr, new_size == 0 ? 1 : new_size);
 }
 
-void ixo_dealloc(void* c_ptr, uint32_t /*alignment*/) {
+[[gnu::hot]] void ixo_dealloc(void* c_ptr, uint32_t /*alignment*/) {
   check_returned_pointer(c_ptr);
   free(c_ptr);
 }
 
-void ixo_memcpy(uint8_t* dst, const uint8_t* src, uint64_t size) { memcpy(dst, src, size); }
+[[gnu::hot]] void ixo_memcpy(uint8_t* dst, const uint8_t* src, uint64_t size) {
+  memcpy(dst, src, size);
+}
 
-void ixo_memset(uint8_t* dst, int32_t value, uint64_t size) { memset(dst, value, size); }
+[[gnu::hot]] void ixo_memset(uint8_t* dst, int32_t value, uint64_t size) {
+  memset(dst, value, size);
+}
 
 void ixo_panic(const char* c_ptr, uint32_t /*tag_id*/) {
   using namespace ixo;

@@ -29,23 +29,21 @@ constexpr ErrnoRow kWriteErrors[] = {
 
 }  // namespace
 
-Written write_all(int fd, std::string_view bytes) {
+Written write_all_rest(int fd, std::string_view bytes, ssize_t first) {
   const char* next = bytes.data();
   std::size_t remaining = bytes.size();
-  while (remaining > 0) {
-    const ssize_t n = write(fd, next, std::min(remaining, kMaxWriteChunk));
+  for (ssize_t n = first;; n = write(fd, next, std::min(remaining, kMaxWriteChunk))) {
     if (n > 0) {
       next += n;
       remaining -= static_cast<std::size_t>(n);
+      if (remaining == 0) return {};
       continue;
     }
     // Linux never accepts nothing of a non-empty write to a terminal, pipe
     // or file; making the same call again could spin for ever.
     if (n == 0) fatal_error(safety::kUnreachable);
-    if (errno == EINTR) continue;
-    return std::unexpected(error_from_errno(kWriteErrors, errno));
+    if (errno != EINTR) return std::unexpected(error_from_errno(kWriteErrors, errno));
   }
-  return {};
 }
 
 }  // namespace ixo

@@ -3,6 +3,9 @@
 // the descriptors in call order.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,9 +25,21 @@ inline constexpr std::size_t kMaxWriteChunk = 0x7FFFF000;
 
 using Written = std::expected<void, Error>;
 
+// What write_all does after a first write that did not take every byte:
+// completes a short write, retries EINTR or names the failure. `first` is
+// that write's result.
+[[gnu::cold]] Written write_all_rest(int fd, std::string_view bytes, ssize_t first);
+
 // Writes every byte, completing short writes and retrying EINTR. An empty
-// piece makes no system call.
-Written write_all(int fd, std::string_view bytes);
+// piece makes no system call. Inline, so that the usual whole write costs
+// the call and one comparison.
+inline Written write_all(int fd, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), kMaxWriteChunk));
+  if (n >= 0 && static_cast<std::size_t>(n) == bytes.size()) [[likely]]
+    return {};
+  return write_all_rest(fd, bytes, n);
+}
 
 // The piece directives besides literal text (a std::string_view).
 struct Text {
@@ -46,6 +61,11 @@ struct Fixed {
 };
 
 inline Written write_piece(int fd, std::string_view literal) { return write_all(fd, literal); }
+// A literal's length is known when compiling: no scan of its text first.
+template <std::size_t N>
+Written write_piece(int fd, const char (&literal)[N]) {
+  return write_all(fd, std::string_view(literal, N - 1));
+}
 inline Written write_piece(int fd, Text text) { return write_all(fd, text.bytes); }
 inline Written write_piece(int fd, CString text) {
   return write_all(fd, std::string_view(text.text));

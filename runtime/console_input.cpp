@@ -25,10 +25,9 @@ constexpr ErrnoRow kReadErrors[] = {
 
 }  // namespace
 
-std::expected<std::uint8_t, Error> read_stdin_byte() {
+std::expected<std::uint8_t, Error> read_stdin_byte_rest(ssize_t first) {
   std::uint8_t byte;
-  for (;;) {
-    const ssize_t n = read(kStdin, &byte, 1);
+  for (ssize_t n = first;; n = read(kStdin, &byte, 1)) {
     if (n == 1) return byte;
     if (n == 0) return std::unexpected(Error::EndOfStream);
     if (errno != EINTR) return std::unexpected(error_from_errno(kReadErrors, errno));

@@ -4,6 +4,7 @@
 #include "runtime/format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -64,15 +65,32 @@ char digit_or_zero(const ShortestDigits& d, int index) {
   return index >= 0 && index < d.count ? d.digits[index] : '0';
 }
 
+// "00" to "99", so each division by 100 yields two digits at once.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::string_view format_decimal(std::span<char, kDecimalArea> area, std::uint64_t value) {
-  char* end = area.data() + area.size();
+  char* const end = area.data() + area.size();
   char* p = end;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * value], 2);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
   return {p, static_cast<std::size_t>(end - p)};
 }
 

@@ -15,8 +15,11 @@ inline constexpr std::size_t kDecimalArea = 20;
 inline constexpr std::size_t kFixedArea = 512;
 inline constexpr unsigned kMaxFixedPrecision = 100;
 
-std::string_view format_decimal(std::span<char, kDecimalArea> area, std::uint64_t value);
-std::string_view format_decimal(std::span<char, kDecimalArea> area, std::int64_t value);
+// Hot: laid out with the services that print, see host/output_effects.cpp.
+[[gnu::hot]] std::string_view format_decimal(std::span<char, kDecimalArea> area,
+                                             std::uint64_t value);
+[[gnu::hot]] std::string_view format_decimal(std::span<char, kDecimalArea> area,
+                                             std::int64_t value);
 
 // The shortest round-trip digits of x, rounded at the p-th place after the
 // point by the one digit that follows it, laid out without an exponent. A

@@ -11,6 +11,7 @@
 namespace ixo {
 
 // InvalidCharacter or Overflow, whichever the left-to-right scan meets first.
-std::expected<std::int64_t, Error> parse_i64(std::string_view text);
+// Hot: laid out with the services, see host/output_effects.cpp.
+[[gnu::hot]] std::expected<std::int64_t, Error> parse_i64(std::string_view text);
 
 }  // namespace ixo

@@ -12,10 +12,11 @@ namespace ixo::str {
 
 inline constexpr std::size_t kSmallCapacity = 23;
 
-bool isSmallStr(const IxoStr& self);
-std::array<std::uint8_t, sizeof(IxoStr)> asArray(const IxoStr& self);
-std::uint64_t len(const IxoStr& self);
-const std::uint8_t* asU8ptr(const IxoStr& self);
-std::span<const std::uint8_t> asSlice(const IxoStr& self);
+// Hot: laid out with the services, see host/output_effects.cpp.
+[[gnu::hot]] bool isSmallStr(const IxoStr& self);
+[[gnu::hot]] std::array<std::uint8_t, sizeof(IxoStr)> asArray(const IxoStr& self);
+[[gnu::hot]] std::uint64_t len(const IxoStr& self);
+[[gnu::hot]] const std::uint8_t* asU8ptr(const IxoStr& self);
+[[gnu::hot]] std::span<const std::uint8_t> asSlice(const IxoStr& self);
 
 }  // namespace ixo::str

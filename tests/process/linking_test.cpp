@@ -95,7 +95,6 @@ TEST(Linking, NeedsOnlyTheModuleAndTheCLibraryAndBindsNow) {
   }
   EXPECT_TRUE(needed.contains("libapp.so")) << readelf.out;
   EXPECT_TRUE(needed.contains("libc.so.6")) << readelf.out;
-  needed.erase("libm.so.6");
   EXPECT_EQ(needed, (std::set<std::string>{"libapp.so", "libc.so.6"})) << readelf.out;
   EXPECT_EQ(runpaths, std::vector<std::string>{"$ORIGIN"}) << readelf.out;
   EXPECT_FALSE(rpath) << readelf.out;

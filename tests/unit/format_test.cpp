@@ -135,6 +135,13 @@ TEST(FormatDecimal, SignedGivesSignAndEveryDigit) {
       {-1, "-1"},
       {7, "7"},
       {-10, "-10"},
+      // Either side of each two-digit step: one, two and three digits left.
+      {9, "9"},
+      {99, "99"},
+      {100, "100"},
+      {-101, "-101"},
+      {1009, "1009"},
+      {832040, "832040"},
       {1000000, "1000000"},
       {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
