@@ -6,7 +6,7 @@ function(ixo_add_module target dir)
     OUTPUT_NAME app
     LIBRARY_OUTPUT_DIRECTORY ${dir})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE ${IXO_WARNINGS})
   target_link_options(${target} PRIVATE -Wl,-z,now)
 endfunction()
 
@@ -17,7 +17,7 @@ function(ixo_add_clang_module target dir source)
   add_custom_command(
     OUTPUT ${dir}/libapp.so
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${IXO_CLANG} -std=c11 -O2 -g -fPIC -shared -Wall -Wextra -Werror
+    COMMAND ${IXO_CLANG} -std=c11 -O2 -g -fPIC -shared ${IXO_WARNINGS}
             -I${CMAKE_SOURCE_DIR}/include -Wl,-soname,libapp.so -Wl,-z,now
             -MD -MF ${dir}/libapp.d -o ${dir}/libapp.so ${source}
     DEPENDS ${source}
