@@ -17,7 +17,7 @@ function(ixo_add_clang_module target dir source)
   add_custom_command(
     OUTPUT ${dir}/libapp.so
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${IXO_CLANG} -std=c11 -O2 -g -fPIC -shared ${IXO_WARNINGS}
+    COMMAND ${IXO_CLANG} -std=c11 -O2 -g -fPIC -shared ${IXO_WARNINGS} ${IXO_PATH_MAPS}
             -I${CMAKE_SOURCE_DIR}/include -Wl,-soname,libapp.so -Wl,-z,now
             -MD -MF ${dir}/libapp.d -o ${dir}/libapp.so ${source}
     DEPENDS ${source}

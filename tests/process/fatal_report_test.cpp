@@ -76,6 +76,12 @@ TEST(FatalReport, NamesTheModuleFunctionBelowTheHostService) {
   const int host_main = line_with(lines, "main at ");
   EXPECT_TRUE(service >= 2 && service < module && module < entry && entry < host_main) << run.err;
   EXPECT_EQ(lines[2].find("host+0x"), 28u) << "frame #0 is the host service's";
+  // Files named from the source folder, as in every build folder, never by
+  // a path of the machine that built them.
+  EXPECT_NE(lines[service].find("ixo_dealloc at host/services.cpp:"), std::string::npos) << run.err;
+  EXPECT_NE(lines[module].find(" at tests/fixtures/fatal_misaligned.c:"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(IXO_SOURCE_DIR), std::string::npos) << run.err;
 
   // The module's frame, by object and offset alone, as addr2line reads it.
   const std::string& line = lines[module];
