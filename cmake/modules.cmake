@@ -1,6 +1,8 @@
-# ixo_add_module(target DIR sources...): an application module built as
-# DIR/libapp.so, the name the host needs, against the public header only.
-function(ixo_add_module target dir)
+# ixo_add_module_at(target DIR sources...): an application module built as
+# DIR/libapp.so, the name the host needs, against the public header only;
+# named apart from the installed package's ixo_add_module(NAME SOURCES...),
+# which picks the folder itself.
+function(ixo_add_module_at target dir)
   add_library(${target} SHARED ${ARGN})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME app
