@@ -3,7 +3,7 @@ BUILD ?= build
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-release bench clean
+.PHONY: all deps build run test test-release package bench clean
 
 all: build
 
@@ -28,6 +28,10 @@ test-release: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DIXO_WERROR=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package, ixo-host_<version>_amd64.deb, in the build folder.
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	bench/run.sh $(BUILD)
