@@ -19,7 +19,7 @@ copy_source() {  # DESTINATION
 
 build_host() {  # SOURCE BUILD
   "$CMAKE" -S "$1" -B "$2" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_C_COMPILER="$c_compiler" \
-    -DCMAKE_CXX_COMPILER="$cxx_compiler" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1 &&
+    -DCMAKE_CXX_COMPILER="$cxx_compiler" -DBUILD_TESTING=OFF -DIXO_CHECK_DEPS=OFF >"$tmp/log" 2>&1 &&
     "$CMAKE" --build "$2" -j 2 --target host >>"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; exit 1; }
 }
 
