@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes the Debian package from the build, checks its contents and declared
-# dependencies, unpacks it into a temporary root with dpkg -x and builds and
-# runs the consumer modules against what it holds.
+# Makes the Debian package from the build, checks its contents (those of an
+# install) and declared dependencies, unpacks it into a temporary root with
+# dpkg -x and builds and runs the consumer modules against what it holds.
 #   tests/packaging/deb.sh BUILD_DIR
 set -euo pipefail
+CMAKE=${CMAKE:-cmake}
 CPACK=${CPACK:-cpack}
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +32,12 @@ for file in ./usr/bin/ixo-host ./usr/include/ixo/host.h ./usr/lib/pkgconfig/ixo-
   ./usr/share/doc/ixo-host/README.md; do
   grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
 done
+
+# Exactly what an install holds, whatever the subfolders add (the runner).
+"$CMAKE" --install "$build" --prefix "$tmp/installed" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
+installed=$(cd "$tmp/installed" && find . ! -type d | sed 's|^\./|./usr/|' | sort)
+packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+[ "$installed" = "$packaged" ] || fail "the package differs from an install: $(diff <(echo "$installed") <(echo "$packaged"))"
 
 dpkg -x "$deb" "$tmp/root"
 cmp "$build/host" "$tmp/root/usr/bin/ixo-host"
