@@ -37,6 +37,17 @@ constexpr int kMaxCallsPerFrame = 32;
 // What the unwinder reports past the outermost frame.
 constexpr std::uintptr_t kEndOfStack = ~std::uintptr_t{0};
 
+// Prefix and suffix tests by length and bytes alone: string_view's own go
+// through substr, whose range check survives at -O0 and would link
+// libstdc++'s exception support, static initialiser included, into the host.
+constexpr bool has_prefix(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::string_view(text.data(), prefix.size()) == prefix;
+}
+constexpr bool has_suffix(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         std::string_view(text.data() + text.size() - suffix.size(), suffix.size()) == suffix;
+}
+
 // Mangled-name prefixes of the functions through which code raises an
 // error; the trace starts below the outermost of them.
 constexpr std::string_view kReportingFunctions[] = {
@@ -161,8 +172,8 @@ void append_function(Line& line, const char* name) {
     return;
   }
   std::string_view symbol(name);
-  if (symbol.ends_with(kLocalAlias)) symbol.remove_suffix(kLocalAlias.size());
-  if (symbol.starts_with("_Z") && symbol.size() < sizeof(DemangledName::bytes)) {
+  if (has_suffix(symbol, kLocalAlias)) symbol.remove_suffix(kLocalAlias.size());
+  if (has_prefix(symbol, "_Z") && symbol.size() < sizeof(DemangledName::bytes)) {
     char mangled[sizeof(DemangledName::bytes)];
     std::memcpy(mangled, symbol.data(), symbol.size());
     mangled[symbol.size()] = '\0';
@@ -236,7 +247,7 @@ Calls calls_at(backtrace_state* state, std::uintptr_t pc) {
 bool is_reporting(const char* function) {
   if (function == nullptr) return false;
   return std::ranges::any_of(kReportingFunctions, [function](std::string_view prefix) {
-    return std::string_view(function).starts_with(prefix);
+    return has_prefix(function, prefix);
   });
 }
 
@@ -245,7 +256,7 @@ bool is_startup(const Calls& chain) {
   if (function == nullptr) return false;
   const std::string_view name(function);
   return std::ranges::any_of(kStartupFunctions, [name](const auto& startup) {
-    return startup.is_prefix ? name.starts_with(startup.name) : name == startup.name;
+    return startup.is_prefix ? has_prefix(name, startup.name) : name == startup.name;
   });
 }
 

@@ -44,6 +44,14 @@ int line_with(const std::vector<std::string>& lines, const std::string& text) {
   return -1;
 }
 
+// "#n", built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) inside
+// libstdc++'s operator+ of a literal and a temporary.
+std::string frame_number(int n) {
+  std::string text = "#";
+  text += std::to_string(n);
+  return text;
+}
+
 std::string addr2line_function(const std::string& object, const std::string& offset) {
   const std::string command = "addr2line -f -e " + object + " " + offset;
   FILE* pipe = popen(command.c_str(), "r");
@@ -68,6 +76,12 @@ TEST(FatalReport, NamesTheModuleFunctionBelowTheHostService) {
   const int host_main = line_with(lines, "main at ");
   EXPECT_TRUE(service >= 2 && service < module && module < entry && entry < host_main) << run.err;
   EXPECT_EQ(lines[2].find("host+0x"), 28u) << "frame #0 is the host service's";
+  // Files named from the source folder, as in every build folder, never by
+  // a path of the machine that built them.
+  EXPECT_NE(lines[service].find("ixo_dealloc at host/services.cpp:"), std::string::npos) << run.err;
+  EXPECT_NE(lines[module].find(" at tests/fixtures/fatal_misaligned.c:"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(IXO_SOURCE_DIR), std::string::npos) << run.err;
 
   // The module's frame, by object and offset alone, as addr2line reads it.
   const std::string& line = lines[module];
@@ -90,10 +104,21 @@ TEST(FatalReport, FoldsDeepRecursionIntoOneLine) {
   const std::vector<std::string> lines = lines_of(run.err);
   const int folded = line_with(lines, "repeated ");
   ASSERT_GT(folded, 0) << run.err;
-  EXPECT_NE(lines[folded].find("repeated 500 times, frames #3 to #502"), std::string::npos)
-      << lines[folded];
+  // Counted from the module's innermost frame, whose number depends on how
+  // many host frames an unoptimised build keeps above it: that frame, the
+  // call at depth 0, then the 500 equal ones.
+  const int innermost = line_with(lines, "raise_misaligned_free at ");
+  ASSERT_GT(innermost, 0) << run.err;
+  ASSERT_TRUE(lines[innermost].starts_with("#")) << run.err;
+  const int first = std::stoi(lines[innermost].substr(1)) + 2;
+  std::string fold = "repeated 500 times, frames ";
+  fold += frame_number(first);
+  fold += " to ";
+  fold += frame_number(first + 499);
+  EXPECT_NE(lines[folded].find(fold), std::string::npos) << lines[folded];
+  EXPECT_TRUE(lines[folded - 1].starts_with(frame_number(first) + " ")) << run.err;
   EXPECT_NE(lines[folded - 1].find("recurse_then_free at "), std::string::npos) << run.err;
-  EXPECT_EQ(line_with(lines, "#503 "), folded + 1) << run.err;
+  EXPECT_EQ(line_with(lines, frame_number(first + 500) + " "), folded + 1) << run.err;
   EXPECT_LT(lines.size(), 20u) << run.err;
 }
 

@@ -36,7 +36,11 @@ std::string line_at(const std::string& text, std::size_t index) {
 
 // The lines of frame #number, its inlined calls included.
 std::string frame(const std::string& trace, int number) {
-  const std::string mark = "#" + std::to_string(number) + " ";
+  // Appended, not "#" + std::to_string(...): GCC 12 at -O3 warns falsely
+  // (-Wrestrict) inside libstdc++'s operator+ of a literal and a temporary.
+  std::string mark = "#";
+  mark += std::to_string(number);
+  mark += ' ';
   const std::size_t start = trace.starts_with(mark) ? 0 : trace.find("\n" + mark);
   if (start == std::string::npos) return "";
   return trace.substr(start, trace.find("\n#", start + 1) - start);

@@ -371,7 +371,11 @@ TEST_F(FixedAgainstOracle, ShortDecimals) {
       text += static_cast<char>('0' + (j == 0 ? 1 + rng_() % 9 : rng_() % 10));
     }
     const int exponent = static_cast<int>(rng_() % 650) - 325;
-    text += "e" + std::to_string(exponent);
+    // Two appends, not "e" + std::to_string(...): GCC 12 at -O3 warns
+    // falsely (-Wrestrict) inside libstdc++'s operator+ of a literal and a
+    // temporary.
+    text += 'e';
+    text += std::to_string(exponent);
     const double x = std::strtod(text.c_str(), nullptr);
     if (x != 0 && std::isfinite(x)) checker_.check_mostly_three(x, rng_);
   }

@@ -71,9 +71,11 @@ __attribute__((noinline)) std::string capture_trace() {
 }
 
 // Two functions calling each other give a deep stack with no two neighbours
-// alike; one calling itself from one place gives a run of equal frames.
+// alike; one calling itself from one place gives a run of equal frames. Not
+// cloned either: at -O3 GCC specialises recurse for its constant arguments,
+// and each clone is a frame under a name of its own.
 void pong(long depth);
-__attribute__((noinline)) void ping(long depth) {
+__attribute__((noinline, noclone)) void ping(long depth) {
   if (depth == 0) {
     g_trace = capture_trace();
   } else {
@@ -81,11 +83,11 @@ __attribute__((noinline)) void ping(long depth) {
   }
   g_after_call = g_after_call + 1;
 }
-__attribute__((noinline)) void pong(long depth) {
+__attribute__((noinline, noclone)) void pong(long depth) {
   ping(depth);
   g_after_call = g_after_call + 1;
 }
-__attribute__((noinline)) void recurse(long depth) {
+__attribute__((noinline, noclone)) void recurse(long depth) {
   if (depth == 0) {
     g_trace = capture_trace();
   } else {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks the installed files and
+# that the installed host is the built one, and builds and runs the consumer
+# modules against it.
+#   tests/packaging/install.sh BUILD_DIR
+set -euo pipefail
+CMAKE=${CMAKE:-cmake}
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+"$CMAKE" --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
+for file in bin/ixo-host include/ixo/host.h lib/pkgconfig/ixo-host.pc \
+  lib/cmake/ixo-host/ixo-host-config.cmake lib/cmake/ixo-host/ixo-host-config-version.cmake \
+  share/doc/ixo-host/README.md; do
+  [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed" >&2; exit 1; }
+done
+[ -x "$prefix/bin/ixo-host" ] || { echo "FAIL: bin/ixo-host is not executable" >&2; exit 1; }
+cmp "$build/host" "$prefix/bin/ixo-host"
+"$here/../consumer/check.sh" "$prefix" "$tmp/work"
