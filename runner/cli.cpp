@@ -42,6 +42,7 @@ struct UsageError {
 struct Invocation {
   Options options;
   std::string cpu_list;
+  bool no_output_check = false;
   std::vector<std::string> paths;
 };
 
@@ -67,18 +68,22 @@ void add_measure_options(CLI::App& app, Invocation& in) {
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   app.add_option("--runs", o.runs, "Measured runs of each benchmark")
       ->capture_default_str()
-      ->check(CLI::Range(1, 100000000));
+      ->check(CLI::PositiveNumber);
   app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
-      ->check(CLI::Range(0, 100000000));
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
       ->capture_default_str();
-  app.add_option("--cpu", in.cpu_list, "Pin every run to these CPUs (e.g. 2,4-7)");
-  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE");
-  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE");
-  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE");
-  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE");
-  app.add_flag("--no-output-check{false}", o.output_check,
+  app.add_option("--cpu", in.cpu_list, "Pin every run to these CPUs (e.g. 2,4-7)")
+      ->type_name("LIST");
+  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
+      ->type_name("FILE");
+  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE")->type_name("FILE");
+  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE")
+      ->type_name("FILE");
+  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE")
+      ->type_name("FILE");
+  app.add_flag("--no-output-check", in.no_output_check,
                "Accept any standard output instead of the first run's and expected.txt");
 }
 
@@ -141,14 +146,12 @@ bool any_failed(const Results& results) {
 }
 
 // Environment, check, measuring, the terminal and every report asked for.
-std::expected<int, UsageError> measure_and_report(Results& results, const Invocation& in) {
-  std::error_code ec;
+std::expected<int, UsageError> measure_and_report(Results& results) {
   if (access(results.options.host.c_str(), X_OK) != 0) {
     return std::unexpected(
         UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
   }
   if (auto pinned = pin(results.options.cpus); !pinned) return std::unexpected(pinned.error());
-  (void)in;
   results.started_utc = utc_now();
   results.environment = read_environment();
   const CounterSupport counters = probe_counters();
@@ -192,7 +195,7 @@ std::expected<int, UsageError> command_run(Invocation& in) {
     if (!b) return std::unexpected(UsageError{b.error()});
     results.benchmarks.push_back({*b, "", std::nullopt, 0, 0, {}});
   }
-  return measure_and_report(results, in);
+  return measure_and_report(results);
 }
 
 std::expected<int, UsageError> command_compare(Invocation& in) {
@@ -212,7 +215,7 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
   if (results.comparison->pairs.empty()) {
     return std::unexpected(UsageError{"compare: no benchmark name is in both suites"});
   }
-  return measure_and_report(results, in);
+  return measure_and_report(results);
 }
 
 std::expected<int, UsageError> command_check(Invocation& in) {
@@ -264,6 +267,14 @@ int run_cli(int argc, char** argv) {
     if (row.measures) add_measure_options(*sub, in);
     commands.emplace_back(sub, &row);
   }
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
+    if (!known) {
+      std::fprintf(stderr, "ixo-bench: unknown subcommand %s (run, compare or check)\n", argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -282,6 +293,7 @@ int run_cli(int argc, char** argv) {
     }
     in.options.cpus = *cpus;
   }
+  in.options.output_check = !in.no_output_check;
   in.options.arguments = in.paths;
   for (const auto& [sub, row] : commands) {
     if (!sub->parsed()) continue;
