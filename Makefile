@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench bench-runner clean
 
 all: build
 
@@ -24,6 +24,9 @@ test: build
 
 bench: build
 	bench/run.sh $(BUILD)
+
+bench-runner: build
+	bench/runner_lean.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -80,13 +80,14 @@ std::vector<std::string> environment_warnings(const Environment& env) {
         "warning: the CPU frequency governor is {}, not performance: runtimes vary more",
         *env.governor));
   }
-  // A run needs one CPU of its own; the others' load must leave it idle.
-  const double idle = static_cast<double>(env.affinity.size()) - 1;
+  // The load average counts the whole machine: a run needs one CPU of it
+  // left idle by everything else.
+  const int idle = env.cpu_count - 1;
   if (env.load[0] > idle) {
-    warnings.push_back(
-        fmt::format("warning: load average {:.2f} is above the {} CPUs left idle for the runs: "
-                    "runtimes vary more",
-                    env.load[0], idle));
+    warnings.push_back(fmt::format(
+        "warning: load average {:.2f} is above {}, the CPUs that leave one idle for the runs: "
+        "runtimes vary more",
+        env.load[0], idle));
   }
   return warnings;
 }

@@ -124,6 +124,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.fixture) + (info.param.files.empty() ? "" : "_expected");
     });
 
+TEST(RunTest, MarkdownHasOneRowPerBenchmark) {
+  TempDir dir;
+  const auto md_path = dir.path() / "r.md";
+  const BenchRun run = run_bench(
+      with_few_runs({"run", "--markdown", md_path.string(), fixture("steady"), fixture("lazy")}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> rows = split_lines(read_file(md_path));
+  ASSERT_EQ(rows.size(), 4u) << read_file(md_path);
+  EXPECT_EQ(rows[0], "| Benchmark | Mean ± σ | Median | Min | Max | Relative |");
+  EXPECT_EQ(rows[2].rfind("| `steady` | ", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3].rfind("| `lazy` | ", 0), 0u) << rows[3];
+  EXPECT_NE(read_file(md_path).find(" | 1.00 |\n"), std::string::npos);  // the fastest
+}
+
+TEST(RunTest, PinnedRunsSayTheirCpus) {
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run = run_bench(
+      with_few_runs({"run", "--cpu", "0", "--json", json_path.string(), fixture("steady")}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("pinned to CPUs 0"), std::string::npos) << run.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["options"]["cpus"], json::array({0}));
+  EXPECT_EQ(doc["machine"]["affinity"], json::array({0}));
+}
+
 TEST(RunTest, OthersGoOnAfterABenchmarkFails) {
   const BenchRun run = run_bench(with_few_runs({"run", fixture("segv"), fixture("steady")}));
   EXPECT_EQ(run.status, 1);

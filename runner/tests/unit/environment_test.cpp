@@ -33,8 +33,9 @@ TEST(EnvironmentTest, CpuLists) {
 TEST(EnvironmentTest, WarningsForGovernorAndLoad) {
   Environment quiet;
   quiet.governor = "performance";
+  quiet.cpu_count = 4;
   quiet.affinity = {0, 1, 2, 3};
-  quiet.load[0] = 1.5;
+  quiet.load[0] = 3;
   EXPECT_TRUE(environment_warnings(quiet).empty());
 
   Environment unknown = quiet;
