@@ -52,6 +52,7 @@ struct Run {
   int exit_status = -1;  // -1 when killed by a signal
   int signal = 0;
   std::uint64_t output_hash = 0;  // 64-bit FNV-1a of standard output
+  bool outlier = false;           // runtime outside median +- 5 MAD of its benchmark
 };
 
 // Why a benchmark's run failed, kept once per benchmark (its first failure).

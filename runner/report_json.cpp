@@ -111,6 +111,7 @@ json run_json(const Run& r) {
           {"order", r.order},
           {"warmup", r.warmup},
           {"outcome", outcome_key(r.outcome)},
+          {"outlier", r.outlier},
           {"runtime_ms", ok ? json(r.runtime_ms) : json(nullptr)},
           {"wall_ms", ended ? json(r.wall_ms) : json(nullptr)},
           {"overhead_ms", ok ? json(r.overhead_ms) : json(nullptr)},

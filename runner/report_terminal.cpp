@@ -110,9 +110,11 @@ std::string render_header(const Results& results) {
       fmt::format("ixo-bench {} · host {} · {} runs + {} warm-up each · seed {}{}\n",
                   kRunnerVersion, o.host.string(), o.runs, o.warmup, o.seed,
                   o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus));
-  out += fmt::format("machine: {} · {} CPUs · {} · governor {} · load {:.2f} · affinity {}\n",
-                     env.cpu_model, env.cpu_count, env.kernel, env.governor.value_or("unreadable"),
-                     env.load[0], format_cpu_list(env.affinity));
+  const char* turbo = !env.turbo ? "unreadable" : *env.turbo ? "on" : "off";
+  out += fmt::format(
+      "machine: {} · {} CPUs · {} · governor {} · turbo {} · load {:.2f} · affinity {}\n",
+      env.cpu_model, env.cpu_count, env.kernel, env.governor.value_or("unreadable"), turbo,
+      env.load[0], format_cpu_list(env.affinity));
   if (!env.counters) out += "counters unavailable: " + env.counters_reason + "\n";
   for (const std::string& w : env.warnings) out += w + "\n";
   return out;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -290,6 +291,13 @@ void compute_stats(Results& results) {
         if (auto v = pick.value(run)) values.push_back(*v);
       }
       if (!values.empty()) result.stats.push_back({pick.measure, summarize(values)});
+    }
+    // Outliers are flagged where they lie and stay in every statistic.
+    if (const Stats* runtime = stats_of(result, Measure::Runtime)) {
+      for (Run& run : results.runs) {
+        if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
+        run.outlier = std::fabs(run.runtime_ms - runtime->median) > kOutlierMads * runtime->mad;
+      }
     }
   }
 }

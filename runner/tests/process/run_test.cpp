@@ -57,9 +57,9 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
 
   const std::vector<std::string> rows = split_lines(read_file(csv_path));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].rfind("benchmark,suite,round,order,warmup,outcome,runtime_ms,", 0), 0u);
+  EXPECT_EQ(rows[0].rfind("benchmark,suite,round,order,warmup,outcome,outlier,runtime_ms,", 0), 0u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 16) << rows[i];
+    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 17) << rows[i];
     EXPECT_EQ(rows[i].rfind("steady,,", 0), 0u) << rows[i];
     EXPECT_NE(rows[i].find(",ok,"), std::string::npos) << rows[i];
   }
