@@ -57,7 +57,8 @@ struct Run {
 
 // Why a benchmark's run failed, kept once per benchmark (its first failure).
 struct Failure {
-  std::size_t run_order = 0;
+  std::size_t run_order = 0;   // among all runs of the session
+  std::size_t run_number = 0;  // among this benchmark's runs, from 1, warm-ups counted
   Outcome outcome = Outcome::Ok;
   int exit_status = -1;
   int signal = 0;

@@ -63,6 +63,7 @@ struct Going {
   std::string reference_name;
   bool first_done = false;
   bool stopped = false;
+  std::size_t runs_done = 0;
 };
 
 }  // namespace
@@ -229,6 +230,7 @@ void measure(Results& results, Progress& progress) {
         if (!result.failure) {
           Failure f;
           f.run_order = run.order;
+          f.run_number = g.runs_done + 1;
           f.outcome = run.outcome;
           f.exit_status = run.exit_status;
           f.signal = run.signal;
@@ -246,6 +248,7 @@ void measure(Results& results, Progress& progress) {
         if (!g.first_done) g.stopped = true;
       }
       g.first_done = true;
+      ++g.runs_done;
       results.runs.push_back(run);
       progress.step();
     }
