@@ -139,7 +139,8 @@ std::string comparison_table(const Results& results) {
 constexpr const char* kStyle =
     "body{font-family:sans-serif;margin:2em;color:#222}"
     "table{border-collapse:collapse;margin:1em 0}"
-    "td,th{border:1px solid #ccc;padding:.2em .6em;text-align:right}"
+    "td,th{border:1px solid #ccc;padding:.2em .6em;text-align:right;white-space:nowrap}"
+    ".comparison td:last-child,.comparison th:last-child{text-align:left}"
     "td:first-child,th:first-child{text-align:left}"
     ".box{fill:#cde;stroke:#469}.median{stroke:#c33;stroke-width:2}"
     ".run{fill:#246;fill-opacity:.6}.trace{fill:none;stroke:#999;stroke-width:1}"
