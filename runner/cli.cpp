@@ -58,20 +58,32 @@ fs::path default_host() {
   return dir / "host";
 }
 
+// A number no smaller than `least`, with a message a person can read.
+template <typename T>
+CLI::Validator at_least(T least, const char* name) {
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value >= least) return "";
+        return fmt::format("needs a number of at least {}, not {}", least, text);
+      },
+      name);
+}
+
 void add_measure_options(CLI::App& app, Invocation& in) {
   Options& o = in.options;
   app.add_option("--threshold", o.threshold_percent,
                  "Noise threshold in percent: a verdict other than no significant difference "
                  "needs the whole interval beyond it")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(at_least(0.0, "NONNEGATIVE"));
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   app.add_option("--runs", o.runs, "Measured runs of each benchmark")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(at_least(1, "POSITIVE"));
   app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(at_least(0, "NONNEGATIVE"));
   app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
       ->capture_default_str();
   app.add_option("--cpu", in.cpu_list, "Pin every run to these CPUs (e.g. 2,4-7)")
