@@ -1,6 +1,7 @@
 // The real build/ixo-bench against fixture modules: what it prints, the exit
 // status of every ending, and the JSON and CSV files read back.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -138,16 +139,23 @@ TEST(RunTest, MarkdownHasOneRowPerBenchmark) {
   EXPECT_NE(read_file(md_path).find(" | 1.00 |\n"), std::string::npos);  // the fastest
 }
 
+// Pinned to the first CPU this test may use, whatever set it was given.
 TEST(RunTest, PinnedRunsSayTheirCpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) ++cpu;
   TempDir dir;
   const auto json_path = dir.path() / "r.json";
-  const BenchRun run = run_bench(
-      with_few_runs({"run", "--cpu", "0", "--json", json_path.string(), fixture("steady")}));
+  const BenchRun run = run_bench(with_few_runs(
+      {"run", "--cpu", std::to_string(cpu), "--json", json_path.string(), fixture("steady")}));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("pinned to CPUs 0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("pinned to CPUs " + std::to_string(cpu) + "\n"), std::string::npos)
+      << run.out;
   const json doc = json::parse(read_file(json_path));
-  EXPECT_EQ(doc["options"]["cpus"], json::array({0}));
-  EXPECT_EQ(doc["machine"]["affinity"], json::array({0}));
+  EXPECT_EQ(doc["options"]["cpus"], json::array({cpu}));
+  EXPECT_EQ(doc["machine"]["affinity"], json::array({cpu}));
 }
 
 TEST(RunTest, OthersGoOnAfterABenchmarkFails) {
