@@ -1,8 +1,9 @@
 /* The floor ixo-bench is held to: N runs of the host with a module, each
- * one posix_spawn and one waitpid and nothing else (standard input and
- * output on /dev/null, no reading, no checks, no statistics). Prints the
- * whole wall time in milliseconds on standard output.
- * Usage: runner_lean HOST MODULE_DIR N */
+ * one start and one waitpid and nothing else (standard input and output on
+ * /dev/null, no reading, no checks, no statistics), the start being
+ * posix_spawn or vfork and execve, the one ixo-bench uses. Prints the whole
+ * wall time in milliseconds on standard output.
+ * Usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -21,10 +22,13 @@ static double now_ms(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: runner_lean HOST MODULE_DIR N\n");
+  if (argc != 5 || (strcmp(argv[4], "posix_spawn") != 0 && strcmp(argv[4], "vfork") != 0)) {
+    fprintf(stderr, "usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork\n");
     return 2;
   }
+  const int use_vfork = strcmp(argv[4], "vfork") == 0;
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   static char library_path[4096];
   snprintf(library_path, sizeof library_path, "LD_LIBRARY_PATH=%s", argv[2]);
   size_t count = 0;
@@ -47,7 +51,19 @@ int main(int argc, char** argv) {
   for (long i = 0; i < runs; ++i) {
     pid_t pid;
     int status;
-    if (posix_spawn(&pid, argv[1], &actions, NULL, child_argv, env) != 0) return 1;
+    if (use_vfork) {
+      pid = vfork();
+      if (pid == 0) {
+        dup2(null_in, 0);
+        dup2(null_out, 1);
+        dup2(null_out, 2);
+        execve(argv[1], child_argv, env);
+        _exit(127);
+      }
+      if (pid < 0) return 1;
+    } else if (posix_spawn(&pid, argv[1], &actions, NULL, child_argv, env) != 0) {
+      return 1;
+    }
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return 1;
     }

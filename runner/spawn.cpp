@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -84,17 +83,28 @@ void drain(int out_fd, int err_fd, OutputSink& sink) {
   }
 }
 
-std::expected<pid_t, int> start_spawned(const ChildCommand& command, int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, command.program(), &actions, nullptr, command.argv(), command.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(rc);
+// vfork: the runner is suspended until the child has exec'd, and nothing of
+// its memory is copied. The child only moves descriptors and execs (or
+// stores why exec failed, in memory it still shares, and ends). Cheaper
+// than posix_spawn, which resets every signal's action one system call at
+// a time in each child.
+std::expected<pid_t, int> start_vforked(const ChildCommand& command, int in, int out, int err) {
+  volatile int exec_errno = 0;
+  const pid_t pid = vfork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) {
+    if (dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0) {
+      execve(command.program(), command.argv(), command.envp());
+    }
+    exec_errno = errno;
+    _exit(127);
+  }
+  if (exec_errno != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(static_cast<int>(exec_errno));
+  }
   return pid;
 }
 
@@ -152,7 +162,7 @@ std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* 
   const double start = now_ms();
   auto pid =
       counters ? start_forked(command, input.fd, out.write_end.fd, err.write_end.fd, child_counters)
-               : start_spawned(command, input.fd, out.write_end.fd, err.write_end.fd);
+               : start_vforked(command, input.fd, out.write_end.fd, err.write_end.fd);
   out.write_end.reset();
   err.write_end.reset();
   if (!pid) return std::unexpected(pid.error());

@@ -48,7 +48,7 @@ struct ChildEnd {
 
 // Spawns, feeds the sink until both streams close, and reaps the child. With
 // counters the child is forked and held until they are open on it;
-// otherwise posix_spawn starts it without copying the runner's page tables.
+// otherwise vfork starts it without copying the runner's page tables.
 // The error is an errno value from starting it.
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        bool counters, OutputSink& sink);

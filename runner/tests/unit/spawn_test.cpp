@@ -1,5 +1,5 @@
 // One run of the real host through run_child, on both ways of starting it:
-// posix_spawn, and fork with the child held until its counters are open
+// vfork, and fork with the child held until its counters are open
 // (taken here even where the machine refuses counters, so the hold-and-go
 // handshake itself is exercised).
 #include "runner/spawn.hpp"
@@ -57,7 +57,7 @@ TEST_P(SpawnTest, RunsTheHostAndReportsHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(Starts, SpawnTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Forked" : "Spawned"; });
 
-// posix_spawn reports the failed exec; a forked child can only end with 127.
+// vfork reports the failed exec; a forked child can only end with 127.
 TEST(SpawnTest, AHostThatCannotStartIsAnErrorOrStatus127) {
   const ChildCommand command("/no/such/host", environment_with_library_path("/tmp"));
   Collect sink;
