@@ -98,6 +98,23 @@ std::string last_lines(std::string_view text, std::size_t lines) {
   return std::string(text.substr(start));
 }
 
+std::string stderr_tail(std::string_view err) {
+  std::string tail = last_lines(err, kStderrTailLines);
+  // A fatal report's first line names the error; a long trace must not push
+  // it out of the tail.
+  std::size_t at = err.rfind("thread ");
+  while (at != std::string_view::npos && at > 0 && err[at - 1] != '\n') {
+    at = err.rfind("thread ", at - 1);
+  }
+  if (at == std::string_view::npos) return tail;
+  const std::size_t end = err.find('\n', at);
+  const std::string_view first = err.substr(at, end == std::string_view::npos ? end : end - at + 1);
+  if (first.find(" panic: ") == std::string_view::npos || err.size() - at <= tail.size()) {
+    return tail;
+  }
+  return std::string(first) + "...\n" + last_lines(err, kStderrTailLines - 1);
+}
+
 OutputCheck::OutputCheck(const std::string* reference, bool keep)
     : reference_(reference), keep_(keep) {}
 
@@ -234,8 +251,8 @@ void measure(Results& results, Progress& progress) {
           f.outcome = run.outcome;
           f.exit_status = run.exit_status;
           f.signal = run.signal;
-          f.stderr_tail = end ? last_lines(sink.err(), kStderrTailLines)
-                              : std::string("cannot start ") + options.host.string();
+          f.stderr_tail =
+              end ? stderr_tail(sink.err()) : std::string("cannot start ") + options.host.string();
           if (run.outcome == Outcome::OutputMismatch) {
             f.line = out.line();
             f.reference_name = g.reference_name;

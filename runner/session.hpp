@@ -54,6 +54,11 @@ class OutputCheck {
 // The last `lines` lines of a text.
 std::string last_lines(std::string_view text, std::size_t lines);
 
+// What a failure shows of standard error: its last 20 lines, and a fatal
+// report's first line ("thread N panic: ...") before them when a long trace
+// pushed it out.
+std::string stderr_tail(std::string_view err);
+
 const char* outcome_name(Outcome outcome);
 
 }  // namespace ixo::bench

@@ -82,5 +82,19 @@ TEST(SessionTest, LastLines) {
   for (const auto& c : cases) EXPECT_EQ(last_lines(c.text, c.lines), c.expected) << c.text;
 }
 
+TEST(SessionTest, StderrTailKeepsTheFatalReportsFirstLine) {
+  std::string trace;
+  for (int i = 0; i < 30; ++i) trace += "#" + std::to_string(i) + " frame\n";
+  const std::string fatal = "thread 7 panic: incorrect alignment\n" + trace;
+  const std::string tail = stderr_tail(fatal);
+  EXPECT_EQ(tail.rfind("thread 7 panic: incorrect alignment\n...\n#11 frame\n", 0), 0u) << tail;
+  EXPECT_TRUE(tail.ends_with("#29 frame\n"));
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 21);
+
+  const std::string short_report = "thread 7 panic: x\n#0 frame\n";
+  EXPECT_EQ(stderr_tail(short_report), short_report);
+  EXPECT_EQ(stderr_tail(trace), last_lines(trace, 20));  // no report: the last lines
+}
+
 }  // namespace
 }  // namespace ixo::bench
