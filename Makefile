@@ -3,7 +3,7 @@ BUILD ?= build
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-release package bench clean
+.PHONY: all deps build run test test-release package bench bench-runner clean
 
 all: build
 
@@ -35,6 +35,9 @@ package: build
 
 bench: build
 	bench/run.sh $(BUILD)
+
+bench-runner: build
+	bench/runner_lean.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD)

@@ -1,0 +1,73 @@
+/* The floor ixo-bench is held to: N runs of the host with a module, each
+ * one start and one waitpid and nothing else (standard input and output on
+ * /dev/null, no reading, no checks, no statistics), the start being
+ * posix_spawn or vfork and execve, the one ixo-bench uses. Prints the whole
+ * wall time in milliseconds on standard output.
+ * Usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork */
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 5 || (strcmp(argv[4], "posix_spawn") != 0 && strcmp(argv[4], "vfork") != 0)) {
+    fprintf(stderr, "usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork\n");
+    return 2;
+  }
+  const int use_vfork = strcmp(argv[4], "vfork") == 0;
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  static char library_path[4096];
+  snprintf(library_path, sizeof library_path, "LD_LIBRARY_PATH=%s", argv[2]);
+  size_t count = 0;
+  while (environ[count] != NULL) ++count;
+  char** env = calloc(count + 2, sizeof *env);
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (strncmp(environ[i], "LD_LIBRARY_PATH=", 16) != 0) env[kept++] = environ[i];
+  }
+  env[kept] = library_path;
+  char* child_argv[] = {argv[1], NULL};
+  const long runs = strtol(argv[3], NULL, 10);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const double start = now_ms();
+  for (long i = 0; i < runs; ++i) {
+    pid_t pid;
+    int status;
+    if (use_vfork) {
+      pid = vfork();
+      if (pid == 0) {
+        dup2(null_in, 0);
+        dup2(null_out, 1);
+        dup2(null_out, 2);
+        execve(argv[1], child_argv, env);
+        _exit(127);
+      }
+      if (pid < 0) return 1;
+    } else if (posix_spawn(&pid, argv[1], &actions, NULL, child_argv, env) != 0) {
+      return 1;
+    }
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return 1;
+    }
+  }
+  printf("%.3f\n", now_ms() - start);
+  return 0;
+}

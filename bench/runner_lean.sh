@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# How lean ixo-bench is: the whole wall time of `ixo-bench run` over N runs
+# of the empty module against bare start-and-wait loops in C over the same
+# runs (bench/runner_lean.c: one with posix_spawn, one with vfork and execve
+# as ixo-bench starts its runs), taking turns so drift of the machine falls
+# on all three, on the CPUs kept for timing; the medians of the tries are
+# compared. The target is a ratio of at most 1.05.
+# Usage: bench/runner_lean.sh [BUILD] [RUNS] [TRIES]   (defaults: build, 1000, 9)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+runs=${2:-1000}
+tries=${3:-9}
+cpus=${IXO_BENCH_CPUS:-12-14}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+
+cmake --build "$build" -j "${JOBS:-4}" --target host ixo-bench bench_empty runner_lean >&2
+empty=$build/bench/empty
+
+now_ms() { date +%s%N | awk '{ printf "%.3f", $1 / 1e6 }'; }
+
+spawns=()
+vforks=()
+runners=()
+for _ in $(seq "$tries"); do
+  spawn=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" posix_spawn)
+  vfork=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork)
+  start=$(now_ms)
+  taskset -c "$cpus" "$build/ixo-bench" run --runs "$runs" --warmup 0 "$empty" >/dev/null 2>&1
+  end=$(now_ms)
+  runner=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  echo "try: posix_spawn loop $spawn ms, vfork loop $vfork ms, ixo-bench $runner ms" >&2
+  spawns+=("$spawn")
+  vforks+=("$vfork")
+  runners+=("$runner")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+spawn=$(median "${spawns[@]}")
+vfork=$(median "${vforks[@]}")
+runner=$(median "${runners[@]}")
+awk -v spawn="$spawn" -v vfork="$vfork" -v runner="$runner" -v runs="$runs" -v cpus="$cpus" -v tries="$tries" 'BEGIN {
+  printf "| %d runs of the empty module, CPUs %s, median of %d tries | whole wall time (ms) | ixo-bench / loop |\n", runs, cpus, tries
+  printf "|---|---:|---:|\n"
+  printf "| bare posix_spawn + waitpid loop | %.1f | %.3f |\n", spawn, runner / spawn
+  printf "| bare vfork + execve + waitpid loop | %.1f | %.3f |\n", vfork, runner / vfork
+  printf "| ixo-bench run --runs %d --warmup 0 | %.1f | |\n", runs, runner
+}'

@@ -1,0 +1,321 @@
+// Each subcommand is a row of kCommands: a name, what --help says, whether it
+// takes the measuring options, and the function that carries it out, so one
+// more subcommand or option is one more row or one more line in
+// add_measure_options. Usage errors are one line naming the argument and
+// exit status 2.
+#include "runner/cli.hpp"
+
+#include <fmt/format.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "runner/compare.hpp"
+#include "runner/counters.hpp"
+#include "runner/elf_check.hpp"
+#include "runner/environment.hpp"
+#include "runner/progress.hpp"
+#include "runner/report_csv.hpp"
+#include "runner/report_html.hpp"
+#include "runner/report_json.hpp"
+#include "runner/report_markdown.hpp"
+#include "runner/report_terminal.hpp"
+#include "runner/session.hpp"
+#include "runner/suite.hpp"
+
+namespace ixo::bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UsageError {
+  std::string message;
+};
+
+struct Invocation {
+  Options options;
+  std::string cpu_list;
+  bool no_output_check = false;
+  std::vector<std::string> paths;
+};
+
+// The host built beside the runner: build/host beside build/ixo-bench, or
+// bin/ixo-host beside an installed bin/ixo-bench.
+fs::path default_host() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path dir = ec ? fs::path(".") : self.parent_path();
+  for (const char* name : {"host", "ixo-host"}) {
+    if (fs::exists(dir / name, ec)) return dir / name;
+  }
+  return dir / "host";
+}
+
+// A number no smaller than `least`, with a message a person can read.
+template <typename T>
+CLI::Validator at_least(T least, const char* name) {
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value >= least) return "";
+        return fmt::format("needs a number of at least {}, not {}", least, text);
+      },
+      name);
+}
+
+void add_measure_options(CLI::App& app, Invocation& in) {
+  Options& o = in.options;
+  app.add_option("--threshold", o.threshold_percent,
+                 "Noise threshold in percent: a verdict other than no significant difference "
+                 "needs the whole interval beyond it")
+      ->capture_default_str()
+      ->check(at_least(0.0, "NONNEGATIVE"));
+  app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
+  app.add_option("--runs", o.runs, "Measured runs of each benchmark")
+      ->capture_default_str()
+      ->check(at_least(1, "POSITIVE"));
+  app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
+      ->capture_default_str()
+      ->check(at_least(0, "NONNEGATIVE"));
+  app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
+      ->capture_default_str();
+  app.add_option("--cpu", in.cpu_list, "Pin every run to these CPUs (e.g. 2,4-7)")
+      ->type_name("LIST");
+  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
+      ->type_name("FILE");
+  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE")->type_name("FILE");
+  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE")
+      ->type_name("FILE");
+  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE")
+      ->type_name("FILE");
+  app.add_flag("--no-output-check", in.no_output_check,
+               "Accept any standard output instead of the first run's and expected.txt");
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm;
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::expected<void, UsageError> pin(const std::vector<int>& cpus) {
+  if (cpus.empty()) return {};
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  // The runner itself is pinned: every child inherits it at spawn.
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    return std::unexpected(
+        UsageError{"--cpu: CPUs " + format_cpu_list(cpus) + " are not available to this process"});
+  }
+  return {};
+}
+
+// The check of every module before any run: errors stop, warnings are shown.
+bool modules_pass_check(const Results& results) {
+  bool ok = true;
+  for (const BenchmarkResult& r : results.benchmarks) {
+    auto findings = check_module(r.benchmark.module);
+    if (!findings) {
+      std::fprintf(stderr, "%s: error: %s\n", r.benchmark.module.c_str(), findings.error().c_str());
+      ok = false;
+      continue;
+    }
+    std::fputs(render_findings(r.benchmark.module, *findings).c_str(), stderr);
+    ok = ok && !has_errors(*findings);
+  }
+  return ok;
+}
+
+bool write_report(const std::optional<fs::path>& path, const std::function<std::string()>& render) {
+  if (!path) return true;
+  std::ofstream f(*path, std::ios::binary | std::ios::trunc);
+  const std::string text = render();
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "ixo-bench: cannot write %s\n", path->c_str());
+    return false;
+  }
+  return true;
+}
+
+bool any_failed(const Results& results) {
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (r.runs_failed > 0) return true;
+  }
+  return false;
+}
+
+// Environment, check, measuring, the terminal and every report asked for.
+std::expected<int, UsageError> measure_and_report(Results& results) {
+  if (access(results.options.host.c_str(), X_OK) != 0) {
+    return std::unexpected(
+        UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
+  }
+  if (auto pinned = pin(results.options.cpus); !pinned) return std::unexpected(pinned.error());
+  results.started_utc = utc_now();
+  results.environment = read_environment();
+  const CounterSupport counters = probe_counters();
+  results.environment.counters = counters.available;
+  results.environment.counters_reason = counters.reason;
+  results.environment.warnings = environment_warnings(results.environment);
+  for (const std::string& w : results.environment.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+
+  if (!modules_pass_check(results)) {
+    std::fprintf(stderr, "ixo-bench: not measuring: fix the errors above\n");
+    return kExitFailedRuns;
+  }
+
+  const std::size_t total = results.benchmarks.size() *
+                            static_cast<std::size_t>(results.options.runs + results.options.warmup);
+  Progress progress(total);
+  measure(results, progress);
+  if (results.comparison) judge_pairs(results);
+
+  std::string out = render_header(results) + "\n" + render_runtime_table(results);
+  const std::string failures = render_failures(results);
+  if (!failures.empty()) out += "\n" + failures;
+  if (results.comparison) out += "\n" + render_comparison(results);
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+
+  bool written = write_report(results.options.json, [&] { return render_json(results); });
+  written = write_report(results.options.csv, [&] { return render_csv(results); }) && written;
+  written =
+      write_report(results.options.markdown, [&] { return render_markdown(results); }) && written;
+  written = write_report(results.options.html, [&] { return render_html(results); }) && written;
+  return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
+}
+
+std::expected<int, UsageError> command_run(Invocation& in) {
+  Results results;
+  results.command = "run";
+  results.options = in.options;
+  for (const std::string& path : in.paths) {
+    auto b = load_benchmark(path);
+    if (!b) return std::unexpected(UsageError{b.error()});
+    results.benchmarks.push_back({*b, "", std::nullopt, 0, 0, {}});
+  }
+  return measure_and_report(results);
+}
+
+std::expected<int, UsageError> command_compare(Invocation& in) {
+  if (in.paths.size() != 2) {
+    return std::unexpected(UsageError{"compare: needs two suites, SUITE_A SUITE_B"});
+  }
+  auto a = load_suite(in.paths[0]);
+  if (!a) return std::unexpected(UsageError{a.error()});
+  auto b = load_suite(in.paths[1]);
+  if (!b) return std::unexpected(UsageError{b.error()});
+  Results results;
+  results.command = "compare";
+  results.options = in.options;
+  results.comparison =
+      Comparison{in.paths[0], in.paths[1], {}, {}, {}, std::nullopt, Verdict::NoDifference};
+  pair_suites(*a, *b, results);
+  if (results.comparison->pairs.empty()) {
+    return std::unexpected(UsageError{"compare: no benchmark name is in both suites"});
+  }
+  return measure_and_report(results);
+}
+
+std::expected<int, UsageError> command_check(Invocation& in) {
+  bool errors = false;
+  for (const std::string& path : in.paths) {
+    auto findings = check_module(path);
+    if (!findings) {
+      std::printf("%s: error: %s\n", path.c_str(), findings.error().c_str());
+      errors = true;
+      continue;
+    }
+    const std::string text = render_findings(path, *findings);
+    std::fputs(text.empty() ? (path + ": ok\n").c_str() : text.c_str(), stdout);
+    errors = errors || has_errors(*findings);
+  }
+  return errors ? kExitFailedRuns : kExitOk;
+}
+
+struct CommandRow {
+  const char* name;
+  const char* help;
+  const char* positional;
+  const char* positional_help;
+  bool measures;
+  std::expected<int, UsageError> (*carry_out)(Invocation&);
+};
+
+constexpr CommandRow kCommands[] = {
+    {"run", "Measure every benchmark (a folder with libapp.so, or the libapp.so)", "BENCH",
+     "Benchmark folders or libapp.so files", true, command_run},
+    {"compare",
+     "Measure two suites interleaved, pairing benchmarks by folder name, and judge B against A",
+     "SUITES", "SUITE_A SUITE_B", true, command_compare},
+    {"check", "Report what in a module's ELF file keeps it from running or timing right", "MODULE",
+     "libapp.so files or benchmark folders", false, command_check},
+};
+
+}  // namespace
+
+int run_cli(int argc, char** argv) {
+  CLI::App app{"ixo-bench: repeated runs of modules under the host, statistics and comparisons"};
+  app.require_subcommand(1);
+  Invocation in;
+  in.options.host = default_host();
+  std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
+  for (const CommandRow& row : kCommands) {
+    CLI::App* sub = app.add_subcommand(row.name, row.help);
+    sub->add_option(row.positional, in.paths, row.positional_help)->required();
+    if (row.measures) add_measure_options(*sub, in);
+    commands.emplace_back(sub, &row);
+  }
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
+    if (!known) {
+      std::fprintf(stderr, "ixo-bench: unknown subcommand %s (run, compare or check)\n", argv[1]);
+      return kExitUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "ixo-bench: %s\n", e.what());
+    return kExitUsage;
+  }
+  if (!in.cpu_list.empty()) {
+    auto cpus = parse_cpu_list(in.cpu_list);
+    if (!cpus) {
+      std::fprintf(stderr, "ixo-bench: %s\n", cpus.error().c_str());
+      return kExitUsage;
+    }
+    in.options.cpus = *cpus;
+  }
+  in.options.output_check = !in.no_output_check;
+  in.options.arguments = in.paths;
+  for (const auto& [sub, row] : commands) {
+    if (!sub->parsed()) continue;
+    auto status = row->carry_out(in);
+    if (!status) {
+      std::fprintf(stderr, "ixo-bench: %s\n", status.error().message.c_str());
+      return kExitUsage;
+    }
+    return *status;
+  }
+  return kExitUsage;
+}
+
+}  // namespace ixo::bench

@@ -1,0 +1,23 @@
+// The machine a result was measured on, read without root before measuring,
+// and the warnings it deserves (never a reason to stop).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+Environment read_environment();
+
+// One line per condition that makes runtimes noisier: a frequency governor
+// other than performance, a load above the CPUs left idle for the runs.
+std::vector<std::string> environment_warnings(const Environment& env);
+
+// "0-3,8" into {0, 1, 2, 3, 8}; the message names the bad piece.
+std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text);
+std::string format_cpu_list(const std::vector<int>& cpus);
+
+}  // namespace ixo::bench

@@ -1,0 +1,28 @@
+// The progress bar on standard error while measuring: runs done and the time
+// left, redrawn in place at most ten times a second, and only on a terminal.
+#pragma once
+
+#include <cstddef>
+
+namespace ixo::bench {
+
+class Progress {
+ public:
+  // Draws only when `fd` is a terminal.
+  explicit Progress(std::size_t total, int fd = 2);
+  void set_total(std::size_t total) { total_ = total; }
+  void step();    // one run done
+  void finish();  // clears the bar
+  bool enabled() const { return enabled_; }
+
+ private:
+  void draw(double now);
+  std::size_t total_;
+  std::size_t done_ = 0;
+  int fd_;
+  bool enabled_;
+  double started_ = 0;
+  double last_draw_ = -1;
+};
+
+}  // namespace ixo::bench

@@ -1,0 +1,17 @@
+// The HTML report: one self-contained page (inline CSS and SVG, no script,
+// no font, no request) with, per benchmark, the distribution of its runtimes
+// and their run order, and the comparison table.
+#pragma once
+
+#include <string>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+std::string render_html(const Results& results);
+
+// Text safe inside an element or a quoted attribute.
+std::string escape_html(const std::string& text);
+
+}  // namespace ixo::bench

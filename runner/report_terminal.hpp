@@ -1,0 +1,29 @@
+// What a person reads on the terminal: the machine, one aligned table of the
+// runtimes with a histogram per benchmark, every failure with the end of its
+// standard error, and for a comparison the ratio table and geometric mean.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+std::string render_header(const Results& results);
+std::string render_runtime_table(const Results& results);
+std::string render_failures(const Results& results);
+std::string render_comparison(const Results& results);
+
+// The counts drawn with one block character each, the tallest a full block.
+std::string block_histogram(const std::vector<std::size_t>& counts);
+
+// "killed by SIGSEGV", "exit status 3", ...
+std::string ending_text(Outcome outcome, int exit_status, int signal);
+
+// Columns padded to their widest cell, counting characters, not bytes; the
+// first column is left-aligned, the others right-aligned unless listed.
+std::string align_table(const std::vector<std::vector<std::string>>& rows,
+                        const std::vector<bool>& left_aligned);
+
+}  // namespace ixo::bench

@@ -1,0 +1,24 @@
+// Finding benchmarks: a folder holding libapp.so (with optional input.txt
+// and expected.txt), a path to such a libapp.so, or a suite folder of them.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+// A benchmark folder or its libapp.so; the message names the path when it
+// is neither.
+std::expected<Benchmark, std::string> load_benchmark(const std::filesystem::path& path);
+
+// Every benchmark folder directly inside `dir`, by name.
+std::expected<std::vector<Benchmark>, std::string> load_suite(const std::filesystem::path& dir);
+
+// True when both files hold the same bytes.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace ixo::bench

@@ -1,0 +1,247 @@
+// The real build/ixo-bench against fixture modules: what it prints, the exit
+// status of every ending, and the JSON and CSV files read back.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> kFewRuns = {"--runs", "3", "--warmup", "0"};
+
+std::vector<std::string> with_few_runs(std::vector<std::string> args) {
+  args.insert(args.begin() + 1, kFewRuns.begin(), kFewRuns.end());
+  return args;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json", csv_path = dir.path() / "r.csv";
+  const BenchRun run = run_bench(with_few_runs(
+      {"run", "--json", json_path.string(), "--csv", csv_path.string(), fixture("steady")}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("steady "), std::string::npos) << run.out;
+
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["command"], "run");
+  EXPECT_EQ(doc["options"]["runs"], 3);
+  EXPECT_TRUE(doc["machine"]["cpu_count"].get<int>() > 0);
+  ASSERT_EQ(doc["runs"].size(), 3u);
+  for (const json& r : doc["runs"]) {
+    EXPECT_EQ(r["outcome"], "ok");
+    EXPECT_GT(r["runtime_ms"].get<double>(), 0);
+    EXPECT_GT(r["wall_ms"].get<double>(), r["runtime_ms"].get<double>());
+    EXPECT_NEAR(r["overhead_ms"].get<double>(),
+                r["wall_ms"].get<double>() - r["runtime_ms"].get<double>(), 1e-9);
+    EXPECT_GT(r["peak_rss_kib"].get<int>(), 0);
+    EXPECT_EQ(r["exit_status"], 0);
+    EXPECT_EQ(r["output_hash"], doc["runs"][0]["output_hash"]);
+  }
+  const json& stats = doc["benchmarks"][0]["stats"]["runtime_ms"];
+  EXPECT_EQ(stats["count"], 3);
+  EXPECT_LE(stats["min"].get<double>(), stats["median"].get<double>());
+  EXPECT_LE(stats["median"].get<double>(), stats["max"].get<double>());
+
+  const std::vector<std::string> rows = split_lines(read_file(csv_path));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].rfind("benchmark,suite,round,order,warmup,outcome,outlier,runtime_ms,", 0), 0u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 17) << rows[i];
+    EXPECT_EQ(rows[i].rfind("steady,,", 0), 0u) << rows[i];
+    EXPECT_NE(rows[i].find(",ok,"), std::string::npos) << rows[i];
+  }
+}
+
+struct FailureCase {
+  const char* fixture;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::size_t runs;                // a first failure stops the benchmark
+  std::vector<const char*> shown;  // in the terminal output
+  const char* outcome;             // in the JSON
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.fixture; }
+
+class FailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, IsReportedWithItsEndingAndNeverANumber) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  const auto bench = dir.add_benchmark(c.fixture, c.fixture, c.files);
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run =
+      run_bench(with_few_runs({"run", "--json", json_path.string(), bench.string()}));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  for (const char* text : c.shown) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+  const json doc = json::parse(read_file(json_path));
+  ASSERT_EQ(doc["runs"].size(), c.runs);
+  EXPECT_EQ(doc["benchmarks"][0]["failure"]["outcome"], c.outcome);
+  EXPECT_TRUE(doc["runs"].back()["runtime_ms"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailureTest,
+    testing::Values(
+        FailureCase{"segv", {}, 1, {"1 failed run (first: run 1, killed by SIGSEGV)"}, "signal"},
+        FailureCase{"fatal",
+                    {},
+                    1,
+                    {"killed by SIGABRT", "| thread ", "panic: incorrect alignment",
+                     "| stack trace (most recent call first):"},
+                    "signal"},
+        FailureCase{"panic",
+                    {},
+                    1,
+                    {"module crash (ixo_panic)", "|     out of fuel", "| Shutting down"},
+                    "panic"},
+        FailureCase{"exits", {}, 1, {"exit status 3"}, "exit_status"},
+        FailureCase{"silent", {}, 1, {"no runtime line"}, "no_runtime_line"},
+        FailureCase{"varying",
+                    {},
+                    3,
+                    {"2 failed runs (first: run 2, output mismatch)",
+                     "first difference at line 2:", "the first run: "},
+                    "output_mismatch"},
+        FailureCase{"steady",
+                    {{"expected.txt", "42\n0\n"}},
+                    1,
+                    {"first difference at line 2:", "expected.txt: 0\n", "this run: 19999900000\n"},
+                    "output_mismatch"}),
+    [](const auto& info) {
+      return std::string(info.param.fixture) + (info.param.files.empty() ? "" : "_expected");
+    });
+
+TEST(RunTest, MarkdownHasOneRowPerBenchmark) {
+  TempDir dir;
+  const auto md_path = dir.path() / "r.md";
+  const BenchRun run = run_bench(
+      with_few_runs({"run", "--markdown", md_path.string(), fixture("steady"), fixture("lazy")}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> rows = split_lines(read_file(md_path));
+  ASSERT_EQ(rows.size(), 4u) << read_file(md_path);
+  EXPECT_EQ(rows[0], "| Benchmark | Mean ± σ | Median | Min | Max | Relative |");
+  EXPECT_EQ(rows[2].rfind("| `steady` | ", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3].rfind("| `lazy` | ", 0), 0u) << rows[3];
+  EXPECT_NE(read_file(md_path).find(" | 1.00 |\n"), std::string::npos);  // the fastest
+}
+
+// Pinned to the first CPU this test may use, whatever set it was given.
+TEST(RunTest, PinnedRunsSayTheirCpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) ++cpu;
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run = run_bench(with_few_runs(
+      {"run", "--cpu", std::to_string(cpu), "--json", json_path.string(), fixture("steady")}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("pinned to CPUs " + std::to_string(cpu) + "\n"), std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["options"]["cpus"], json::array({cpu}));
+  EXPECT_EQ(doc["machine"]["affinity"], json::array({cpu}));
+}
+
+TEST(RunTest, OthersGoOnAfterABenchmarkFails) {
+  const BenchRun run = run_bench(with_few_runs({"run", fixture("segv"), fixture("steady")}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("segv: 1 failed run"), std::string::npos) << run.out;
+  bool steady_measured = false;
+  for (const std::string& line : split_lines(run.out)) {
+    std::istringstream fields(line);
+    std::string name, runs;
+    fields >> name >> runs;
+    steady_measured = steady_measured || (name == "steady" && runs == "3");
+  }
+  EXPECT_TRUE(steady_measured) << run.out;
+}
+
+TEST(RunTest, NoOutputCheckAcceptsAChangingOutput) {
+  const BenchRun run = run_bench(with_few_runs({"run", "--no-output-check", fixture("varying")}));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST(RunTest, MegabytesOfOutputDoNotStallARun) {
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run =
+      run_bench(with_few_runs({"run", "--json", json_path.string(), fixture("megabytes")}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json doc = json::parse(read_file(json_path));
+  ASSERT_EQ(doc["runs"].size(), 3u);
+  EXPECT_EQ(doc["runs"][2]["output_hash"], doc["runs"][0]["output_hash"]);
+}
+
+TEST(RunTest, AcceptsAPathToLibappSo) {
+  const BenchRun run = run_bench(with_few_runs({"run", fixture("steady") + "/libapp.so"}));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nsteady "), std::string::npos) << run.out;
+}
+
+struct UsageCase {
+  const char* case_name;
+  std::vector<std::string> args;
+  const char* named;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.case_name; }
+
+class UsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, IsOneLineNamingTheArgumentAndStatus2) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args) {
+    if (a == "STEADY") a = fixture("steady");
+  }
+  const BenchRun run = run_bench(args);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.rfind("ixo-bench: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(GetParam().named), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageTest,
+    testing::Values(
+        UsageCase{"NoBench", {"run"}, "BENCH"},
+        UsageCase{"ZeroRuns", {"run", "--runs", "0", "STEADY"}, "--runs"},
+        UsageCase{"WordForRuns", {"run", "--runs", "many", "STEADY"}, "--runs"},
+        UsageCase{"MissingBench", {"run", "/no/such/bench"}, "/no/such/bench"},
+        UsageCase{"BadCpuList", {"run", "--cpu", "2-1", "STEADY"}, "--cpu"},
+        UsageCase{"MissingHost", {"run", "--host", "/no/such/host", "STEADY"}, "--host"},
+        UsageCase{"UnknownOption", {"run", "--frobnicate", "STEADY"}, "--frobnicate"},
+        UsageCase{"OneSuite", {"compare", "STEADY"}, "two suites"},
+        UsageCase{"MissingSuite", {"compare", "/no/such/a", "/no/such/b"}, "/no/such/a"},
+        UsageCase{"UnknownSubcommand", {"measure"}, "measure"}),
+    [](const auto& info) { return std::string(info.param.case_name); });
+
+TEST(RunTest, HelpShowsTheDefaults) {
+  const BenchRun run = run_bench({"run", "--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* text :
+       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--threshold FLOAT:NONNEGATIVE=1",
+        "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE", "--markdown FILE",
+        "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace ixo::bench::test

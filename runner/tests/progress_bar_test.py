@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""The progress bar is drawn on standard error when it is a terminal (a
+pseudo-terminal here) and nowhere when it is a pipe."""
+import os
+import pty
+import select
+import subprocess
+import sys
+
+bench, fixtures = sys.argv[1], sys.argv[2]
+args = [bench, "run", "--runs", "3", "--warmup", "0", os.path.join(fixtures, "steady")]
+bar = b"/3 runs, "
+failures = []
+
+# On a terminal: everything the child writes comes through the master side.
+pid, master = pty.fork()
+if pid == 0:
+    os.execv(bench, args)
+seen = b""
+while True:
+    ready, _, _ = select.select([master], [], [], 30)
+    if not ready:
+        failures.append("no end of output within 30 s on the terminal")
+        break
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:  # EIO: the child side is closed
+        break
+    if not chunk:
+        break
+    seen += chunk
+_, status = os.waitpid(pid, 0)
+if os.waitstatus_to_exitcode(status) != 0:
+    failures.append(f"status {status} on the terminal")
+if bar not in seen or b"\r[" not in seen:
+    failures.append(f"no progress bar on the terminal: {seen[:400]!r}")
+
+# On a pipe: the same run, and not a byte of the bar.
+done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+if done.returncode != 0:
+    failures.append(f"status {done.returncode} on a pipe")
+for name, stream in (("stderr", done.stderr), ("stdout", done.stdout)):
+    if bar in stream or b"\r" in stream:
+        failures.append(f"a progress bar on the {name} pipe: {stream[:400]!r}")
+if b"steady" not in done.stdout:
+    failures.append("no table on the pipe")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("progress bar ok")

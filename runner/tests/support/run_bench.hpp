@@ -1,0 +1,40 @@
+// Runs the real build/ixo-bench with arguments and returns what it wrote
+// and its exit status, plus small helpers for benchmark folders in /tmp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ixo::bench::test {
+
+struct BenchRun {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when killed by a signal
+};
+
+BenchRun run_bench(const std::vector<std::string>& args);
+
+// build/runner-fixtures/NAME, a fixture module's benchmark folder.
+std::string fixture(const std::string& name);
+
+// A fresh folder under /tmp, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // A benchmark folder NAME holding the fixture's libapp.so and the files
+  // given as (file name, content) pairs.
+  std::filesystem::path add_benchmark(
+      const std::string& name, const std::string& fixture_name,
+      const std::vector<std::pair<std::string, std::string>>& files = {}) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace ixo::bench::test

@@ -1,0 +1,157 @@
+// The statistics on known samples, one row per case.
+#include "runner/stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace ixo::bench {
+namespace {
+
+struct SummaryCase {
+  std::vector<double> values;
+  double min, median, mean, mad, p90, max;
+  std::size_t outliers;
+};
+
+TEST(StatsTest, SummaryOfKnownSamples) {
+  const SummaryCase cases[] = {
+      {{5}, 5, 5, 5, 0, 5, 5, 0},
+      {{2, 1}, 1, 1.5, 1.5, 0.5, 1.9, 2, 0},
+      {{3, 1, 2}, 1, 2, 2, 1, 2.8, 3, 0},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1, 5.5, 5.5, 2.5, 9.1, 10, 0},
+      // MAD 1 around median 10: 100 lies beyond 5 MADs, 14 does not.
+      {{9, 10, 11, 10, 9, 11, 10, 14, 100}, 9, 10, 20.444444444444443, 1, 31.2, 100, 1},
+      // All equal: MAD 0, nothing is an outlier.
+      {{4, 4, 4, 4}, 4, 4, 4, 0, 4, 4, 0},
+  };
+  for (const SummaryCase& c : cases) {
+    const Stats s = summarize(c.values);
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    EXPECT_EQ(s.count, c.values.size());
+    EXPECT_DOUBLE_EQ(s.min, c.min);
+    EXPECT_DOUBLE_EQ(s.median, c.median);
+    EXPECT_DOUBLE_EQ(s.mean, c.mean);
+    EXPECT_DOUBLE_EQ(s.mad, c.mad);
+    EXPECT_NEAR(s.p90, c.p90, 1e-12);
+    EXPECT_DOUBLE_EQ(s.max, c.max);
+    EXPECT_EQ(s.outliers, c.outliers);
+  }
+}
+
+TEST(StatsTest, StandardDeviationIsTheSampleOne) {
+  const std::vector<double> values = {2, 4, 4, 4, 5, 5, 7, 9};
+  EXPECT_DOUBLE_EQ(summarize(values).stddev, std::sqrt(32.0 / 7));
+  EXPECT_EQ(summarize(std::vector<double>{3}).stddev, 0);
+}
+
+TEST(StatsTest, QuantilesInterpolateBetweenRanks) {
+  const std::vector<double> sorted = {10, 20, 30, 40};
+  const struct {
+    double q, expected;
+  } cases[] = {{0, 10}, {0.25, 17.5}, {0.5, 25}, {0.75, 32.5}, {0.9, 37}, {1, 40}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(quantile_sorted(sorted, c.q), c.expected) << c.q;
+  EXPECT_EQ(quantile_sorted(std::vector<double>{}, 0.5), 0);
+}
+
+TEST(StatsTest, GeometricMean) {
+  const struct {
+    std::vector<double> values;
+    double expected;
+  } cases[] = {{{0.5, 2}, 1}, {{1, 1, 1}, 1}, {{2, 8}, 4}, {{1.1}, 1.1}, {{1, 10, 100}, 10}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(geometric_mean(c.values), c.expected, 1e-12) << testing::PrintToString(c.values);
+  }
+}
+
+TEST(StatsTest, HistogramCountsEveryValueOnce) {
+  const std::vector<double> values = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9};
+  const auto counts = histogram(values, 3);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 3, 5}));
+  EXPECT_EQ(histogram(std::vector<double>{2, 2}, 4), (std::vector<std::size_t>{2, 0, 0, 0}));
+}
+
+// Ratios scattered around 1.1 with 5% noise: the interval covers 1.1, the
+// estimate is the sample median, and the same seed gives the same interval.
+TEST(StatsTest, BootstrapIntervalCoversAKnownRatio) {
+  std::mt19937_64 rng(7);
+  std::lognormal_distribution<double> noise(0, 0.05);
+  std::vector<double> ratios;
+  for (int i = 0; i < 60; ++i) ratios.push_back(1.1 * noise(rng));
+  const Interval ci = bootstrap_median(ratios, 1);
+  EXPECT_DOUBLE_EQ(ci.estimate, median(ratios));
+  EXPECT_LT(ci.low, 1.1);
+  EXPECT_GT(ci.high, 1.1);
+  EXPECT_LT(ci.high - ci.low, 0.06);
+  EXPECT_GT(ci.low, 1.05);
+  const Interval again = bootstrap_median(ratios, 1);
+  EXPECT_EQ(again.low, ci.low);
+  EXPECT_EQ(again.high, ci.high);
+  EXPECT_EQ(verdict_for(ci, 1), Verdict::Slower);
+}
+
+TEST(StatsTest, BootstrapOfConstantRatiosIsThatRatio) {
+  const std::vector<double> ratios(30, 0.8);
+  const Interval ci = bootstrap_median(ratios, 3);
+  EXPECT_DOUBLE_EQ(ci.estimate, 0.8);
+  EXPECT_DOUBLE_EQ(ci.low, 0.8);
+  EXPECT_DOUBLE_EQ(ci.high, 0.8);
+}
+
+// B twice as slow on one benchmark and twice as fast on the other, with the
+// same noise in each round: only a draw of rounds shared by both keeps the
+// geometric mean at exactly 1 in every resample.
+TEST(StatsTest, GeomeanIntervalResamplesRoundsForAllBenchmarks) {
+  std::mt19937_64 rng(11);
+  std::lognormal_distribution<double> noise(0, 0.1);
+  std::vector<std::vector<double>> rows(2);
+  // An odd count, so every median is one round's value, not a mean of two.
+  for (int round = 0; round < 41; ++round) {
+    const double n = noise(rng);
+    rows[0].push_back(2 * n);
+    rows[1].push_back(0.5 / n);
+  }
+  const Interval ci = bootstrap_geomean(rows, 5);
+  EXPECT_NEAR(ci.estimate, 1, 1e-12);
+  EXPECT_NEAR(ci.low, 1, 1e-12);
+  EXPECT_NEAR(ci.high, 1, 1e-12);
+  EXPECT_EQ(verdict_for(ci, 1), Verdict::NoDifference);
+}
+
+TEST(StatsTest, GeomeanIntervalOfAShiftedSuiteExcludesOne) {
+  std::mt19937_64 rng(13);
+  std::lognormal_distribution<double> noise(0, 0.02);
+  std::vector<std::vector<double>> rows(3);
+  for (int round = 0; round < 30; ++round) {
+    for (auto& row : rows) row.push_back(0.9 * noise(rng));
+  }
+  const Interval ci = bootstrap_geomean(rows, 5);
+  EXPECT_NEAR(ci.estimate, 0.9, 0.01);
+  EXPECT_LT(ci.low, ci.estimate);
+  EXPECT_GT(ci.high, ci.estimate);
+  EXPECT_EQ(verdict_for(ci, 1), Verdict::Faster);
+}
+
+TEST(StatsTest, VerdictNeedsTheWholeIntervalBeyondTheThreshold) {
+  const struct {
+    Interval ratio;
+    double threshold;
+    Verdict expected;
+  } cases[] = {
+      {{0.95, 0.94, 0.98}, 1, Verdict::Faster},
+      {{0.95, 0.94, 0.995}, 1, Verdict::NoDifference},  // inside the 1% band
+      {{0.95, 0.94, 1.02}, 1, Verdict::NoDifference},
+      {{1.05, 1.02, 1.08}, 1, Verdict::Slower},
+      {{1.05, 1.02, 1.08}, 3, Verdict::NoDifference},
+      {{1.0, 0.999, 1.001}, 0, Verdict::NoDifference},
+      {{1.1, 1.001, 1.2}, 0, Verdict::Slower},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict_for(c.ratio, c.threshold), c.expected)
+        << c.ratio.low << ".." << c.ratio.high << " at " << c.threshold << "%";
+  }
+}
+
+}  // namespace
+}  // namespace ixo::bench
