@@ -6,7 +6,10 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 
 add_library(ixo_bench_store STATIC
-  runner/store.cpp)
+  runner/store.cpp
+  runner/history.cpp
+  runner/history_command.cpp
+  runner/history_stats.cpp)
 target_include_directories(ixo_bench_store PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(ixo_bench_store PRIVATE ${IXO_WARNINGS})
 target_link_libraries(ixo_bench_store PUBLIC
@@ -22,7 +25,7 @@ if(BUILD_TESTING)
   target_compile_options(store_writer PRIVATE ${IXO_WARNINGS})
   target_link_libraries(store_writer PRIVATE ixo_bench_store)
 
-  foreach(name store_test)
+  foreach(name store_test history_test)
     add_executable(${name} runner/tests/${name}.cpp)
     target_compile_options(${name} PRIVATE ${IXO_WARNINGS})
     target_link_libraries(${name} PRIVATE ixo_bench_store GTest::gtest GTest::gtest_main)
