@@ -289,12 +289,21 @@ std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path
   if (auto ours = check_not_foreign(raw, path, *version); !ours) {
     return std::unexpected(ours.error());
   }
-  const auto check = query_text(raw, path, "PRAGMA quick_check(1)");
-  if (!check) return std::unexpected(check.error());
-  if (*check != "ok") {
-    return std::unexpected(StoreFailure{StoreError::Corrupt,
-                                        fmt::format("{}: database is corrupt ({}); left unchanged",
-                                                    path.string(), one_line(*check))});
+  // The check reads every page (0.7 s for a million runs), so it runs only
+  // where something will be written; a reader meets damage where it reads,
+  // as an error, and writes nothing.
+  const auto journal_mode = query_text(raw, path, "PRAGMA journal_mode");
+  if (!journal_mode) return std::unexpected(journal_mode.error());
+  const bool will_write =
+      mode == OpenMode::CreateIfMissing || *version < kSchemaVersion || *journal_mode != "wal";
+  if (will_write) {
+    const auto check = query_text(raw, path, "PRAGMA quick_check(1)");
+    if (!check) return std::unexpected(check.error());
+    if (*check != "ok") {
+      return std::unexpected(StoreFailure{
+          StoreError::Corrupt, fmt::format("{}: database is corrupt ({}); left unchanged",
+                                           path.string(), one_line(*check))});
+    }
   }
 
   // 3. Only now write: WAL so readers and one writer never block each

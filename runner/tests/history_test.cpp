@@ -445,5 +445,38 @@ TEST_F(HistoryCommandTest, AMissingDatabaseIsAnErrorAndStaysMissing) {
   EXPECT_FALSE(fs::exists(r.db));
 }
 
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(HistoryCommandTest, FilesThatAreNotWholeDatabasesAreReportedUnchanged) {
+  const std::string valid = read_bytes(db_);
+  ASSERT_GE(valid.size(), 5u * 4096);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string complaint;
+  } kCases[] = {
+      {"garbage.db", std::string(8192, '\x5a'), ": not an SQLite database; left unchanged\n"},
+      // The last page of the runs table overwritten: reading meets it.
+      {"scribbled.db", valid.substr(0, valid.size() - 4096) + std::string(4096, '\xa5'),
+       ": database is corrupt (database disk image is malformed); left unchanged\n"},
+  };
+  for (const auto& c : kCases) {
+    HistoryRequest r = request();
+    r.db = dir_ / c.name;
+    {
+      std::ofstream out(r.db, std::ios::binary);
+      out << c.bytes;
+    }
+    const auto outcome = run_history(r);
+    EXPECT_EQ(outcome.exit_code, 2) << c.name;
+    EXPECT_EQ(outcome.err, r.db.string() + c.complaint);
+    EXPECT_TRUE(read_bytes(r.db) == c.bytes) << c.name << " was changed";
+    EXPECT_FALSE(fs::exists(r.db.string() + "-wal")) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ixo::bench
