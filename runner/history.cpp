@@ -14,10 +14,11 @@
 namespace ixo::bench {
 namespace {
 
-constexpr std::string_view kUnpairedNote =
+constexpr std::string_view kUnpaired =
     "Ratios across labels are unpaired: each label's runs were made at another time, so drift "
-    "of the machine falls into them. For a verdict that matters, run `ixo-bench compare` of the "
-    "two builds on one machine.";
+    "of the machine falls into them.";
+constexpr std::string_view kAdvice =
+    "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.";
 
 constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
@@ -240,9 +241,11 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
   high += pad;
   const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
   const std::size_t count = benchmark.labels.size();
+  // Inset from the axes so the first and last bars stand clear of them.
+  constexpr double kInset = 30;
   auto x_of = [&](std::size_t index) {
-    return kLeft +
-           plot_width *
+    return kLeft + kInset +
+           (plot_width - 2 * kInset) *
                (count == 1 ? 0.5 : static_cast<double>(index) / static_cast<double>(count - 1));
   };
   auto y_of = [&](double ms) { return kTop + plot_height * (high - ms) / (high - low); };
@@ -435,8 +438,8 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     text += '\n';
   }
   if (history.empty()) text += "no runs recorded\n";
-  text +=
-      fmt::format("noise threshold {}. {}\n", percent(options.threshold_percent), kUnpairedNote);
+  text += fmt::format("noise threshold {}. {}\n{}\n", percent(options.threshold_percent), kUnpaired,
+                      kAdvice);
 
   if (gate != nullptr) {
     text += '\n' + gate_heading(gate->request) + '\n';
@@ -486,10 +489,14 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
         {{"name", benchmark.benchmark}, {"trend", benchmark.trend}, {"labels", labels}});
   }
   nlohmann::json document = {
-      {"schema_version", 1},   {"threshold_percent", options.threshold_percent},
-      {"confidence", 0.95},    {"resamples", std::max(options.resamples, kMinResamples)},
-      {"seed", options.seed},  {"unpaired", true},
-      {"note", kUnpairedNote}, {"benchmarks", benchmarks},
+      {"schema_version", 1},
+      {"threshold_percent", options.threshold_percent},
+      {"confidence", 0.95},
+      {"resamples", std::max(options.resamples, kMinResamples)},
+      {"seed", options.seed},
+      {"unpaired", true},
+      {"note", fmt::format("{} {}", kUnpaired, kAdvice)},
+      {"benchmarks", benchmarks},
   };
   if (gate != nullptr) {
     nlohmann::json compared = nlohmann::json::array();
@@ -523,9 +530,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
       ".slower{color:#a30}.faster{color:#060}.fail{color:#a30;font-weight:bold}\n"
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
-  page +=
-      fmt::format("<p>Median runtime per label with its 95% interval; noise threshold {}. {}</p>\n",
-                  percent(options.threshold_percent), escape_html(kUnpairedNote));
+  page += fmt::format(
+      "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
+      percent(options.threshold_percent), escape_html(kUnpaired), escape_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
