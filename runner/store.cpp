@@ -8,10 +8,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
 
 #include "fmt/format.h"
@@ -260,6 +262,53 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
   return finish(exec(db, path, "COMMIT"));
 }
 
+// Is it SQLite, is its schema one we know, is it ours, is it whole.
+std::expected<void, StoreFailure> check_before_writing(sqlite3* db,
+                                                       const std::filesystem::path& path,
+                                                       OpenMode mode) {
+  const auto version = user_version(db, path);
+  if (!version) return std::unexpected(version.error());
+  if (*version > kSchemaVersion) return std::unexpected(newer_schema(path, *version));
+  if (auto ours = check_not_foreign(db, path, *version); !ours) return ours;
+  // The check reads every page (0.7 s for a million runs), so it runs only
+  // where something will be written; a reader meets damage where it reads,
+  // as an error, and writes nothing.
+  const auto journal_mode = query_text(db, path, "PRAGMA journal_mode");
+  if (!journal_mode) return std::unexpected(journal_mode.error());
+  const bool will_write =
+      mode == OpenMode::CreateIfMissing || *version < kSchemaVersion || *journal_mode != "wal";
+  if (!will_write) return {};
+  const auto check = query_text(db, path, "PRAGMA quick_check(1)");
+  if (!check) return std::unexpected(check.error());
+  if (*check != "ok") {
+    return std::unexpected(StoreFailure{StoreError::Corrupt,
+                                        fmt::format("{}: database is corrupt ({}); left unchanged",
+                                                    path.string(), one_line(*check))});
+  }
+  return {};
+}
+
+// Switching a new file to WAL needs it exclusively, and SQLite answers
+// "busy" at once instead of waiting when another runner holds it (two
+// runners creating one file together), so the wait is ours.
+std::expected<void, StoreFailure> use_wal(sqlite3* db, const std::filesystem::path& path) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const auto journal = query_text(db, path, "PRAGMA journal_mode = WAL");
+    if (journal && *journal == "wal") return {};
+    if (journal) {
+      return std::unexpected(StoreFailure{
+          StoreError::Sqlite, fmt::format("{}: cannot use write-ahead logging (journal mode {})",
+                                          path.string(), *journal)});
+    }
+    if (journal.error().error != StoreError::Busy || std::chrono::steady_clock::now() > deadline) {
+      return std::unexpected(journal.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path, OpenMode mode) {
@@ -282,40 +331,17 @@ std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path
   if (opened != SQLITE_OK) return std::unexpected(failure(path, raw, opened));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
-  // 2. Read-only checks: is it SQLite, is its schema one we know, is it whole.
-  const auto version = user_version(raw, path);
-  if (!version) return std::unexpected(version.error());
-  if (*version > kSchemaVersion) return std::unexpected(newer_schema(path, *version));
-  if (auto ours = check_not_foreign(raw, path, *version); !ours) {
-    return std::unexpected(ours.error());
-  }
-  // The check reads every page (0.7 s for a million runs), so it runs only
-  // where something will be written; a reader meets damage where it reads,
-  // as an error, and writes nothing.
-  const auto journal_mode = query_text(raw, path, "PRAGMA journal_mode");
-  if (!journal_mode) return std::unexpected(journal_mode.error());
-  const bool will_write =
-      mode == OpenMode::CreateIfMissing || *version < kSchemaVersion || *journal_mode != "wal";
-  if (will_write) {
-    const auto check = query_text(raw, path, "PRAGMA quick_check(1)");
-    if (!check) return std::unexpected(check.error());
-    if (*check != "ok") {
-      return std::unexpected(StoreFailure{
-          StoreError::Corrupt, fmt::format("{}: database is corrupt ({}); left unchanged",
-                                           path.string(), one_line(*check))});
-    }
-  }
+  // 2. Read-only checks, from one snapshot: a runner creating the file at
+  // the same moment must not be seen half-way (tables, but no version).
+  if (auto begun = exec(raw, path, "BEGIN"); !begun) return std::unexpected(begun.error());
+  const auto checked = check_before_writing(raw, path, mode);
+  roll_back(raw);
+  if (!checked) return std::unexpected(checked.error());
 
   // 3. Only now write: WAL so readers and one writer never block each
   // other; NORMAL synchronisation keeps every committed batch through a
   // killed process (a power cut may lose the last ones, never consistency).
-  const auto journal = query_text(raw, path, "PRAGMA journal_mode = WAL");
-  if (!journal) return std::unexpected(journal.error());
-  if (*journal != "wal") {
-    return std::unexpected(StoreFailure{
-        StoreError::Sqlite, fmt::format("{}: cannot use write-ahead logging (journal mode {})",
-                                        path.string(), *journal)});
-  }
+  if (auto wal = use_wal(raw, path); !wal) return std::unexpected(wal.error());
   if (auto done = exec(raw, path, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !done) {
     return std::unexpected(done.error());
   }
