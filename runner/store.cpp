@@ -399,7 +399,8 @@ std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
   for (const StoredRun& run : runs) {
     insert.bind(1, session_id);
     insert.bind(2, std::string_view(run.benchmark));
-    insert.bind(3, std::string_view(run.label));
+    const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
+    insert.bind(3, std::string_view(label));
     insert.bind(4, std::string_view(run.module_sha256));
     insert.bind(5, std::string_view(run.input_sha256));
     insert.bind(6, to_unix_ms(run.time));
@@ -483,7 +484,13 @@ std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(
       return std::unexpected(read.error());
     }
   }
-  for (const std::string& benchmark : benchmarks) {
+  for (std::size_t i = 0; i < benchmarks.size(); ++i) {
+    const std::string& benchmark = benchmarks[i];
+    // A name given twice is read once.
+    if (std::find(benchmarks.begin(), benchmarks.begin() + i, benchmark) !=
+        benchmarks.begin() + i) {
+      continue;
+    }
     select.bind(1, std::string_view(benchmark));
     if (auto read = read_all(select); !read) {
       roll_back(db_);

@@ -68,7 +68,7 @@ struct Session {
 struct StoredRun {
   std::int64_t session_id = 0;  // set by the store on reading
   std::string benchmark;
-  std::string label;
+  std::string label;  // stored as default_label(module_sha256) when empty
   std::string module_sha256;
   std::string input_sha256;
   TimePoint time{};  // kept to the millisecond

@@ -128,7 +128,7 @@ TEST_F(StoreTest, RunsAndSessionsReadBackFieldForField) {
   ASSERT_TRUE(all) << all.error().message;
   // All benchmarks come sorted by name: "crash" before "fib".
   EXPECT_EQ(*all, (std::vector<StoredRun>{written[1], written[0]}));
-  const std::vector<std::string> only_fib = {"fib"};
+  const std::vector<std::string> only_fib = {"fib", "fib"};
   EXPECT_EQ(*store->runs(only_fib), std::vector<StoredRun>{written[0]});
 
   const auto sessions = store->sessions();
@@ -168,6 +168,16 @@ TEST_F(StoreTest, AFailedBatchLeavesNoneOfItsRows) {
   raw_sql(db, "DROP TRIGGER refuse");
   EXPECT_TRUE(store->append(*id, batch));
   EXPECT_EQ(store->runs({})->size(), 3u);
+}
+
+TEST_F(StoreTest, ARunWithoutALabelGetsItsModulesHashPrefix) {
+  auto store = Store::open(dir_ / "results.db", OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store);
+  StoredRun run = full_run();
+  run.label.clear();
+  run.module_sha256 = "0123456789abcdef" + std::string(48, 'f');
+  ASSERT_TRUE(store->append(*store->begin_session({}), std::vector{run}));
+  EXPECT_EQ((*store->runs({}))[0].label, "0123456789ab");
 }
 
 TEST_F(StoreTest, ReadingAMissingFileCreatesNothing) {
