@@ -11,7 +11,7 @@
 
 #include "fmt/format.h"
 
-namespace ixo::bench {
+namespace ixo::results {
 namespace {
 
 constexpr std::string_view kUnpaired =
@@ -585,4 +585,4 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
   return page;
 }
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

@@ -14,7 +14,7 @@
 #include "runner/history_stats.hpp"
 #include "runner/store.hpp"
 
-namespace ixo::bench {
+namespace ixo::results {
 
 enum class Verdict { Faster, Slower, NoSignificantDifference };
 
@@ -97,4 +97,4 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
 std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate);
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

@@ -15,7 +15,7 @@
 #include "runner/history.hpp"
 #include "runner/store.hpp"
 
-namespace ixo::bench {
+namespace ixo::results {
 namespace {
 
 CommandOutcome usage_error(std::string message) { return {"", std::move(message) + '\n', 2}; }
@@ -103,4 +103,4 @@ CommandOutcome run_history(const HistoryRequest& request) {
   return outcome;
 }
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

@@ -10,7 +10,7 @@
 
 #include "runner/history_stats.hpp"
 
-namespace ixo::bench {
+namespace ixo::results {
 
 enum class HistoryFormat { Terminal, Json };
 
@@ -36,4 +36,4 @@ struct CommandOutcome {
 
 CommandOutcome run_history(const HistoryRequest& request);
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

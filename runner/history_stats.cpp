@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace ixo::bench {
+namespace ixo::results {
 namespace {
 
 // The median of `values`, reordering them.
@@ -73,4 +73,4 @@ Estimate bootstrap_ratio_of_medians(std::span<const double> numerator,
   return {median(numerator) / median(denominator), percentile_interval(ratios, confidence)};
 }
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

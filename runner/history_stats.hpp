@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace ixo::bench {
+namespace ixo::results {
 
 inline constexpr int kMinResamples = 2000;
 
@@ -39,4 +39,4 @@ Estimate bootstrap_ratio_of_medians(std::span<const double> numerator,
                                     std::span<const double> denominator, std::uint64_t seed,
                                     int resamples, double confidence = 0.95);
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

@@ -18,7 +18,7 @@
 
 #include "fmt/format.h"
 
-namespace ixo::bench {
+namespace ixo::results {
 namespace {
 
 // Long enough for another runner's batch and checkpoint, short enough that a
@@ -605,4 +605,4 @@ std::optional<Environment> environment_from_json(std::string_view text) {
   return environment;
 }
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

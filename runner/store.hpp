@@ -17,7 +17,7 @@
 
 struct sqlite3;
 
-namespace ixo::bench {
+namespace ixo::results {
 
 // The schema this code writes; a file of a higher version is refused.
 inline constexpr int kSchemaVersion = 1;
@@ -135,4 +135,4 @@ std::string default_label(std::string_view module_sha256);
 std::string environment_to_json(const Environment& environment);
 std::optional<Environment> environment_from_json(std::string_view text);
 
-}  // namespace ixo::bench
+}  // namespace ixo::results

@@ -16,7 +16,7 @@
 #include "runner/history_stats.hpp"
 #include "runner/store.hpp"
 
-namespace ixo::bench {
+namespace ixo::results {
 namespace {
 
 namespace fs = std::filesystem;
@@ -479,4 +479,4 @@ TEST_F(HistoryCommandTest, FilesThatAreNotWholeDatabasesAreReportedUnchanged) {
 }
 
 }  // namespace
-}  // namespace ixo::bench
+}  // namespace ixo::results

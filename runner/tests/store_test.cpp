@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace ixo::bench {
+namespace ixo::results {
 namespace {
 
 namespace fs = std::filesystem;
@@ -492,4 +492,4 @@ TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
 }
 
 }  // namespace
-}  // namespace ixo::bench
+}  // namespace ixo::results

@@ -32,7 +32,7 @@ long number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace ixo::bench;
+  using namespace ixo::results;
   if (argc != 5) {
     say(2, "usage: store_writer DB BENCHMARK BATCHES ROWS_PER_BATCH\n");
     return 2;
