@@ -223,13 +223,14 @@ StoreFailure newer_schema(const std::filesystem::path& path, int version) {
 }
 
 // A database at version 0 is ours to create only when it is empty: tables
-// of something else mean the user named the wrong file.
+// of something else mean the user named the wrong file. No version of ours
+// is negative.
 std::expected<void, StoreFailure> check_not_foreign(sqlite3* db, const std::filesystem::path& path,
                                                     int version) {
-  if (version != 0) return {};
+  if (version > 0) return {};
   const auto objects = query_text(db, path, "SELECT count(*) FROM sqlite_schema");
   if (!objects) return std::unexpected(objects.error());
-  if (*objects != "0") {
+  if (version < 0 || *objects != "0") {
     return std::unexpected(StoreFailure{
         StoreError::NotADatabase,
         fmt::format("{}: an SQLite database, but not one of ixo-bench results; left unchanged",

@@ -471,6 +471,12 @@ TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
       {"truncated.db",
        [&](const fs::path& path) { write_bytes(path, valid_bytes.substr(0, 3 * 4096)); },
        ": database is corrupt"},
+      {"negative.db",
+       [&](const fs::path& path) {
+         write_bytes(path, valid_bytes);
+         raw_sql(path, "PRAGMA user_version = -1");
+       },
+       ": an SQLite database, but not one of ixo-bench results; left unchanged"},
       {"foreign.db",
        [](const fs::path& path) {
          raw_sql(path, "CREATE TABLE accounts (id INTEGER, owner TEXT)");
