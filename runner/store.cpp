@@ -263,22 +263,23 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
   return finish(exec(db, path, "COMMIT"));
 }
 
-// Is it SQLite, is its schema one we know, is it ours, is it whole.
-std::expected<void, StoreFailure> check_before_writing(sqlite3* db,
+// Is it SQLite, is its schema one we know, is it ours, is it whole; and
+// true when opening it will write (a new file, an older schema, no WAL yet).
+std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
                                                        const std::filesystem::path& path,
                                                        OpenMode mode) {
   const auto version = user_version(db, path);
   if (!version) return std::unexpected(version.error());
   if (*version > kSchemaVersion) return std::unexpected(newer_schema(path, *version));
-  if (auto ours = check_not_foreign(db, path, *version); !ours) return ours;
+  if (auto ours = check_not_foreign(db, path, *version); !ours)
+    return std::unexpected(ours.error());
   // The check reads every page (0.7 s for a million runs), so it runs only
   // where something will be written; a reader meets damage where it reads,
   // as an error, and writes nothing.
   const auto journal_mode = query_text(db, path, "PRAGMA journal_mode");
   if (!journal_mode) return std::unexpected(journal_mode.error());
-  const bool will_write =
-      mode == OpenMode::CreateIfMissing || *version < kSchemaVersion || *journal_mode != "wal";
-  if (!will_write) return {};
+  const bool will_write = *version < kSchemaVersion || *journal_mode != "wal";
+  if (mode == OpenMode::MustExist && !will_write) return false;
   const auto check = query_text(db, path, "PRAGMA quick_check(1)");
   if (!check) return std::unexpected(check.error());
   if (*check != "ok") {
@@ -286,7 +287,7 @@ std::expected<void, StoreFailure> check_before_writing(sqlite3* db,
                                         fmt::format("{}: database is corrupt ({}); left unchanged",
                                                     path.string(), one_line(*check))});
   }
-  return {};
+  return will_write;
 }
 
 // Switching a new file to WAL needs it exclusively, and SQLite answers
@@ -339,13 +340,18 @@ std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path
   roll_back(raw);
   if (!checked) return std::unexpected(checked.error());
 
-  // 3. Only now write: WAL so readers and one writer never block each
-  // other; NORMAL synchronisation keeps every committed batch through a
-  // killed process (a power cut may lose the last ones, never consistency).
-  if (auto wal = use_wal(raw, path); !wal) return std::unexpected(wal.error());
+  // 3. Settings of this connection only.
   if (auto done = exec(raw, path, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !done) {
     return std::unexpected(done.error());
   }
+  // A current database opened for reading is not written at all, so a
+  // read-only copy of one can be read.
+  if (!*checked) return store;
+
+  // 4. Only now write: WAL so readers and one writer never block each
+  // other; NORMAL synchronisation keeps every committed batch through a
+  // killed process (a power cut may lose the last ones, never consistency).
+  if (auto wal = use_wal(raw, path); !wal) return std::unexpected(wal.error());
   if (auto migrated = migrate(raw, path); !migrated) return std::unexpected(migrated.error());
   return store;
 }
