@@ -262,11 +262,17 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
         kLeft - 6, y_of(ms) + 4, number(ms * unit.scale), unit.name);
   }
   std::string points;
+  // Names of a dozen labels fit under the axis; of more, every n-th is shown
+  // (each point still names its label when pointed at).
+  constexpr std::size_t kNamedLabels = 12;
+  const std::size_t name_every = (count + kNamedLabels - 1) / kNamedLabels;
   for (std::size_t i = 0; i < count; ++i) {
     const LabelSummary& label = benchmark.labels[i];
-    svg += fmt::format(
-        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
-        x_of(i), kTop + plot_height + 18, escape_html(label.label));
+    if (i % name_every == 0) {
+      svg += fmt::format(
+          "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
+          x_of(i), kTop + plot_height + 18, escape_html(label.label));
+    }
     if (!label.runtime_ms) continue;
     const Estimate& runtime = *label.runtime_ms;
     points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.value));

@@ -351,6 +351,16 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
   for (std::string_view external : {"http:", "https:", "src=", "href=", "url(", "@import"}) {
     EXPECT_EQ(page.find(external), std::string::npos) << external;
   }
+
+  // A month of labels: every one plotted, every third named under the axis.
+  std::vector<StoredRun> month;
+  for (int day = 0; day < 30; ++day) {
+    const auto runs_of_day = runs_of("fib", "day" + std::to_string(day), day * 100, {2.0}, 2);
+    month.insert(month.end(), runs_of_day.begin(), runs_of_day.end());
+  }
+  const std::string long_page = render_html(build_history(month, options), options, nullptr);
+  EXPECT_EQ(occurrences(long_page, "<circle"), 30u);
+  EXPECT_EQ(occurrences(long_page, "text-anchor=\"middle\""), 10u);
 }
 
 // The command over a real database: the exit status is the contract CI sees.
