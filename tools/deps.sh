@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind strace time   # memcheck, system-call checks, peak memory
   libcli11-dev nlohmann-json3-dev libfmt-dev libelf-dev libsqlite3-dev  # the runner
+  libssl-dev             # SHA-256 of modules and inputs in the results database
 )
 
 missing=()

@@ -1,0 +1,594 @@
+// History, gate and renderings. Labels are grouped per benchmark in the order
+// of their first run; every interval comes from the seeded bootstrap, so the
+// same database and seed always print the same bytes.
+#include "runner/history.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "fmt/format.h"
+
+namespace ixo::results {
+namespace {
+
+constexpr std::string_view kUnpaired =
+    "Ratios across labels are unpaired: each label's runs were made at another time, so drift "
+    "of the machine falls into them.";
+constexpr std::string_view kAdvice =
+    "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.";
+
+constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+
+constexpr struct {
+  Verdict verdict;
+  std::string_view text;
+} kVerdictTexts[] = {
+    {Verdict::Faster, "faster"},
+    {Verdict::Slower, "slower"},
+    {Verdict::NoSignificantDifference, "no significant difference"},
+};
+
+// The runs of one benchmark under one label, in time order.
+struct LabelRuns {
+  std::string label;
+  std::string module_sha256;
+  TimePoint first_time{};
+  std::vector<double> runtimes;
+  std::size_t failed = 0;
+};
+
+// Each benchmark's labels in the order of their first run (runs arrive in
+// time order per benchmark; sorting again keeps that true for any input).
+std::map<std::string, std::vector<LabelRuns>> group(std::span<const StoredRun> runs) {
+  std::vector<const StoredRun*> ordered;
+  ordered.reserve(runs.size());
+  for (const StoredRun& run : runs) ordered.push_back(&run);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const StoredRun* a, const StoredRun* b) { return a->time < b->time; });
+  std::map<std::string, std::vector<LabelRuns>> grouped;
+  for (const StoredRun* run : ordered) {
+    auto& labels = grouped[run->benchmark];
+    auto found = std::find_if(labels.begin(), labels.end(),
+                              [&](const LabelRuns& entry) { return entry.label == run->label; });
+    if (found == labels.end()) {
+      labels.push_back({run->label, run->module_sha256, run->time, {}, 0});
+      found = labels.end() - 1;
+    }
+    if (run->ok && run->runtime_ms) {
+      found->runtimes.push_back(*run->runtime_ms);
+    } else {
+      ++found->failed;
+    }
+  }
+  return grouped;
+}
+
+std::size_t display_width(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string padded(text);
+  padded.append(width - std::min(width, display_width(text)), ' ');
+  return padded;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+  std::string padded(width - std::min(width, display_width(text)), ' ');
+  padded.append(text);
+  return padded;
+}
+
+std::string utc_text(TimePoint time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::string iso_text(TimePoint time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+  std::string text = utc_text(time);
+  text[10] = 'T';
+  return fmt::format("{}.{:03}Z", text, ms < 0 ? ms + 1000 : ms);
+}
+
+struct Unit {
+  double scale;  // units per millisecond
+  std::string_view name;
+};
+
+Unit unit_for(double ms) {
+  if (std::fabs(ms) < 1) return {1000, "µs"};
+  if (std::fabs(ms) < 1000) return {1, "ms"};
+  return {0.001, "s"};
+}
+
+// Four significant digits or so: enough to see a 1 % change.
+std::string number(double value) {
+  const double magnitude = std::fabs(value);
+  const int decimals = magnitude < 10 ? 3 : magnitude < 100 ? 2 : magnitude < 1000 ? 1 : 0;
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string percent(double value) { return fmt::format("{:g}%", value); }
+
+std::string duration_interval(Interval interval, Unit unit) {
+  return fmt::format("[{}, {}] {}", number(interval.low * unit.scale),
+                     number(interval.high * unit.scale), unit.name);
+}
+
+std::string ratio_text(const Estimate& ratio) {
+  return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.value, ratio.interval.low,
+                     ratio.interval.high);
+}
+
+std::string join(std::span<const std::string> names, std::string_view separator) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += separator;
+    joined += name;
+  }
+  return joined;
+}
+
+// A table of left-aligned text columns except those marked numeric.
+std::string table(const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<bool>& numeric, std::string_view indent) {
+  std::vector<std::size_t> widths(numeric.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], display_width(row[i]));
+    }
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line(indent);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "  ";
+      line += numeric[i] ? pad_left(row[i], widths[i]) : pad_right(row[i], widths[i]);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + '\n';
+  }
+  return text;
+}
+
+std::string escape_html(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+nlohmann::json interval_json(Interval interval) { return {interval.low, interval.high}; }
+
+std::string gate_heading(const GateRequest& request) {
+  return fmt::format("gate: {} against baseline {}, failing above +{} (unpaired)", request.against,
+                     request.baseline, percent(request.fail_above_percent));
+}
+
+std::string gate_verdict_line(const GateResult& gate) {
+  std::vector<std::string> failing;
+  for (const GateRow& row : gate.compared) {
+    if (row.fails) failing.push_back(row.benchmark);
+  }
+  std::string line;
+  if (!failing.empty()) {
+    line += fmt::format("FAILED: slower than {} by more than {}: {}\n", gate.request.baseline,
+                        percent(gate.request.fail_above_percent), join(failing, ", "));
+  }
+  if (!gate.failed_runs.empty()) {
+    line += fmt::format("FAILED: runs failed under {}: {}\n", gate.request.against,
+                        join(gate.failed_runs, ", "));
+  }
+  if (!gate.failed()) {
+    line += fmt::format("passed: nothing slower than {} by more than {}\n", gate.request.baseline,
+                        percent(gate.request.fail_above_percent));
+  }
+  return line;
+}
+
+// One inline SVG per benchmark: the median of each label as a point on a
+// line, its interval as a bar, labels evenly spaced in time order.
+std::string trend_svg(const BenchmarkHistory& benchmark) {
+  constexpr double kWidth = 720, kHeight = 260;
+  constexpr double kLeft = 80, kRight = 20, kTop = 16, kBottom = 48;
+  double low = INFINITY, high = -INFINITY;
+  for (const LabelSummary& label : benchmark.labels) {
+    if (!label.runtime_ms) continue;
+    low = std::min(low, label.runtime_ms->interval.low);
+    high = std::max(high, label.runtime_ms->interval.high);
+  }
+  std::string svg = fmt::format(
+      "<svg class=\"trend\" width=\"{0}\" height=\"{1}\" "
+      "viewBox=\"0 0 {0} {1}\" role=\"img\">\n",
+      kWidth, kHeight);
+  svg += fmt::format("<title>{}: median runtime per label</title>\n",
+                     escape_html(benchmark.benchmark));
+  if (!std::isfinite(low)) {
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">no successful runs</text>\n</svg>\n", kLeft,
+                       kHeight / 2);
+    return svg;
+  }
+  const double pad = std::max((high - low) * 0.08, std::fabs(high) * 0.01 + 1e-9);
+  low -= pad;
+  high += pad;
+  const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
+  const std::size_t count = benchmark.labels.size();
+  // Inset from the axes so the first and last bars stand clear of them.
+  constexpr double kInset = 30;
+  auto x_of = [&](std::size_t index) {
+    return kLeft + kInset +
+           (plot_width - 2 * kInset) *
+               (count == 1 ? 0.5 : static_cast<double>(index) / static_cast<double>(count - 1));
+  };
+  auto y_of = [&](double ms) { return kTop + plot_height * (high - ms) / (high - low); };
+  const Unit unit = unit_for(high);
+
+  svg += fmt::format(
+      "<g stroke=\"#888\" fill=\"none\"><line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\"/>"
+      "<line x1=\"{0}\" y1=\"{2}\" x2=\"{3}\" y2=\"{2}\"/></g>\n",
+      kLeft, kTop, kTop + plot_height, kLeft + plot_width);
+  for (int tick = 0; tick <= 4; ++tick) {
+    const double ms = low + (high - low) * tick / 4;
+    svg += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\">{} {}</text>\n",
+        kLeft - 6, y_of(ms) + 4, number(ms * unit.scale), unit.name);
+  }
+  std::string points;
+  // Names of a dozen labels fit under the axis; of more, every n-th is shown
+  // (each point still names its label when pointed at).
+  constexpr std::size_t kNamedLabels = 12;
+  const std::size_t name_every = (count + kNamedLabels - 1) / kNamedLabels;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LabelSummary& label = benchmark.labels[i];
+    if (i % name_every == 0) {
+      svg += fmt::format(
+          "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
+          x_of(i), kTop + plot_height + 18, escape_html(label.label));
+    }
+    if (!label.runtime_ms) continue;
+    const Estimate& runtime = *label.runtime_ms;
+    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.value));
+    svg += fmt::format(
+        "<g class=\"label\"><title>{}: median {} {}</title>"
+        "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#4a7ab5\" "
+        "stroke-width=\"3\"/>"
+        "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"#1f3f6b\"/></g>\n",
+        escape_html(label.label), format_duration_ms(runtime.value),
+        duration_interval(runtime.interval, unit_for(runtime.value)), x_of(i),
+        y_of(runtime.interval.low), x_of(i), y_of(runtime.interval.high), x_of(i),
+        y_of(runtime.value));
+  }
+  if (!points.empty()) points.pop_back();
+  svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#1f3f6b\"/>\n", points);
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace
+
+std::string_view verdict_text(Verdict verdict) {
+  for (const auto& row : kVerdictTexts) {
+    if (row.verdict == verdict) return row.text;
+  }
+  return "";
+}
+
+Verdict verdict_of(Interval ratio, double threshold_percent) {
+  const double threshold = threshold_percent / 100;
+  if (ratio.high < 1 - threshold) return Verdict::Faster;
+  if (ratio.low > 1 + threshold) return Verdict::Slower;
+  return Verdict::NoSignificantDifference;
+}
+
+std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
+                                            const HistoryOptions& options) {
+  std::vector<BenchmarkHistory> history;
+  for (const auto& [name, labels] : group(runs)) {
+    BenchmarkHistory benchmark{name, {}, {}};
+    const LabelRuns* previous = nullptr;
+    std::vector<std::optional<double>> medians;
+    for (const LabelRuns& entry : labels) {
+      LabelSummary summary;
+      summary.label = entry.label;
+      summary.module_sha256 = entry.module_sha256;
+      summary.first_time = entry.first_time;
+      summary.runs = entry.runtimes.size();
+      summary.failed = entry.failed;
+      if (!entry.runtimes.empty()) {
+        summary.runtime_ms = bootstrap_median(entry.runtimes, options.seed, options.resamples);
+        if (previous != nullptr) {
+          summary.ratio_to_previous = bootstrap_ratio_of_medians(entry.runtimes, previous->runtimes,
+                                                                 options.seed, options.resamples);
+          summary.verdict =
+              verdict_of(summary.ratio_to_previous->interval, options.threshold_percent);
+        }
+        previous = &entry;
+      }
+      medians.push_back(summary.runtime_ms ? std::optional(summary.runtime_ms->value)
+                                           : std::nullopt);
+      benchmark.labels.push_back(std::move(summary));
+    }
+    benchmark.trend = trend_line(medians);
+    history.push_back(std::move(benchmark));
+  }
+  return history;
+}
+
+std::string trend_line(std::span<const std::optional<double>> medians) {
+  double low = INFINITY, high = -INFINITY;
+  for (const auto& median : medians) {
+    if (!median) continue;
+    low = std::min(low, *median);
+    high = std::max(high, *median);
+  }
+  std::string line;
+  for (const auto& median : medians) {
+    if (!median) {
+      line += ' ';
+      continue;
+    }
+    // Equal medians sit in the middle: no height to compare them by.
+    const double fraction = high > low ? (*median - low) / (high - low) : 0.5;
+    const auto level = static_cast<std::size_t>(std::lround(fraction * 7));
+    line += kBlocks[std::min<std::size_t>(level, 7)];
+  }
+  return line;
+}
+
+bool GateResult::failed() const {
+  return !failed_runs.empty() || std::any_of(compared.begin(), compared.end(),
+                                             [](const GateRow& row) { return row.fails; });
+}
+
+std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun> runs,
+                                                      const GateRequest& request,
+                                                      const HistoryOptions& options) {
+  const auto grouped = group(runs);
+  std::vector<std::string> known;
+  for (const auto& [name, labels] : grouped) {
+    for (const LabelRuns& entry : labels) {
+      if (std::find(known.begin(), known.end(), entry.label) == known.end()) {
+        known.push_back(entry.label);
+      }
+    }
+  }
+  for (const std::string* label : {&request.baseline, &request.against}) {
+    if (std::find(known.begin(), known.end(), *label) == known.end()) {
+      return std::unexpected(UnknownLabel{*label, known});
+    }
+  }
+
+  GateResult result{request, {}, {}, {}};
+  const double limit = 1 + request.fail_above_percent / 100;
+  for (const auto& [name, labels] : grouped) {
+    auto find = [&](const std::string& label) -> const LabelRuns* {
+      const auto found = std::find_if(labels.begin(), labels.end(),
+                                      [&](const LabelRuns& entry) { return entry.label == label; });
+      return found == labels.end() ? nullptr : &*found;
+    };
+    const LabelRuns* baseline = find(request.baseline);
+    const LabelRuns* against = find(request.against);
+    if (against != nullptr && against->failed > 0) result.failed_runs.push_back(name);
+    if (baseline == nullptr || against == nullptr || baseline->runtimes.empty() ||
+        against->runtimes.empty()) {
+      result.not_in_both.push_back(name);
+      continue;
+    }
+    const Estimate ratio = bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
+                                                      options.seed, options.resamples);
+    result.compared.push_back({name, ratio, ratio.interval.low > limit});
+  }
+  return result;
+}
+
+std::string format_duration_ms(double ms) {
+  const Unit unit = unit_for(ms);
+  return fmt::format("{} {}", number(ms * unit.scale), unit.name);
+}
+
+std::string render_terminal(std::span<const BenchmarkHistory> history,
+                            const HistoryOptions& options, const GateResult* gate) {
+  std::string text;
+  for (const BenchmarkHistory& benchmark : history) {
+    text += fmt::format("{}  {}\n", benchmark.benchmark, benchmark.trend);
+    std::vector<std::vector<std::string>> rows = {{"label", "first run (UTC)", "runs", "failed",
+                                                   "median", "95% interval",
+                                                   "ratio to previous [95%]", "verdict"}};
+    for (const LabelSummary& label : benchmark.labels) {
+      std::vector<std::string> row = {label.label, utc_text(label.first_time),
+                                      std::to_string(label.runs), std::to_string(label.failed)};
+      if (label.runtime_ms) {
+        const Unit unit = unit_for(label.runtime_ms->value);
+        row.push_back(format_duration_ms(label.runtime_ms->value));
+        row.push_back(duration_interval(label.runtime_ms->interval, unit));
+      } else {
+        row.insert(row.end(), {"-", "-"});
+      }
+      if (label.ratio_to_previous) {
+        row.push_back(ratio_text(*label.ratio_to_previous));
+        row.push_back(std::string(verdict_text(*label.verdict)));
+      } else {
+        row.insert(row.end(), {"", ""});
+      }
+      rows.push_back(std::move(row));
+    }
+    text += table(rows, {false, false, true, true, true, false, false, false}, "  ");
+    text += '\n';
+  }
+  if (history.empty()) text += "no runs recorded\n";
+  text += fmt::format("noise threshold {}. {}\n{}\n", percent(options.threshold_percent), kUnpaired,
+                      kAdvice);
+
+  if (gate != nullptr) {
+    text += '\n' + gate_heading(gate->request) + '\n';
+    std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
+    for (const GateRow& row : gate->compared) {
+      rows.push_back({row.benchmark, ratio_text(row.ratio), row.fails ? "FAIL" : "ok"});
+    }
+    for (const std::string& name : gate->not_in_both) {
+      rows.push_back({name, "-", "not measured under both labels"});
+    }
+    text += table(rows, {false, false, false}, "  ");
+    text += gate_verdict_line(*gate);
+  }
+  return text;
+}
+
+std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
+                        const GateResult* gate) {
+  nlohmann::json benchmarks = nlohmann::json::array();
+  for (const BenchmarkHistory& benchmark : history) {
+    nlohmann::json labels = nlohmann::json::array();
+    for (const LabelSummary& label : benchmark.labels) {
+      nlohmann::json entry = {
+          {"label", label.label},
+          {"module_sha256", label.module_sha256},
+          {"first_run", iso_text(label.first_time)},
+          {"runs", label.runs},
+          {"failed", label.failed},
+          {"median_ms", nullptr},
+          {"interval_ms", nullptr},
+          {"ratio_to_previous", nullptr},
+      };
+      if (label.runtime_ms) {
+        entry["median_ms"] = label.runtime_ms->value;
+        entry["interval_ms"] = interval_json(label.runtime_ms->interval);
+      }
+      if (label.ratio_to_previous) {
+        entry["ratio_to_previous"] = {
+            {"ratio", label.ratio_to_previous->value},
+            {"interval", interval_json(label.ratio_to_previous->interval)},
+            {"verdict", verdict_text(*label.verdict)},
+        };
+      }
+      labels.push_back(std::move(entry));
+    }
+    benchmarks.push_back(
+        {{"name", benchmark.benchmark}, {"trend", benchmark.trend}, {"labels", labels}});
+  }
+  nlohmann::json document = {
+      {"schema_version", 1},
+      {"threshold_percent", options.threshold_percent},
+      {"confidence", 0.95},
+      {"resamples", std::max(options.resamples, kMinResamples)},
+      {"seed", options.seed},
+      {"unpaired", true},
+      {"note", fmt::format("{} {}", kUnpaired, kAdvice)},
+      {"benchmarks", benchmarks},
+  };
+  if (gate != nullptr) {
+    nlohmann::json compared = nlohmann::json::array();
+    for (const GateRow& row : gate->compared) {
+      compared.push_back({{"name", row.benchmark},
+                          {"ratio", row.ratio.value},
+                          {"interval", interval_json(row.ratio.interval)},
+                          {"fails", row.fails}});
+    }
+    document["gate"] = {
+        {"baseline", gate->request.baseline},
+        {"against", gate->request.against},
+        {"fail_above_percent", gate->request.fail_above_percent},
+        {"failed", gate->failed()},
+        {"benchmarks", compared},
+        {"failed_runs", gate->failed_runs},
+        {"not_in_both", gate->not_in_both},
+    };
+  }
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
+                        const GateResult* gate) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>ixo-bench history</title>\n<style>\n"
+      "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
+      "table{border-collapse:collapse;margin:.5em 0 2em}\n"
+      "td,th{padding:.2em .8em;border-bottom:1px solid #ddd;text-align:left}\n"
+      "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
+      ".slower{color:#a30}.faster{color:#060}.fail{color:#a30;font-weight:bold}\n"
+      "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
+  page += fmt::format(
+      "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
+      percent(options.threshold_percent), escape_html(kUnpaired), escape_html(kAdvice));
+  if (history.empty()) page += "<p>No runs recorded.</p>\n";
+  for (const BenchmarkHistory& benchmark : history) {
+    page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
+                        escape_html(benchmark.benchmark));
+    page += trend_svg(benchmark);
+    page +=
+        "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
+        "<th>median</th><th>95% interval</th><th>ratio to previous [95%]</th>"
+        "<th>verdict</th></tr>\n";
+    for (const LabelSummary& label : benchmark.labels) {
+      std::string median = "-", interval = "-", ratio, verdict, verdict_class;
+      if (label.runtime_ms) {
+        median = format_duration_ms(label.runtime_ms->value);
+        interval = duration_interval(label.runtime_ms->interval, unit_for(label.runtime_ms->value));
+      }
+      if (label.ratio_to_previous) {
+        ratio = ratio_text(*label.ratio_to_previous);
+        verdict = verdict_text(*label.verdict);
+        verdict_class = *label.verdict == Verdict::Slower   ? "slower"
+                        : *label.verdict == Verdict::Faster ? "faster"
+                                                            : "";
+      }
+      page += fmt::format(
+          "<tr><td>{}</td><td>{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
+          "<td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
+          "<td class=\"{}\">{}</td></tr>\n",
+          escape_html(label.label), utc_text(label.first_time), label.runs, label.failed,
+          escape_html(median), escape_html(interval), escape_html(ratio), verdict_class,
+          escape_html(verdict));
+    }
+    page += "</table>\n</section>\n";
+  }
+  if (gate != nullptr) {
+    page += fmt::format(
+        "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
+        "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
+        escape_html(gate_heading(gate->request)));
+    for (const GateRow& row : gate->compared) {
+      page += fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
+                          escape_html(row.benchmark), escape_html(ratio_text(row.ratio)),
+                          row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
+    }
+    for (const std::string& name : gate->not_in_both) {
+      page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",
+                          escape_html(name));
+    }
+    page += fmt::format("</table>\n<p>{}</p>\n</section>\n", escape_html(gate_verdict_line(*gate)));
+  }
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace ixo::results

@@ -1,0 +1,138 @@
+// The results database: every measured run kept in one SQLite file, with the
+// session (environment, command) it came from. A thin wrapper over the C API,
+// shaped so that appending can never lose or half-write a batch: WAL, a busy
+// timeout so concurrent runners wait their turn, one transaction per batch.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace ixo::results {
+
+// The schema this code writes; a file of a higher version is refused.
+inline constexpr int kSchemaVersion = 1;
+
+enum class StoreError {
+  NoSuchFile,
+  CannotOpen,
+  NotADatabase,
+  Corrupt,
+  NewerSchema,
+  Busy,
+  ReadOnly,
+  Io,
+  Sqlite,
+};
+
+// The enum says what went wrong; the message is the one line to print, and
+// it names the file.
+struct StoreFailure {
+  StoreError error;
+  std::string message;
+};
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// What the runner sees of the machine before it measures.
+struct Environment {
+  std::string cpu_model;
+  int cpu_count = 0;
+  std::string kernel;
+  std::optional<std::string> governor;  // absent where cpufreq is not readable
+  std::optional<bool> turbo;
+  std::array<double, 3> load_average{};
+  std::string affinity;  // the CPU list in force, as "0-11,14"
+};
+
+// One invocation of the runner (`run` or `compare`).
+struct Session {
+  std::int64_t id = 0;  // set by the store
+  TimePoint started{};
+  std::string command;
+  std::string runner_version;
+  Environment environment;
+};
+
+// One run of one benchmark under the host. Measures that a failed run or the
+// machine could not give are absent, never zero.
+struct StoredRun {
+  std::int64_t session_id = 0;  // set by the store on reading
+  std::string benchmark;
+  std::string label;  // stored as default_label(module_sha256) when empty
+  std::string module_sha256;
+  std::string input_sha256;
+  TimePoint time{};  // kept to the millisecond
+  std::int64_t run_index = 0;
+  bool ok = false;
+  std::optional<std::string> failure;  // why a run failed, one line
+  std::optional<double> runtime_ms;
+  double wall_ms = 0;
+  std::optional<double> overhead_ms;
+  double user_cpu_ms = 0;
+  double sys_cpu_ms = 0;
+  std::int64_t peak_rss_kib = 0;
+  std::optional<std::int64_t> instructions;
+  std::optional<std::int64_t> cycles;
+  std::optional<int> exit_status;
+  std::optional<int> signal;
+  std::string output_hash;
+
+  bool operator==(const StoredRun&) const = default;
+};
+
+enum class OpenMode {
+  CreateIfMissing,  // for appending
+  MustExist,        // for reading: a mistyped name must not leave an empty database behind
+};
+
+class Store {
+ public:
+  // Refuses a file that is not SQLite, is corrupt or has a newer schema
+  // before writing anything to it; otherwise brings the schema up to date.
+  static std::expected<Store, StoreFailure> open(const std::filesystem::path& path, OpenMode mode);
+
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  ~Store();
+
+  std::expected<std::int64_t, StoreFailure> begin_session(const Session& session);
+  // All of `runs` or none of them, in one transaction.
+  std::expected<void, StoreFailure> append(std::int64_t session_id,
+                                           std::span<const StoredRun> runs);
+
+  // Every run of the named benchmarks (all when empty), each benchmark's in
+  // time order, read from one snapshot.
+  std::expected<std::vector<StoredRun>, StoreFailure> runs(
+      std::span<const std::string> benchmarks) const;
+  std::expected<std::vector<Session>, StoreFailure> sessions() const;
+
+  // "ok", or SQLite's first complaint.
+  std::expected<std::string, StoreFailure> integrity_check() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  Store(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+};
+
+// The SHA-256 of a file's bytes as 64 lower-case hex digits.
+std::expected<std::string, StoreFailure> sha256_file(const std::filesystem::path& path);
+// The label a module gets when the user gives none.
+std::string default_label(std::string_view module_sha256);
+
+std::string environment_to_json(const Environment& environment);
+std::optional<Environment> environment_from_json(std::string_view text);
+
+}  // namespace ixo::results
