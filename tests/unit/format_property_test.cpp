@@ -65,6 +65,14 @@ class Checker {
   std::uint64_t failures_ = 0;
 };
 
+#ifdef IXO_SANITIZED
+// The sanitized pass looks for memory and undefined-behaviour faults, which
+// a sample finds as well as the full run of the normal pass.
+constexpr std::uint64_t kDefaultCount = 25000;
+#else
+constexpr std::uint64_t kDefaultCount = 500000;
+#endif
+
 class FixedAgainstOracle : public testing::Test {
  protected:
   void TearDown() override {
@@ -72,7 +80,7 @@ class FixedAgainstOracle : public testing::Test {
                 testing::UnitTest::GetInstance()->current_test_info()->name(),
                 static_cast<unsigned long long>(checker_.checked()));
   }
-  std::uint64_t count_ = env_or("IXO_FORMAT_PROPERTY_COUNT", 500000);
+  std::uint64_t count_ = env_or("IXO_FORMAT_PROPERTY_COUNT", kDefaultCount);
   std::mt19937_64 rng_{env_or("IXO_FORMAT_PROPERTY_SEED", 20261220)};
   Checker checker_;
 };
