@@ -1,9 +1,11 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD ?= build
 RELEASE_BUILD ?= build-release
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-release package bench bench-runner clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner clean
 
 all: build
 
@@ -22,6 +24,22 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+
+# The same tests again, with the host, the runtime, the modules and the tests
+# built with AddressSanitizer and UndefinedBehaviorSanitizer in their own
+# folder; build/ never holds a sanitizer.
+$(ASAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIXO_SANITIZE=ON -DIXO_WERROR=ON
+
+test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each instead of the 15 of `make test`;
+# the final statistics give each one's executions.
+fuzz: build
+	IXO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD) -L fuzz -V -j $(JOBS)
 
 # The same tests on a Release build (-O3), in its own folder.
 test-release: deps
@@ -40,4 +58,4 @@ bench-runner: build
 	bench/runner_lean.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD)

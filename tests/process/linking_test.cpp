@@ -51,6 +51,22 @@ const std::set<std::string> kHostFunctions = {
     "ixo_memset", "ixo_fx_putLine", "ixo_fx_putInt", "ixo_fx_getInt",
 };
 
+#ifdef IXO_SANITIZED
+// What the sanitizers' runtimes add, and only they: the address sanitizer
+// exports one option of its own, and the libstdc++ that the
+// undefined-behaviour runtime needs binds some of its symbols to the host's
+// static copy, which therefore exports them (namespace std and the C++ ABI,
+// never ours).
+bool sanitizer_export(const std::string& name) {
+  return name.starts_with("__asan_") || name.starts_with("_ZSt") || name.starts_with("__cxa_");
+}
+void drop_sanitizer_exports(std::set<std::string>& names) {
+  std::erase_if(names, sanitizer_export);
+}
+#else
+void drop_sanitizer_exports(std::set<std::string>&) {}
+#endif
+
 TEST(Linking, ExportsExactlyTheNineHostFunctions) {
   const Command readelf = run_command(std::string("readelf --dyn-syms -W ") + IXO_HOST_PATH);
   ASSERT_EQ(readelf.exit_code, 0);
@@ -66,6 +82,8 @@ TEST(Linking, ExportsExactlyTheNineHostFunctions) {
       EXPECT_EQ(row[4], "GLOBAL") << name;
     }
   }
+  drop_sanitizer_exports(defined_functions);
+  drop_sanitizer_exports(defined);
   EXPECT_EQ(defined_functions, kHostFunctions) << readelf.out;
   EXPECT_EQ(defined, kHostFunctions) << readelf.out;
 }
@@ -95,6 +113,11 @@ TEST(Linking, NeedsOnlyTheModuleAndTheCLibraryAndBindsNow) {
   }
   EXPECT_TRUE(needed.contains("libapp.so")) << readelf.out;
   EXPECT_TRUE(needed.contains("libc.so.6")) << readelf.out;
+#ifdef IXO_SANITIZED
+  // The sanitizers' runtimes, shared libraries of their own.
+  needed.erase("libasan.so.8");
+  needed.erase("libubsan.so.1");
+#endif
   EXPECT_EQ(needed, (std::set<std::string>{"libapp.so", "libc.so.6"})) << readelf.out;
   EXPECT_EQ(runpaths, std::vector<std::string>{"$ORIGIN"}) << readelf.out;
   EXPECT_FALSE(rpath) << readelf.out;

@@ -40,6 +40,27 @@ static ssize_t (*real_read)(int, void*, size_t);
 static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
 static int (*real_munmap)(void*, size_t);
 static int (*real_clock_gettime)(clockid_t, struct timespec*);
+static void* (*real_malloc)(size_t);
+/* Set once the rules are read. Calls made before that, by a sanitizer's
+ * start-up that runs ahead of this library's, pass straight through,
+ * neither counted nor logged. */
+static int loaded;
+#define RESOLVE(fn)                                           \
+  do {                                                        \
+    if (real_##fn == NULL) real_##fn = dlsym(RTLD_NEXT, #fn); \
+  } while (0)
+
+/* The next allocator in line, which under a sanitizer is the sanitizer's:
+ * it must see every block, as it checks each one it is later handed back.
+ * Until dlsym has answered, the C library's own serves any call dlsym itself
+ * makes. */
+static void resolve_malloc(void) {
+  static int looking;
+  if (looking) return;
+  looking = 1;
+  real_malloc = dlsym(RTLD_NEXT, "malloc");
+  looking = 0;
+}
 extern void* __libc_malloc(size_t);
 
 static int log_fd = -1;
@@ -65,6 +86,7 @@ static void load_rule(Rule* rule, const char* fn) {
 }
 
 __attribute__((constructor)) static void load(void) {
+  resolve_malloc();
   real_write = dlsym(RTLD_NEXT, "write");
   real_read = dlsym(RTLD_NEXT, "read");
   real_mmap = dlsym(RTLD_NEXT, "mmap");
@@ -94,6 +116,7 @@ __attribute__((constructor)) static void load(void) {
     clock_ns[clock_ns_count++] = strtoll(ns, &end, 10);
     ns = *end == ',' ? end + 1 : NULL;
   }
+  loaded = 1;
 }
 
 static void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -115,6 +138,10 @@ static int rule_fires(Rule* rule) {
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
+  if (!loaded) {
+    RESOLVE(write);
+    return real_write(fd, buf, count);
+  }
   int saved = errno;
   ssize_t result;
   int matches = write_fd < 0 || fd == write_fd;
@@ -136,6 +163,10 @@ ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
+  if (!loaded) {
+    RESOLVE(read);
+    return real_read(fd, buf, count);
+  }
   ssize_t result;
   int saved;
   if (rule_fires(&read_rule)) {
@@ -151,6 +182,10 @@ ssize_t read(int fd, void* buf, size_t count) {
 }
 
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if (!loaded) {
+    RESOLVE(mmap);
+    return real_mmap(addr, length, prot, flags, fd, offset);
+  }
   void* result;
   int saved;
   if (rule_fires(&mmap_rule)) {
@@ -167,6 +202,10 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 }
 
 int munmap(void* addr, size_t length) {
+  if (!loaded) {
+    RESOLVE(munmap);
+    return real_munmap(addr, length);
+  }
   int result;
   int saved;
   if (rule_fires(&munmap_rule)) {
@@ -182,6 +221,10 @@ int munmap(void* addr, size_t length) {
 }
 
 int clock_gettime(clockid_t id, struct timespec* ts) {
+  if (!loaded) {
+    RESOLVE(clock_gettime);
+    return real_clock_gettime(id, ts);
+  }
   int result;
   int saved;
   if (rule_fires(&clock_rule)) {
@@ -208,5 +251,6 @@ int clock_gettime(clockid_t id, struct timespec* ts) {
 
 void* malloc(size_t size) {
   if (malloc_null_size >= 0 && size == (size_t)malloc_null_size) return NULL;
-  return __libc_malloc(size);
+  if (real_malloc == NULL) resolve_malloc();
+  return real_malloc ? real_malloc(size) : __libc_malloc(size);
 }

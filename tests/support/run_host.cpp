@@ -22,6 +22,15 @@ namespace {
 
 constexpr int kDeadlineSeconds = 60;
 
+#ifdef IXO_SANITIZED
+// After whatever the caller set, so these win. The preloaded interposer
+// comes before the sanitizer's runtime, and must, to be found first; a
+// module's own fault ends the process by its signal, as without the
+// sanitizer.
+constexpr std::string_view kSanitizedHostOptions =
+    ":verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+#endif
+
 std::string temp_path(const char* stem) {
   static int counter = 0;
   return std::string("/tmp/ixo-test-") + std::to_string(getpid()) + "-" +
@@ -30,14 +39,26 @@ std::string temp_path(const char* stem) {
 
 std::vector<std::string> child_environment(const RunOptions& options, const std::string& log_path) {
   std::vector<std::string> env;
+#ifdef IXO_SANITIZED
+  std::string asan_options;
+#endif
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     if (text.starts_with("LD_PRELOAD=") || text.starts_with("LD_LIBRARY_PATH=") ||
         text.starts_with("IXO_FAKE_")) {
       continue;
     }
+#ifdef IXO_SANITIZED
+    if (text.starts_with("ASAN_OPTIONS=")) {
+      asan_options = text.substr(text.find('=') + 1);
+      continue;
+    }
+#endif
     env.emplace_back(text);
   }
+#ifdef IXO_SANITIZED
+  env.push_back("ASAN_OPTIONS=" + asan_options + std::string(kSanitizedHostOptions));
+#endif
   env.push_back("LD_LIBRARY_PATH=" +
                 (options.module.starts_with("/") ? options.module : fixture_dir(options.module)));
   if (options.interpose) {

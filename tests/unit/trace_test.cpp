@@ -21,6 +21,17 @@
 // Every allocation of this process is counted on its way to the C library's
 // own allocator.
 std::atomic<long> g_allocations{0};
+#ifdef IXO_SANITIZED
+// Under the sanitizer its allocator must stay the process's, so allocations
+// are counted by the hook it offers instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+void count_allocation(const volatile void*, std::size_t) { ++g_allocations; }
+void ignore_free(const volatile void*) {}
+const int g_hook_installed =
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free);
+#else
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -49,6 +60,7 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexce
   return *block != nullptr ? 0 : ENOMEM;
 }
 }
+#endif
 
 namespace trace_fixture {
 
@@ -122,6 +134,11 @@ TEST(StackTrace, AllocatesNothingFromTheHeapEvenTheFirstTime) {
   const pid_t child = fork();
   if (child == 0) {
     dup2(open("/dev/null", O_WRONLY), 2);
+    // The count must see an allocation, or the check below proves nothing.
+    const long unprobed = g_allocations;
+    void* volatile probe = std::malloc(1);
+    std::free(probe);
+    if (g_allocations == unprobed) _exit(101);
     const long before = g_allocations;
     const bool written = write_stack_trace().has_value();
     const long allocations = g_allocations - before;
@@ -130,7 +147,8 @@ TEST(StackTrace, AllocatesNothingFromTheHeapEvenTheFirstTime) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "allocations, or 100 for a failed trace";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "allocations, 100 for a failed trace, 101 for allocations not counted";
 }
 
 TEST(StackTrace, StartsAtTheCallerWithAnOffsetThatAddsUpToTheAddress) {
