@@ -66,8 +66,15 @@ TEST(Load, HundredThousandIntegersFromRandomChunksAreReadRight) {
     std::int64_t value = static_cast<std::int64_t>(random()) >> (random() % 64);
     if (i % 1000 == 1) value = std::numeric_limits<std::int64_t>::min();
     if (i % 1000 == 2) value = std::numeric_limits<std::int64_t>::max();
-    input += (value >= 0 && i % 7 == 0 ? "+" : "") + std::to_string(value) + "\n";
-    expected += "Please enter an integer\n" + std::to_string(value) + " 0\n";
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + temporary
+    // for an overlapping copy (-Wrestrict).
+    const std::string digits = std::to_string(value);
+    if (value >= 0 && i % 7 == 0) input += '+';
+    input += digits;
+    input += '\n';
+    expected += "Please enter an integer\n";
+    expected += digits;
+    expected += " 0\n";
   }
 
   Pipe in = make_pipe();
