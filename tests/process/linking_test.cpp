@@ -117,6 +117,9 @@ TEST(Linking, NeedsOnlyTheModuleAndTheCLibraryAndBindsNow) {
   // The sanitizers' runtimes, shared libraries of their own.
   needed.erase("libasan.so.8");
   needed.erase("libubsan.so.1");
+  // Their instrumentation keeps the floating-point to_chars code that
+  // refers to libm's rounding-mode functions alive.
+  needed.erase("libm.so.6");
 #endif
   EXPECT_EQ(needed, (std::set<std::string>{"libapp.so", "libc.so.6"})) << readelf.out;
   EXPECT_EQ(runpaths, std::vector<std::string>{"$ORIGIN"}) << readelf.out;

@@ -84,7 +84,11 @@ TEST(SessionTest, LastLines) {
 
 TEST(SessionTest, StderrTailKeepsTheFatalReportsFirstLine) {
   std::string trace;
-  for (int i = 0; i < 30; ++i) trace += "#" + std::to_string(i) + " frame\n";
+  for (int i = 0; i < 30; ++i) {
+    trace += '#';
+    trace += std::to_string(i);
+    trace += " frame\n";
+  }
   const std::string fatal = "thread 7 panic: incorrect alignment\n" + trace;
   const std::string tail = stderr_tail(fatal);
   EXPECT_EQ(tail.rfind("thread 7 panic: incorrect alignment\n...\n#11 frame\n", 0), 0u) << tail;
