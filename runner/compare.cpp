@@ -53,11 +53,11 @@ void pair_suites(const std::vector<Benchmark>& a, const std::vector<Benchmark>& 
       continue;
     }
     partners.push_back(found->second);
-    in_b.erase(found);
     Pair pair;
     pair.name = bench.name;
     pair.a = results.benchmarks.size();
     pair.identical = same_bytes(bench.module, found->second->module);
+    in_b.erase(found);
     results.benchmarks.push_back({bench, "A", std::nullopt, 0, 0, {}});
     comparison.pairs.push_back(pair);
   }
