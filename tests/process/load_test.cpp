@@ -126,9 +126,12 @@ TEST(Load, TenMillionHeapBlocksKeepTheirBytes) {
       run.out, match, std::regex("blocks 10000000 reallocs ([0-9]+) wrong 0 peak_kib ([0-9]+)\n")))
       << run.out;
   EXPECT_GT(std::stol(match[1]), 0);
+#ifndef IXO_SANITIZED
   // Ten million blocks of 290 bytes on average would hold gigabytes; freed
-  // blocks are reused and the pool keeps a few megabytes live.
+  // blocks are reused and the pool keeps a few megabytes live. (The address
+  // sanitizer holds freed blocks back in its quarantine instead.)
   EXPECT_LT(std::stol(match[2]), 256 * 1024);
+#endif
   EXPECT_TRUE(std::regex_match(run.err, kRuntimeLine)) << run.err;
 }
 

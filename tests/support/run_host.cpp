@@ -22,14 +22,6 @@ namespace {
 
 constexpr int kDeadlineSeconds = 60;
 
-#ifdef IXO_SANITIZED
-// After whatever the caller set, so these win. The preloaded interposer
-// comes before the sanitizer's runtime, and must, to be found first; a
-// module's own fault ends the process by its signal, as without the
-// sanitizer.
-constexpr std::string_view kSanitizedHostOptions =
-    ":verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
-#endif
 
 std::string temp_path(const char* stem) {
   static int counter = 0;

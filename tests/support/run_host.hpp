@@ -3,9 +3,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ixo::test {
+
+#ifdef IXO_SANITIZED
+// Appended to the caller's ASAN_OPTIONS, so these win. The preloaded
+// interposer comes before the sanitizer's runtime, and must, to be found
+// first; a module's own fault ends the process by its signal, as without
+// the sanitizer.
+inline constexpr std::string_view kSanitizedHostOptions =
+    ":verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+#endif
 
 enum class Stdin { File, Closed, Directory, NonBlockingEmptyPipe };
 enum class Stdout { Pipe, Closed, BrokenPipe };

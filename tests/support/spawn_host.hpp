@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/run_host.hpp"
+
 extern char** environ;
 
 namespace ixo::test {
@@ -41,11 +43,14 @@ inline std::vector<std::string> host_environment(const std::string& module_dir,
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("LD_PRELOAD=") || text.starts_with("LD_LIBRARY_PATH=") ||
-        text.starts_with("IXO_FAKE_")) {
+        text.starts_with("IXO_FAKE_") || text.starts_with("ASAN_OPTIONS=")) {
       continue;
     }
     env.emplace_back(text);
   }
+#ifdef IXO_SANITIZED
+  env.push_back("ASAN_OPTIONS=" + std::string(kSanitizedHostOptions.substr(1)));
+#endif
   env.push_back("LD_LIBRARY_PATH=" + module_dir);
   for (const std::string& entry : extra) env.push_back(entry);
   return env;
