@@ -28,7 +28,7 @@ constexpr struct {
 } kVerdictTexts[] = {
     {Verdict::Faster, "faster"},
     {Verdict::Slower, "slower"},
-    {Verdict::NoSignificantDifference, "no significant difference"},
+    {Verdict::NoDifference, "no significant difference"},
 };
 
 // The runs of one benchmark under one label, in time order.
@@ -119,14 +119,13 @@ std::string number(double value) {
 
 std::string percent(double value) { return fmt::format("{:g}%", value); }
 
-std::string duration_interval(Interval interval, Unit unit) {
+std::string duration_interval(const Estimate& interval, Unit unit) {
   return fmt::format("[{}, {}] {}", number(interval.low * unit.scale),
                      number(interval.high * unit.scale), unit.name);
 }
 
 std::string ratio_text(const Estimate& ratio) {
-  return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.value, ratio.interval.low,
-                     ratio.interval.high);
+  return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
 }
 
 std::string join(std::span<const std::string> names, std::string_view separator) {
@@ -186,7 +185,7 @@ std::string escape_html(std::string_view text) {
   return escaped;
 }
 
-nlohmann::json interval_json(Interval interval) { return {interval.low, interval.high}; }
+nlohmann::json interval_json(const Estimate& interval) { return {interval.low, interval.high}; }
 
 std::string gate_heading(const GateRequest& request) {
   return fmt::format("gate: {} against baseline {}, failing above +{} (unpaired)", request.against,
@@ -222,8 +221,8 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
   double low = INFINITY, high = -INFINITY;
   for (const LabelSummary& label : benchmark.labels) {
     if (!label.runtime_ms) continue;
-    low = std::min(low, label.runtime_ms->interval.low);
-    high = std::max(high, label.runtime_ms->interval.high);
+    low = std::min(low, label.runtime_ms->low);
+    high = std::max(high, label.runtime_ms->high);
   }
   std::string svg = fmt::format(
       "<svg class=\"trend\" width=\"{0}\" height=\"{1}\" "
@@ -275,16 +274,15 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
     }
     if (!label.runtime_ms) continue;
     const Estimate& runtime = *label.runtime_ms;
-    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.value));
+    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.estimate));
     svg += fmt::format(
         "<g class=\"label\"><title>{}: median {} {}</title>"
         "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#4a7ab5\" "
         "stroke-width=\"3\"/>"
         "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"#1f3f6b\"/></g>\n",
-        escape_html(label.label), format_duration_ms(runtime.value),
-        duration_interval(runtime.interval, unit_for(runtime.value)), x_of(i),
-        y_of(runtime.interval.low), x_of(i), y_of(runtime.interval.high), x_of(i),
-        y_of(runtime.value));
+        escape_html(label.label), format_duration_ms(runtime.estimate),
+        duration_interval(runtime, unit_for(runtime.estimate)), x_of(i), y_of(runtime.low), x_of(i),
+        y_of(runtime.high), x_of(i), y_of(runtime.estimate));
   }
   if (!points.empty()) points.pop_back();
   svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#1f3f6b\"/>\n", points);
@@ -294,18 +292,15 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
 
 }  // namespace
 
+static std::size_t resamples_of(const HistoryOptions& options) {
+  return static_cast<std::size_t>(std::max(options.resamples, kMinResamples));
+}
+
 std::string_view verdict_text(Verdict verdict) {
   for (const auto& row : kVerdictTexts) {
     if (row.verdict == verdict) return row.text;
   }
   return "";
-}
-
-Verdict verdict_of(Interval ratio, double threshold_percent) {
-  const double threshold = threshold_percent / 100;
-  if (ratio.high < 1 - threshold) return Verdict::Faster;
-  if (ratio.low > 1 + threshold) return Verdict::Slower;
-  return Verdict::NoSignificantDifference;
 }
 
 std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
@@ -323,16 +318,17 @@ std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
       summary.runs = entry.runtimes.size();
       summary.failed = entry.failed;
       if (!entry.runtimes.empty()) {
-        summary.runtime_ms = bootstrap_median(entry.runtimes, options.seed, options.resamples);
+        summary.runtime_ms =
+            bench::bootstrap_median(entry.runtimes, options.seed, resamples_of(options));
         if (previous != nullptr) {
-          summary.ratio_to_previous = bootstrap_ratio_of_medians(entry.runtimes, previous->runtimes,
-                                                                 options.seed, options.resamples);
+          summary.ratio_to_previous = bench::bootstrap_ratio_of_medians(
+              entry.runtimes, previous->runtimes, options.seed, resamples_of(options));
           summary.verdict =
-              verdict_of(summary.ratio_to_previous->interval, options.threshold_percent);
+              bench::verdict_for(*summary.ratio_to_previous, options.threshold_percent);
         }
         previous = &entry;
       }
-      medians.push_back(summary.runtime_ms ? std::optional(summary.runtime_ms->value)
+      medians.push_back(summary.runtime_ms ? std::optional(summary.runtime_ms->estimate)
                                            : std::nullopt);
       benchmark.labels.push_back(std::move(summary));
     }
@@ -402,9 +398,9 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
       result.not_in_both.push_back(name);
       continue;
     }
-    const Estimate ratio = bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
-                                                      options.seed, options.resamples);
-    result.compared.push_back({name, ratio, ratio.interval.low > limit});
+    const Estimate ratio = bench::bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
+                                                             options.seed, resamples_of(options));
+    result.compared.push_back({name, ratio, ratio.low > limit});
   }
   return result;
 }
@@ -426,9 +422,9 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
       std::vector<std::string> row = {label.label, utc_text(label.first_time),
                                       std::to_string(label.runs), std::to_string(label.failed)};
       if (label.runtime_ms) {
-        const Unit unit = unit_for(label.runtime_ms->value);
-        row.push_back(format_duration_ms(label.runtime_ms->value));
-        row.push_back(duration_interval(label.runtime_ms->interval, unit));
+        const Unit unit = unit_for(label.runtime_ms->estimate);
+        row.push_back(format_duration_ms(label.runtime_ms->estimate));
+        row.push_back(duration_interval(*label.runtime_ms, unit));
       } else {
         row.insert(row.end(), {"-", "-"});
       }
@@ -479,13 +475,13 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
           {"ratio_to_previous", nullptr},
       };
       if (label.runtime_ms) {
-        entry["median_ms"] = label.runtime_ms->value;
-        entry["interval_ms"] = interval_json(label.runtime_ms->interval);
+        entry["median_ms"] = label.runtime_ms->estimate;
+        entry["interval_ms"] = interval_json(*label.runtime_ms);
       }
       if (label.ratio_to_previous) {
         entry["ratio_to_previous"] = {
-            {"ratio", label.ratio_to_previous->value},
-            {"interval", interval_json(label.ratio_to_previous->interval)},
+            {"ratio", label.ratio_to_previous->estimate},
+            {"interval", interval_json(*label.ratio_to_previous)},
             {"verdict", verdict_text(*label.verdict)},
         };
       }
@@ -508,8 +504,8 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
     nlohmann::json compared = nlohmann::json::array();
     for (const GateRow& row : gate->compared) {
       compared.push_back({{"name", row.benchmark},
-                          {"ratio", row.ratio.value},
-                          {"interval", interval_json(row.ratio.interval)},
+                          {"ratio", row.ratio.estimate},
+                          {"interval", interval_json(row.ratio)},
                           {"fails", row.fails}});
     }
     document["gate"] = {
@@ -551,8 +547,8 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     for (const LabelSummary& label : benchmark.labels) {
       std::string median = "-", interval = "-", ratio, verdict, verdict_class;
       if (label.runtime_ms) {
-        median = format_duration_ms(label.runtime_ms->value);
-        interval = duration_interval(label.runtime_ms->interval, unit_for(label.runtime_ms->value));
+        median = format_duration_ms(label.runtime_ms->estimate);
+        interval = duration_interval(*label.runtime_ms, unit_for(label.runtime_ms->estimate));
       }
       if (label.ratio_to_previous) {
         ratio = ratio_text(*label.ratio_to_previous);
