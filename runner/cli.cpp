@@ -79,13 +79,18 @@ CLI::Validator at_least(T least, const char* name) {
       name);
 }
 
-void add_measure_options(CLI::App& app, Invocation& in) {
-  Options& o = in.options;
-  app.add_option("--threshold", o.threshold_percent,
+// The same noise threshold judges a comparison's pairs and a history's labels.
+void add_threshold_option(CLI::App& app, double& threshold_percent) {
+  app.add_option("--threshold", threshold_percent,
                  "Noise threshold in percent: a verdict other than no significant difference "
                  "needs the whole interval beyond it")
       ->capture_default_str()
       ->check(at_least(0.0, "NONNEGATIVE"));
+}
+
+void add_measure_options(CLI::App& app, Invocation& in) {
+  Options& o = in.options;
+  add_threshold_option(app, o.threshold_percent);
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   app.add_option("--runs", o.runs, "Measured runs of each benchmark")
       ->capture_default_str()
@@ -118,11 +123,7 @@ void add_measure_options(CLI::App& app, Invocation& in) {
 void add_history_options(CLI::App& app, Invocation& in) {
   results::HistoryRequest& h = in.history;
   app.add_option("--db", h.db, "The results database to read")->type_name("FILE")->required();
-  app.add_option("--threshold", h.threshold_percent,
-                 "Noise threshold in percent: a verdict other than no significant difference "
-                 "needs the whole interval beyond it")
-      ->capture_default_str()
-      ->check(at_least(0.0, "NONNEGATIVE"));
+  add_threshold_option(app, h.threshold_percent);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
   app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
       ->type_name("FILE");

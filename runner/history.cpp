@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
+#include "runner/html_text.hpp"
+#include "runner/units.hpp"
 
 namespace ixo::results {
 namespace {
@@ -99,17 +101,6 @@ std::string iso_text(TimePoint time) {
   return fmt::format("{}.{:03}Z", text, ms < 0 ? ms + 1000 : ms);
 }
 
-struct Unit {
-  double scale;  // units per millisecond
-  std::string_view name;
-};
-
-Unit unit_for(double ms) {
-  if (std::fabs(ms) < 1) return {1000, "µs"};
-  if (std::fabs(ms) < 1000) return {1, "ms"};
-  return {0.001, "s"};
-}
-
 // Four significant digits or so: enough to see a 1 % change.
 std::string number(double value) {
   const double magnitude = std::fabs(value);
@@ -119,9 +110,9 @@ std::string number(double value) {
 
 std::string percent(double value) { return fmt::format("{:g}%", value); }
 
-std::string duration_interval(const Estimate& interval, Unit unit) {
-  return fmt::format("[{}, {}] {}", number(interval.low * unit.scale),
-                     number(interval.high * unit.scale), unit.name);
+std::string duration_interval(const Estimate& interval, bench::DurationUnit unit) {
+  return fmt::format("[{}, {}] {}", number(interval.low * unit.per_ms),
+                     number(interval.high * unit.per_ms), unit.name);
 }
 
 std::string ratio_text(const Estimate& ratio) {
@@ -157,32 +148,6 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
     text += line + '\n';
   }
   return text;
-}
-
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
 }
 
 nlohmann::json interval_json(const Estimate& interval) { return {interval.low, interval.high}; }
@@ -229,7 +194,7 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
       "viewBox=\"0 0 {0} {1}\" role=\"img\">\n",
       kWidth, kHeight);
   svg += fmt::format("<title>{}: median runtime per label</title>\n",
-                     escape_html(benchmark.benchmark));
+                     bench::escape_html(benchmark.benchmark));
   if (!std::isfinite(low)) {
     svg += fmt::format("<text x=\"{}\" y=\"{}\">no successful runs</text>\n</svg>\n", kLeft,
                        kHeight / 2);
@@ -248,7 +213,7 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
                (count == 1 ? 0.5 : static_cast<double>(index) / static_cast<double>(count - 1));
   };
   auto y_of = [&](double ms) { return kTop + plot_height * (high - ms) / (high - low); };
-  const Unit unit = unit_for(high);
+  const bench::DurationUnit unit = bench::unit_for(high);
 
   svg += fmt::format(
       "<g stroke=\"#888\" fill=\"none\"><line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\"/>"
@@ -258,7 +223,7 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
     const double ms = low + (high - low) * tick / 4;
     svg += fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\">{} {}</text>\n",
-        kLeft - 6, y_of(ms) + 4, number(ms * unit.scale), unit.name);
+        kLeft - 6, y_of(ms) + 4, number(ms * unit.per_ms), unit.name);
   }
   std::string points;
   // Names of a dozen labels fit under the axis; of more, every n-th is shown
@@ -270,7 +235,7 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
     if (i % name_every == 0) {
       svg += fmt::format(
           "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
-          x_of(i), kTop + plot_height + 18, escape_html(label.label));
+          x_of(i), kTop + plot_height + 18, bench::escape_html(label.label));
     }
     if (!label.runtime_ms) continue;
     const Estimate& runtime = *label.runtime_ms;
@@ -280,9 +245,9 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
         "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#4a7ab5\" "
         "stroke-width=\"3\"/>"
         "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"#1f3f6b\"/></g>\n",
-        escape_html(label.label), format_duration_ms(runtime.estimate),
-        duration_interval(runtime, unit_for(runtime.estimate)), x_of(i), y_of(runtime.low), x_of(i),
-        y_of(runtime.high), x_of(i), y_of(runtime.estimate));
+        bench::escape_html(label.label), format_duration_ms(runtime.estimate),
+        duration_interval(runtime, bench::unit_for(runtime.estimate)), x_of(i), y_of(runtime.low),
+        x_of(i), y_of(runtime.high), x_of(i), y_of(runtime.estimate));
   }
   if (!points.empty()) points.pop_back();
   svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#1f3f6b\"/>\n", points);
@@ -406,8 +371,8 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
 }
 
 std::string format_duration_ms(double ms) {
-  const Unit unit = unit_for(ms);
-  return fmt::format("{} {}", number(ms * unit.scale), unit.name);
+  const bench::DurationUnit unit = bench::unit_for(ms);
+  return fmt::format("{} {}", number(ms * unit.per_ms), unit.name);
 }
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,
@@ -422,7 +387,7 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
       std::vector<std::string> row = {label.label, utc_text(label.first_time),
                                       std::to_string(label.runs), std::to_string(label.failed)};
       if (label.runtime_ms) {
-        const Unit unit = unit_for(label.runtime_ms->estimate);
+        const bench::DurationUnit unit = bench::unit_for(label.runtime_ms->estimate);
         row.push_back(format_duration_ms(label.runtime_ms->estimate));
         row.push_back(duration_interval(*label.runtime_ms, unit));
       } else {
@@ -534,11 +499,12 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
   page += fmt::format(
       "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
-      percent(options.threshold_percent), escape_html(kUnpaired), escape_html(kAdvice));
+      percent(options.threshold_percent), bench::escape_html(kUnpaired),
+      bench::escape_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
-                        escape_html(benchmark.benchmark));
+                        bench::escape_html(benchmark.benchmark));
     page += trend_svg(benchmark);
     page +=
         "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
@@ -548,7 +514,8 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       std::string median = "-", interval = "-", ratio, verdict, verdict_class;
       if (label.runtime_ms) {
         median = format_duration_ms(label.runtime_ms->estimate);
-        interval = duration_interval(*label.runtime_ms, unit_for(label.runtime_ms->estimate));
+        interval =
+            duration_interval(*label.runtime_ms, bench::unit_for(label.runtime_ms->estimate));
       }
       if (label.ratio_to_previous) {
         ratio = ratio_text(*label.ratio_to_previous);
@@ -561,9 +528,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
           "<tr><td>{}</td><td>{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
           "<td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
           "<td class=\"{}\">{}</td></tr>\n",
-          escape_html(label.label), utc_text(label.first_time), label.runs, label.failed,
-          escape_html(median), escape_html(interval), escape_html(ratio), verdict_class,
-          escape_html(verdict));
+          bench::escape_html(label.label), utc_text(label.first_time), label.runs, label.failed,
+          bench::escape_html(median), bench::escape_html(interval), bench::escape_html(ratio),
+          verdict_class, bench::escape_html(verdict));
     }
     page += "</table>\n</section>\n";
   }
@@ -571,17 +538,19 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     page += fmt::format(
         "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
         "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
-        escape_html(gate_heading(gate->request)));
+        bench::escape_html(gate_heading(gate->request)));
     for (const GateRow& row : gate->compared) {
-      page += fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
-                          escape_html(row.benchmark), escape_html(ratio_text(row.ratio)),
-                          row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
+      page +=
+          fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
+                      bench::escape_html(row.benchmark), bench::escape_html(ratio_text(row.ratio)),
+                      row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
     }
     for (const std::string& name : gate->not_in_both) {
       page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",
-                          escape_html(name));
+                          bench::escape_html(name));
     }
-    page += fmt::format("</table>\n<p>{}</p>\n</section>\n", escape_html(gate_verdict_line(*gate)));
+    page += fmt::format("</table>\n<p>{}</p>\n</section>\n",
+                        bench::escape_html(gate_verdict_line(*gate)));
   }
   page += "</body>\n</html>\n";
   return page;
