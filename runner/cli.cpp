@@ -203,6 +203,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
         UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
   }
   if (auto pinned = pin(results.options.cpus); !pinned) return std::unexpected(pinned.error());
+  if (!results.options.labels.empty() && !results.options.db) {
+    return std::unexpected(UsageError{"--label: names runs in a database, so it needs --db FILE"});
+  }
   auto labels = parse_labels(results.command, results.options.labels);
   if (!labels) return std::unexpected(UsageError{labels.error()});
   std::optional<Recorder> recorder;

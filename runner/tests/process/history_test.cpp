@@ -125,6 +125,26 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
   EXPECT_NE(table.out.find("unpaired"), std::string::npos);
   EXPECT_NE(table.out.find("ixo-bench compare"), std::string::npos);
 
+  // Labels that could only be lost or mixed up are refused before measuring.
+  const struct {
+    std::vector<std::string> args;
+    const char* complaint;
+  } kBadLabels[] = {
+      {{"run", "--label", "x", fixture("steady")}, "--label: names runs in a database"},
+      {{"run", "--db", db, "--label", "x", "--label", "y", fixture("steady")},
+       "--label: give it once for run"},
+      {{"compare", "--db", db, "--label", "O2", IXO_BUILD_DIR "/runner-fixtures",
+        IXO_BUILD_DIR "/runner-fixtures"},
+       "--label O2: compare takes A=TEXT and B=TEXT"},
+  };
+  for (const auto& c : kBadLabels) {
+    const BenchRun refused = run_bench(c.args);
+    EXPECT_EQ(refused.status, 2) << c.complaint;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find(c.complaint), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(stored_runs(db).size(), 7u);
+
   const BenchRun as_json = run_bench({"history", "--db", db, "--json"});
   ASSERT_EQ(as_json.status, 0) << as_json.err;
   const json doc = json::parse(as_json.out);
