@@ -243,10 +243,13 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   }
   interrupt_requested = 0;
   hooks.stop = &interrupt_requested;
-  struct sigaction on_interrupt {
-  }, before{};
+  // Once only: a second Ctrl-C ends the runner at once, and the database
+  // still holds every round appended before it.
+  struct sigaction on_interrupt = {};
   on_interrupt.sa_handler = request_interrupt;
+  on_interrupt.sa_flags = SA_RESETHAND;
   sigemptyset(&on_interrupt.sa_mask);
+  struct sigaction before = {};
   sigaction(SIGINT, &on_interrupt, &before);
 
   const std::size_t total = results.benchmarks.size() *
@@ -255,8 +258,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   measure(results, progress, hooks);
   sigaction(SIGINT, &before, nullptr);
   if (results.comparison) judge_pairs(results);
-  if (store_failure)
+  if (store_failure) {
     std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
+  }
   const bool interrupted = results.interrupted && !store_failure;
   if (interrupted) {
     std::fprintf(stderr, "ixo-bench: interrupted: reporting the %zu runs measured so far\n",
