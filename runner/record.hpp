@@ -29,13 +29,16 @@ std::expected<Labels, std::string> parse_labels(const std::string& command,
 
 results::Environment stored_environment(const Environment& environment);
 
-// What the store keeps of one measured run of `result`.
+// What every stored run of one benchmark shares; the hashes are of its
+// libapp.so and of its input (/dev/null's when it has none).
 struct RunIdentity {
   std::string benchmark;
   std::string label;
   std::string module_sha256;
   std::string input_sha256;
 };
+// What the store keeps of one measured run; `index` numbers the benchmark's
+// runs in the session from 0.
 results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
                               results::TimePoint time);
 
