@@ -159,8 +159,10 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
   EXPECT_EQ((*segv)["labels"][0]["failed"], 1);
 }
 
-// One benchmark folder spinning 2 ms, then 3 ms, then 2 ms again, each
-// measured under its own label.
+// Three builds of one benchmark, spin: 2 ms, 3 ms, and an identical copy of
+// the first, each under its own label. Each label's runs are spread over a
+// few sessions taken in turn, so a burst of load on the machine falls on all
+// three alike rather than on one label's median.
 TEST(HistoryProcessTest, GateFailsOnASlowerBuildAndPassesOnAnIdenticalOne) {
   TempDir dir;
   const fs::path db = dir.path() / "results.db";
@@ -168,13 +170,18 @@ TEST(HistoryProcessTest, GateFailsOnASlowerBuildAndPassesOnAnIdenticalOne) {
     const char* label;
     const char* milliseconds;
   } kBuilds[] = {{"base", "2\n"}, {"slow", "3\n"}, {"same", "2\n"}};
-  for (const auto& build : kBuilds) {
-    fs::remove_all(dir.path() / "spin");
-    const fs::path bench = dir.path().string() + "/spin";
-    dir.add_benchmark("spin", "busywait", {{"input.txt", build.milliseconds}});
-    const BenchRun run = run_bench(
-        {"run", "--runs", "5", "--warmup", "1", "--db", db, "--label", build.label, bench});
-    ASSERT_EQ(run.status, 0) << run.err;
+  TempDir folders[std::size(kBuilds)];
+  std::vector<fs::path> benches;
+  for (std::size_t i = 0; i < std::size(kBuilds); ++i) {
+    benches.push_back(
+        folders[i].add_benchmark("spin", "busywait", {{"input.txt", kBuilds[i].milliseconds}}));
+  }
+  for (int turn = 0; turn < 5; ++turn) {
+    for (std::size_t i = 0; i < std::size(kBuilds); ++i) {
+      const BenchRun run = run_bench({"run", "--runs", "5", "--warmup", turn == 0 ? "1" : "0",
+                                      "--db", db, "--label", kBuilds[i].label, benches[i]});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
   }
 
   const BenchRun slower = run_bench(
