@@ -1,12 +1,13 @@
 // Each subcommand is a row of kCommands: a name, what --help says, whether it
 // takes the measuring options, and the function that carries it out, so one
 // more subcommand or option is one more row or one more line in
-// add_measure_options. Usage errors are one line naming the argument and
-// exit status 2.
+// add_measure_options (or the row's own option function). Usage errors are one line naming the
+// argument and exit status 2.
 #include "runner/cli.hpp"
 
 #include <fmt/format.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -20,7 +21,9 @@
 #include "runner/counters.hpp"
 #include "runner/elf_check.hpp"
 #include "runner/environment.hpp"
+#include "runner/history_command.hpp"
 #include "runner/progress.hpp"
+#include "runner/record.hpp"
 #include "runner/report_csv.hpp"
 #include "runner/report_html.hpp"
 #include "runner/report_json.hpp"
@@ -43,7 +46,14 @@ struct Invocation {
   std::string cpu_list;
   bool no_output_check = false;
   std::vector<std::string> paths;
+  results::HistoryRequest history;
+  bool history_json = false;
 };
+
+// Set by SIGINT while measuring; the runner stops after the current run.
+volatile std::sig_atomic_t interrupt_requested = 0;
+
+void request_interrupt(int) { interrupt_requested = 1; }
 
 // The host built beside the runner: build/host beside build/ixo-bench, or
 // bin/ixo-host beside an installed bin/ixo-bench.
@@ -69,13 +79,18 @@ CLI::Validator at_least(T least, const char* name) {
       name);
 }
 
-void add_measure_options(CLI::App& app, Invocation& in) {
-  Options& o = in.options;
-  app.add_option("--threshold", o.threshold_percent,
+// The same noise threshold judges a comparison's pairs and a history's labels.
+void add_threshold_option(CLI::App& app, double& threshold_percent) {
+  app.add_option("--threshold", threshold_percent,
                  "Noise threshold in percent: a verdict other than no significant difference "
                  "needs the whole interval beyond it")
       ->capture_default_str()
       ->check(at_least(0.0, "NONNEGATIVE"));
+}
+
+void add_measure_options(CLI::App& app, Invocation& in) {
+  Options& o = in.options;
+  add_threshold_option(app, o.threshold_percent);
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   app.add_option("--runs", o.runs, "Measured runs of each benchmark")
       ->capture_default_str()
@@ -96,6 +111,31 @@ void add_measure_options(CLI::App& app, Invocation& in) {
       ->type_name("FILE");
   app.add_flag("--no-output-check", in.no_output_check,
                "Accept any standard output instead of the first run's and expected.txt");
+  app.add_option("--db", o.db, "Append every measured run to the results database FILE (SQLite)")
+      ->type_name("FILE");
+  app.add_option("--label", o.labels,
+                 "Label of the runs in the database (default: the first 12 hex digits of the "
+                 "module's SHA-256); compare takes A=TEXT and B=TEXT, one per suite")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+}
+
+void add_history_options(CLI::App& app, Invocation& in) {
+  results::HistoryRequest& h = in.history;
+  app.add_option("--db", h.db, "The results database to read")->type_name("FILE")->required();
+  add_threshold_option(app, h.threshold_percent);
+  app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
+  app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
+      ->type_name("FILE");
+  app.add_flag("--json", in.history_json, "Print the history as JSON instead of tables");
+  app.add_option("--baseline", h.baseline, "The gate: the label to judge against")
+      ->type_name("LABEL");
+  app.add_option("--against", h.against, "The gate: the label judged")->type_name("LABEL");
+  app.add_option("--fail-above", h.fail_above_percent,
+                 "The gate: exit 1 when a benchmark is slower than the baseline by more than "
+                 "PERCENT, its whole interval above it")
+      ->type_name("PERCENT")
+      ->check(at_least(0.0, "NONNEGATIVE"));
 }
 
 std::string utc_now() {
@@ -163,6 +203,17 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
         UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
   }
   if (auto pinned = pin(results.options.cpus); !pinned) return std::unexpected(pinned.error());
+  if (!results.options.labels.empty() && !results.options.db) {
+    return std::unexpected(UsageError{"--label: names runs in a database, so it needs --db FILE"});
+  }
+  auto labels = parse_labels(results.command, results.options.labels);
+  if (!labels) return std::unexpected(UsageError{labels.error()});
+  std::optional<Recorder> recorder;
+  if (results.options.db) {
+    auto opened = Recorder::open(*results.options.db);
+    if (!opened) return std::unexpected(UsageError{opened.error()});
+    recorder.emplace(std::move(*opened));
+  }
   results.started_utc = utc_now();
   results.environment = read_environment();
   const CounterSupport counters = probe_counters();
@@ -176,11 +227,49 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     return kExitFailedRuns;
   }
 
+  MeasureHooks hooks;
+  std::optional<std::string> store_failure;
+  if (recorder) {
+    if (auto begun = recorder->begin(results, *labels); !begun) {
+      return std::unexpected(UsageError{begun.error()});
+    }
+    // A database that stops taking rows ends the measuring: runs it cannot
+    // keep are not what was asked for.
+    hooks.round_done = [&](std::span<const Run> runs) {
+      auto appended = recorder->append(runs);
+      if (!appended) store_failure = appended.error();
+      return appended.has_value();
+    };
+  }
+  interrupt_requested = 0;
+  hooks.stop = &interrupt_requested;
+  // Once only: a second Ctrl-C ends the runner at once, and the database
+  // still holds every round appended before it.
+  struct sigaction on_interrupt = {};
+  on_interrupt.sa_handler = request_interrupt;
+  on_interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&on_interrupt.sa_mask);
+  struct sigaction before = {};
+  sigaction(SIGINT, &on_interrupt, &before);
+
   const std::size_t total = results.benchmarks.size() *
                             static_cast<std::size_t>(results.options.runs + results.options.warmup);
   Progress progress(total);
-  measure(results, progress);
+  measure(results, progress, hooks);
+  sigaction(SIGINT, &before, nullptr);
   if (results.comparison) judge_pairs(results);
+  if (store_failure) {
+    std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
+  }
+  const bool interrupted = results.interrupted && !store_failure;
+  if (interrupted) {
+    std::fprintf(stderr, "ixo-bench: interrupted: reporting the %zu runs measured so far\n",
+                 results.runs.size());
+  }
+  if (recorder) {
+    std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
+                 results.options.db->c_str());
+  }
 
   std::string out = render_header(results) + "\n" + render_runtime_table(results);
   const std::string failures = render_failures(results);
@@ -194,7 +283,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   written =
       write_report(results.options.markdown, [&] { return render_markdown(results); }) && written;
   written = write_report(results.options.html, [&] { return render_html(results); }) && written;
-  return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
+  if (interrupted) return kExitInterrupted;
+  return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }
 
 std::expected<int, UsageError> command_run(Invocation& in) {
@@ -245,23 +335,41 @@ std::expected<int, UsageError> command_check(Invocation& in) {
   return errors ? kExitFailedRuns : kExitOk;
 }
 
+std::expected<int, UsageError> command_history(Invocation& in) {
+  results::HistoryRequest request = in.history;
+  request.benchmarks = in.paths;
+  request.format =
+      in.history_json ? results::HistoryFormat::Json : results::HistoryFormat::Terminal;
+  const results::CommandOutcome outcome = results::run_history(request);
+  std::fputs(outcome.out.c_str(), stdout);
+  std::fflush(stdout);
+  if (!outcome.err.empty()) std::fprintf(stderr, "ixo-bench: %s", outcome.err.c_str());
+  return outcome.exit_code;
+}
+
 struct CommandRow {
   const char* name;
   const char* help;
   const char* positional;
   const char* positional_help;
-  bool measures;
+  bool positional_required;
+  void (*add_options)(CLI::App&, Invocation&);  // null: none
   std::expected<int, UsageError> (*carry_out)(Invocation&);
 };
 
 constexpr CommandRow kCommands[] = {
     {"run", "Measure every benchmark (a folder with libapp.so, or the libapp.so)", "BENCH",
-     "Benchmark folders or libapp.so files", true, command_run},
+     "Benchmark folders or libapp.so files", true, add_measure_options, command_run},
     {"compare",
      "Measure two suites interleaved, pairing benchmarks by folder name, and judge B against A",
-     "SUITES", "SUITE_A SUITE_B", true, command_compare},
+     "SUITES", "SUITE_A SUITE_B", true, add_measure_options, command_compare},
     {"check", "Report what in a module's ELF file keeps it from running or timing right", "MODULE",
-     "libapp.so files or benchmark folders", false, command_check},
+     "libapp.so files or benchmark folders", true, nullptr, command_check},
+    {"history",
+     "Each benchmark's labels in a results database over time, and the gate for CI "
+     "(--baseline, --against, --fail-above)",
+     "BENCH", "Benchmark names (default: every one in the database)", false, add_history_options,
+     command_history},
 };
 
 }  // namespace
@@ -274,15 +382,17 @@ int run_cli(int argc, char** argv) {
   std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
   for (const CommandRow& row : kCommands) {
     CLI::App* sub = app.add_subcommand(row.name, row.help);
-    sub->add_option(row.positional, in.paths, row.positional_help)->required();
-    if (row.measures) add_measure_options(*sub, in);
+    CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
+    if (row.positional_required) positional->required();
+    if (row.add_options != nullptr) row.add_options(*sub, in);
     commands.emplace_back(sub, &row);
   }
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
     if (!known) {
-      std::fprintf(stderr, "ixo-bench: unknown subcommand %s (run, compare or check)\n", argv[1]);
+      std::fprintf(stderr, "ixo-bench: unknown subcommand %s (run, compare, check or history)\n",
+                   argv[1]);
       return kExitUsage;
     }
   }

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
+#include "runner/html_text.hpp"
+#include "runner/units.hpp"
 
 namespace ixo::results {
 namespace {
@@ -28,7 +30,7 @@ constexpr struct {
 } kVerdictTexts[] = {
     {Verdict::Faster, "faster"},
     {Verdict::Slower, "slower"},
-    {Verdict::NoSignificantDifference, "no significant difference"},
+    {Verdict::NoDifference, "no significant difference"},
 };
 
 // The runs of one benchmark under one label, in time order.
@@ -99,17 +101,6 @@ std::string iso_text(TimePoint time) {
   return fmt::format("{}.{:03}Z", text, ms < 0 ? ms + 1000 : ms);
 }
 
-struct Unit {
-  double scale;  // units per millisecond
-  std::string_view name;
-};
-
-Unit unit_for(double ms) {
-  if (std::fabs(ms) < 1) return {1000, "µs"};
-  if (std::fabs(ms) < 1000) return {1, "ms"};
-  return {0.001, "s"};
-}
-
 // Four significant digits or so: enough to see a 1 % change.
 std::string number(double value) {
   const double magnitude = std::fabs(value);
@@ -119,14 +110,13 @@ std::string number(double value) {
 
 std::string percent(double value) { return fmt::format("{:g}%", value); }
 
-std::string duration_interval(Interval interval, Unit unit) {
-  return fmt::format("[{}, {}] {}", number(interval.low * unit.scale),
-                     number(interval.high * unit.scale), unit.name);
+std::string duration_interval(const Estimate& interval, bench::DurationUnit unit) {
+  return fmt::format("[{}, {}] {}", number(interval.low * unit.per_ms),
+                     number(interval.high * unit.per_ms), unit.name);
 }
 
 std::string ratio_text(const Estimate& ratio) {
-  return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.value, ratio.interval.low,
-                     ratio.interval.high);
+  return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
 }
 
 std::string join(std::span<const std::string> names, std::string_view separator) {
@@ -160,33 +150,7 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
   return text;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-nlohmann::json interval_json(Interval interval) { return {interval.low, interval.high}; }
+nlohmann::json interval_json(const Estimate& interval) { return {interval.low, interval.high}; }
 
 std::string gate_heading(const GateRequest& request) {
   return fmt::format("gate: {} against baseline {}, failing above +{} (unpaired)", request.against,
@@ -222,15 +186,15 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
   double low = INFINITY, high = -INFINITY;
   for (const LabelSummary& label : benchmark.labels) {
     if (!label.runtime_ms) continue;
-    low = std::min(low, label.runtime_ms->interval.low);
-    high = std::max(high, label.runtime_ms->interval.high);
+    low = std::min(low, label.runtime_ms->low);
+    high = std::max(high, label.runtime_ms->high);
   }
   std::string svg = fmt::format(
       "<svg class=\"trend\" width=\"{0}\" height=\"{1}\" "
       "viewBox=\"0 0 {0} {1}\" role=\"img\">\n",
       kWidth, kHeight);
   svg += fmt::format("<title>{}: median runtime per label</title>\n",
-                     escape_html(benchmark.benchmark));
+                     bench::escape_html(benchmark.benchmark));
   if (!std::isfinite(low)) {
     svg += fmt::format("<text x=\"{}\" y=\"{}\">no successful runs</text>\n</svg>\n", kLeft,
                        kHeight / 2);
@@ -249,7 +213,7 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
                (count == 1 ? 0.5 : static_cast<double>(index) / static_cast<double>(count - 1));
   };
   auto y_of = [&](double ms) { return kTop + plot_height * (high - ms) / (high - low); };
-  const Unit unit = unit_for(high);
+  const bench::DurationUnit unit = bench::unit_for(high);
 
   svg += fmt::format(
       "<g stroke=\"#888\" fill=\"none\"><line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\"/>"
@@ -259,7 +223,7 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
     const double ms = low + (high - low) * tick / 4;
     svg += fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\">{} {}</text>\n",
-        kLeft - 6, y_of(ms) + 4, number(ms * unit.scale), unit.name);
+        kLeft - 6, y_of(ms) + 4, number(ms * unit.per_ms), unit.name);
   }
   std::string points;
   // Names of a dozen labels fit under the axis; of more, every n-th is shown
@@ -271,20 +235,19 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
     if (i % name_every == 0) {
       svg += fmt::format(
           "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
-          x_of(i), kTop + plot_height + 18, escape_html(label.label));
+          x_of(i), kTop + plot_height + 18, bench::escape_html(label.label));
     }
     if (!label.runtime_ms) continue;
     const Estimate& runtime = *label.runtime_ms;
-    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.value));
+    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.estimate));
     svg += fmt::format(
         "<g class=\"label\"><title>{}: median {} {}</title>"
         "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#4a7ab5\" "
         "stroke-width=\"3\"/>"
         "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"#1f3f6b\"/></g>\n",
-        escape_html(label.label), format_duration_ms(runtime.value),
-        duration_interval(runtime.interval, unit_for(runtime.value)), x_of(i),
-        y_of(runtime.interval.low), x_of(i), y_of(runtime.interval.high), x_of(i),
-        y_of(runtime.value));
+        bench::escape_html(label.label), format_duration_ms(runtime.estimate),
+        duration_interval(runtime, bench::unit_for(runtime.estimate)), x_of(i), y_of(runtime.low),
+        x_of(i), y_of(runtime.high), x_of(i), y_of(runtime.estimate));
   }
   if (!points.empty()) points.pop_back();
   svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#1f3f6b\"/>\n", points);
@@ -294,18 +257,15 @@ std::string trend_svg(const BenchmarkHistory& benchmark) {
 
 }  // namespace
 
+static std::size_t resamples_of(const HistoryOptions& options) {
+  return static_cast<std::size_t>(std::max(options.resamples, kMinResamples));
+}
+
 std::string_view verdict_text(Verdict verdict) {
   for (const auto& row : kVerdictTexts) {
     if (row.verdict == verdict) return row.text;
   }
   return "";
-}
-
-Verdict verdict_of(Interval ratio, double threshold_percent) {
-  const double threshold = threshold_percent / 100;
-  if (ratio.high < 1 - threshold) return Verdict::Faster;
-  if (ratio.low > 1 + threshold) return Verdict::Slower;
-  return Verdict::NoSignificantDifference;
 }
 
 std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
@@ -323,16 +283,17 @@ std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
       summary.runs = entry.runtimes.size();
       summary.failed = entry.failed;
       if (!entry.runtimes.empty()) {
-        summary.runtime_ms = bootstrap_median(entry.runtimes, options.seed, options.resamples);
+        summary.runtime_ms =
+            bench::bootstrap_median(entry.runtimes, options.seed, resamples_of(options));
         if (previous != nullptr) {
-          summary.ratio_to_previous = bootstrap_ratio_of_medians(entry.runtimes, previous->runtimes,
-                                                                 options.seed, options.resamples);
+          summary.ratio_to_previous = bench::bootstrap_ratio_of_medians(
+              entry.runtimes, previous->runtimes, options.seed, resamples_of(options));
           summary.verdict =
-              verdict_of(summary.ratio_to_previous->interval, options.threshold_percent);
+              bench::verdict_for(*summary.ratio_to_previous, options.threshold_percent);
         }
         previous = &entry;
       }
-      medians.push_back(summary.runtime_ms ? std::optional(summary.runtime_ms->value)
+      medians.push_back(summary.runtime_ms ? std::optional(summary.runtime_ms->estimate)
                                            : std::nullopt);
       benchmark.labels.push_back(std::move(summary));
     }
@@ -402,16 +363,16 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
       result.not_in_both.push_back(name);
       continue;
     }
-    const Estimate ratio = bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
-                                                      options.seed, options.resamples);
-    result.compared.push_back({name, ratio, ratio.interval.low > limit});
+    const Estimate ratio = bench::bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
+                                                             options.seed, resamples_of(options));
+    result.compared.push_back({name, ratio, ratio.low > limit});
   }
   return result;
 }
 
 std::string format_duration_ms(double ms) {
-  const Unit unit = unit_for(ms);
-  return fmt::format("{} {}", number(ms * unit.scale), unit.name);
+  const bench::DurationUnit unit = bench::unit_for(ms);
+  return fmt::format("{} {}", number(ms * unit.per_ms), unit.name);
 }
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,
@@ -426,9 +387,9 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
       std::vector<std::string> row = {label.label, utc_text(label.first_time),
                                       std::to_string(label.runs), std::to_string(label.failed)};
       if (label.runtime_ms) {
-        const Unit unit = unit_for(label.runtime_ms->value);
-        row.push_back(format_duration_ms(label.runtime_ms->value));
-        row.push_back(duration_interval(label.runtime_ms->interval, unit));
+        const bench::DurationUnit unit = bench::unit_for(label.runtime_ms->estimate);
+        row.push_back(format_duration_ms(label.runtime_ms->estimate));
+        row.push_back(duration_interval(*label.runtime_ms, unit));
       } else {
         row.insert(row.end(), {"-", "-"});
       }
@@ -479,13 +440,13 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
           {"ratio_to_previous", nullptr},
       };
       if (label.runtime_ms) {
-        entry["median_ms"] = label.runtime_ms->value;
-        entry["interval_ms"] = interval_json(label.runtime_ms->interval);
+        entry["median_ms"] = label.runtime_ms->estimate;
+        entry["interval_ms"] = interval_json(*label.runtime_ms);
       }
       if (label.ratio_to_previous) {
         entry["ratio_to_previous"] = {
-            {"ratio", label.ratio_to_previous->value},
-            {"interval", interval_json(label.ratio_to_previous->interval)},
+            {"ratio", label.ratio_to_previous->estimate},
+            {"interval", interval_json(*label.ratio_to_previous)},
             {"verdict", verdict_text(*label.verdict)},
         };
       }
@@ -508,8 +469,8 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
     nlohmann::json compared = nlohmann::json::array();
     for (const GateRow& row : gate->compared) {
       compared.push_back({{"name", row.benchmark},
-                          {"ratio", row.ratio.value},
-                          {"interval", interval_json(row.ratio.interval)},
+                          {"ratio", row.ratio.estimate},
+                          {"interval", interval_json(row.ratio)},
                           {"fails", row.fails}});
     }
     document["gate"] = {
@@ -538,11 +499,12 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
   page += fmt::format(
       "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
-      percent(options.threshold_percent), escape_html(kUnpaired), escape_html(kAdvice));
+      percent(options.threshold_percent), bench::escape_html(kUnpaired),
+      bench::escape_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
-                        escape_html(benchmark.benchmark));
+                        bench::escape_html(benchmark.benchmark));
     page += trend_svg(benchmark);
     page +=
         "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
@@ -551,8 +513,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     for (const LabelSummary& label : benchmark.labels) {
       std::string median = "-", interval = "-", ratio, verdict, verdict_class;
       if (label.runtime_ms) {
-        median = format_duration_ms(label.runtime_ms->value);
-        interval = duration_interval(label.runtime_ms->interval, unit_for(label.runtime_ms->value));
+        median = format_duration_ms(label.runtime_ms->estimate);
+        interval =
+            duration_interval(*label.runtime_ms, bench::unit_for(label.runtime_ms->estimate));
       }
       if (label.ratio_to_previous) {
         ratio = ratio_text(*label.ratio_to_previous);
@@ -565,9 +528,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
           "<tr><td>{}</td><td>{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
           "<td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
           "<td class=\"{}\">{}</td></tr>\n",
-          escape_html(label.label), utc_text(label.first_time), label.runs, label.failed,
-          escape_html(median), escape_html(interval), escape_html(ratio), verdict_class,
-          escape_html(verdict));
+          bench::escape_html(label.label), utc_text(label.first_time), label.runs, label.failed,
+          bench::escape_html(median), bench::escape_html(interval), bench::escape_html(ratio),
+          verdict_class, bench::escape_html(verdict));
     }
     page += "</table>\n</section>\n";
   }
@@ -575,17 +538,19 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     page += fmt::format(
         "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
         "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
-        escape_html(gate_heading(gate->request)));
+        bench::escape_html(gate_heading(gate->request)));
     for (const GateRow& row : gate->compared) {
-      page += fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
-                          escape_html(row.benchmark), escape_html(ratio_text(row.ratio)),
-                          row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
+      page +=
+          fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
+                      bench::escape_html(row.benchmark), bench::escape_html(ratio_text(row.ratio)),
+                      row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
     }
     for (const std::string& name : gate->not_in_both) {
       page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",
-                          escape_html(name));
+                          bench::escape_html(name));
     }
-    page += fmt::format("</table>\n<p>{}</p>\n</section>\n", escape_html(gate_verdict_line(*gate)));
+    page += fmt::format("</table>\n<p>{}</p>\n</section>\n",
+                        bench::escape_html(gate_verdict_line(*gate)));
   }
   page += "</body>\n</html>\n";
   return page;

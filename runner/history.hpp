@@ -11,18 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/history_stats.hpp"
+#include "runner/stats.hpp"
 #include "runner/store.hpp"
 
 namespace ixo::results {
 
-enum class Verdict { Faster, Slower, NoSignificantDifference };
+// A median or a ratio (new / old) with its bootstrap interval; a verdict is
+// faster or slower only when the whole interval lies beyond the threshold.
+using Estimate = bench::Interval;
+using bench::kMinResamples;
+using bench::Verdict;
 
 // "faster", "slower", "no significant difference".
 std::string_view verdict_text(Verdict verdict);
-// Faster or slower only when the whole interval of the ratio (new / old)
-// lies beyond the threshold on one side.
-Verdict verdict_of(Interval ratio, double threshold_percent);
 
 struct HistoryOptions {
   double threshold_percent = 1.0;

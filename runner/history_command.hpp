@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/history_stats.hpp"
+#include "runner/history.hpp"
 
 namespace ixo::results {
 

@@ -153,7 +153,9 @@ struct Options {
   std::vector<int> cpus;  // empty: not pinned
   bool output_check = true;
   std::optional<std::filesystem::path> json, csv, markdown, html;
-  std::vector<std::string> arguments;  // the benchmarks or the two suites as given
+  std::vector<std::string> arguments;       // the benchmarks or the two suites as given
+  std::optional<std::filesystem::path> db;  // the results database to append to
+  std::vector<std::string> labels;          // --label as given
 };
 
 enum class Verdict { Faster, Slower, NoDifference };
@@ -189,7 +191,8 @@ struct Results {
   std::vector<BenchmarkResult> benchmarks;
   std::vector<Run> runs;  // every run, warm-ups included, in run order
   std::optional<Comparison> comparison;
-  std::string started_utc;  // ISO 8601
+  std::string started_utc;   // ISO 8601
+  bool interrupted = false;  // stopped before every round was run
 };
 
 }  // namespace ixo::bench

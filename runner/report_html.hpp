@@ -5,13 +5,11 @@
 
 #include <string>
 
+#include "runner/html_text.hpp"
 #include "runner/model.hpp"
 
 namespace ixo::bench {
 
 std::string render_html(const Results& results);
-
-// Text safe inside an element or a quoted attribute.
-std::string escape_html(const std::string& text);
 
 }  // namespace ixo::bench

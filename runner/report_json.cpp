@@ -166,6 +166,7 @@ std::string render_json(const Results& results) {
       {"runner", {{"name", "ixo-bench"}, {"version", kRunnerVersion}}},
       {"command", results.command},
       {"started", results.started_utc},
+      {"interrupted", results.interrupted},
       {"options", options_json(results.options)},
       {"machine", machine_json(results.environment)},
       {"benchmarks", benchmarks},

@@ -172,7 +172,7 @@ std::string OutputCheck::actual_line() const {
   return current_line_;
 }
 
-void measure(Results& results, Progress& progress) {
+void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   const Options& options = results.options;
   std::vector<Going> going;
   for (const BenchmarkResult& r : results.benchmarks) {
@@ -189,13 +189,20 @@ void measure(Results& results, Progress& progress) {
   const std::size_t rounds = static_cast<std::size_t>(options.warmup + options.runs);
   std::mt19937_64 rng(options.seed);
   std::vector<std::size_t> order;
-  for (std::size_t round = 0; round < rounds; ++round) {
+  const auto stop_requested = [&] { return hooks.stop != nullptr && *hooks.stop != 0; };
+  bool stopping = false;
+  for (std::size_t round = 0; round < rounds && !stopping; ++round) {
+    const std::size_t round_start = results.runs.size();
     order.clear();
     for (std::size_t i = 0; i < going.size(); ++i) {
       if (!going[i].stopped) order.push_back(i);
     }
     std::shuffle(order.begin(), order.end(), rng);
     for (std::size_t i : order) {
+      if (stop_requested()) {
+        stopping = true;
+        break;
+      }
       Going& g = going[i];
       BenchmarkResult& result = results.benchmarks[i];
       const bool keep = options.output_check && !g.reference && !g.first_done;
@@ -208,6 +215,10 @@ void measure(Results& results, Progress& progress) {
       run.order = results.runs.size();
       run.warmup = round < static_cast<std::size_t>(options.warmup);
       auto end = run_child(g.command, g.input.c_str(), results.environment.counters, sink);
+      if (stop_requested() && end && end->signal == SIGINT) {
+        stopping = true;
+        break;
+      }
       out.finish();
       std::optional<double> runtime;
       if (!end) {
@@ -269,10 +280,16 @@ void measure(Results& results, Progress& progress) {
       results.runs.push_back(run);
       progress.step();
     }
+    stopping = stopping || stop_requested();
+    if (hooks.round_done && results.runs.size() > round_start &&
+        !hooks.round_done(std::span(results.runs).subspan(round_start))) {
+      stopping = true;
+    }
     std::size_t left = 0;
     for (const Going& g : going) left += g.stopped ? 0 : 1;
     progress.set_total(results.runs.size() + left * (rounds - round - 1));
   }
+  results.interrupted = stopping;
   progress.finish();
   compute_stats(results);
 }

@@ -1,5 +1,7 @@
 // Order statistics by sorting a copy: the samples are a few thousand values
-// at most, and exact medians keep the tables of the tests exact.
+// at most, and exact medians keep the tables of the tests exact. Resampled
+// medians use nth_element on one reused buffer, so thousands of resamples of
+// ten thousand runs stay well under a second.
 #include "runner/stats.hpp"
 
 #include <algorithm>
@@ -16,10 +18,36 @@ std::vector<double> sorted_copy(std::span<const double> values) {
   return sorted;
 }
 
-// The 2.5% and 97.5% points of the resampled statistics.
-Interval percentile_interval(double estimate, std::vector<double> resampled) {
+// The median of `values`, reordering them (the mean of the middle two for an
+// even count).
+double median_in_place(std::span<double> values) {
+  if (values.empty()) return 0;
+  const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  const double upper = values[middle];
+  if (values.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(values.begin(), values.begin() + middle);
+  return (lower + upper) / 2;
+}
+
+// Draws one resample of `values` into `buffer` and returns its median.
+double resampled_median(std::span<const double> values, std::vector<double>& buffer,
+                        std::mt19937_64& rng) {
+  std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+  buffer.resize(values.size());
+  for (double& x : buffer) x = values[pick(rng)];
+  return median_in_place(buffer);
+}
+
+// The middle `confidence` of the resampled statistics (2.5% to 97.5% for 0.95).
+Interval percentile_interval(double estimate, std::vector<double> resampled, double confidence) {
   std::sort(resampled.begin(), resampled.end());
-  return {estimate, quantile_sorted(resampled, 0.025), quantile_sorted(resampled, 0.975)};
+  const double tail = (1 - confidence) / 2;
+  return {estimate, quantile_sorted(resampled, tail), quantile_sorted(resampled, 1 - tail)};
+}
+
+std::size_t resamples_at_least(std::size_t resamples) {
+  return std::max(resamples, static_cast<std::size_t>(kMinResamples));
 }
 
 }  // namespace
@@ -32,7 +60,10 @@ double quantile_sorted(std::span<const double> sorted, double q) {
   return sorted[low] + (h - static_cast<double>(low)) * (sorted[high] - sorted[low]);
 }
 
-double median(std::span<const double> values) { return quantile_sorted(sorted_copy(values), 0.5); }
+double median(std::span<const double> values) {
+  std::vector<double> copy(values.begin(), values.end());
+  return median_in_place(copy);
+}
 
 double median_absolute_deviation(std::span<const double> values) {
   const double center = median(values);
@@ -85,20 +116,29 @@ std::vector<std::size_t> histogram(std::span<const double> values, std::size_t b
   return counts;
 }
 
-Interval bootstrap_median(std::span<const double> ratios, std::uint64_t seed,
-                          std::size_t resamples) {
-  if (ratios.empty()) return {};
+Interval bootstrap_median(std::span<const double> values, std::uint64_t seed, std::size_t resamples,
+                          double confidence) {
+  if (values.empty()) return {};
   std::mt19937_64 rng(seed);
-  std::uniform_int_distribution<std::size_t> pick(0, ratios.size() - 1);
-  std::vector<double> sample(ratios.size());
-  std::vector<double> medians;
-  medians.reserve(resamples);
-  for (std::size_t r = 0; r < resamples; ++r) {
-    for (double& x : sample) x = ratios[pick(rng)];
-    std::sort(sample.begin(), sample.end());
-    medians.push_back(quantile_sorted(sample, 0.5));
+  std::vector<double> buffer;
+  std::vector<double> medians(resamples_at_least(resamples));
+  for (double& m : medians) m = resampled_median(values, buffer, rng);
+  return percentile_interval(median(values), std::move(medians), confidence);
+}
+
+Interval bootstrap_ratio_of_medians(std::span<const double> numerator,
+                                    std::span<const double> denominator, std::uint64_t seed,
+                                    std::size_t resamples, double confidence) {
+  if (numerator.empty() || denominator.empty()) return {};
+  std::mt19937_64 rng(seed);
+  std::vector<double> buffer;
+  std::vector<double> ratios(resamples_at_least(resamples));
+  for (double& ratio : ratios) {
+    const double top = resampled_median(numerator, buffer, rng);
+    ratio = top / resampled_median(denominator, buffer, rng);
   }
-  return percentile_interval(median(ratios), std::move(medians));
+  return percentile_interval(median(numerator) / median(denominator), std::move(ratios),
+                             confidence);
 }
 
 Interval bootstrap_geomean(const std::vector<std::vector<double>>& round_ratios, std::uint64_t seed,
@@ -119,12 +159,11 @@ Interval bootstrap_geomean(const std::vector<std::vector<double>>& round_ratios,
     for (std::size_t& i : drawn) i = pick(rng);
     for (std::size_t b = 0; b < round_ratios.size(); ++b) {
       for (std::size_t i = 0; i < rounds; ++i) sample[i] = round_ratios[b][drawn[i]];
-      std::sort(sample.begin(), sample.end());
-      medians[b] = quantile_sorted(sample, 0.5);
+      medians[b] = median_in_place(sample);
     }
     means.push_back(geometric_mean(medians));
   }
-  return percentile_interval(estimate, std::move(means));
+  return percentile_interval(estimate, std::move(means), 0.95);
 }
 
 Verdict verdict_for(const Interval& ratio, double threshold_percent) {

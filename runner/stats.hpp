@@ -1,5 +1,7 @@
-// Statistics of one measure and of paired ratios: pure functions over spans
-// of doubles, so each can be checked against known samples.
+// Statistics of one measure, of paired ratios (a comparison's rounds) and
+// of unpaired ones (the history's labels): pure functions over spans of
+// doubles, so each can be checked against known samples. The same seed gives
+// the same interval on every machine that uses libstdc++.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@ namespace ixo::bench {
 
 inline constexpr double kOutlierMads = 5;
 inline constexpr std::size_t kBootstrapResamples = 10000;
+// The fewest resamples any interval is drawn from.
+inline constexpr int kMinResamples = 2000;
 
 // Quantile q in [0, 1] of sorted values, interpolated linearly between the
 // two nearest ranks; 0 for no values.
@@ -26,10 +30,19 @@ Stats summarize(std::span<const double> values);
 // The values' counts in `bins` equal-width bins from min to max.
 std::vector<std::size_t> histogram(std::span<const double> values, std::size_t bins);
 
-// The median of paired ratios with a 95% percentile-bootstrap interval over
-// them (resampled with replacement, `resamples` times, from `seed`).
-Interval bootstrap_median(std::span<const double> ratios, std::uint64_t seed,
-                          std::size_t resamples = kBootstrapResamples);
+// The median of a sample (paired ratios, or one label's runtimes) with its
+// `confidence` percentile-bootstrap interval (resampled with replacement,
+// `resamples` times, from `seed`).
+Interval bootstrap_median(std::span<const double> values, std::uint64_t seed,
+                          std::size_t resamples = kBootstrapResamples, double confidence = 0.95);
+
+// median(numerator) / median(denominator) and its interval, each sample
+// resampled on its own: the two come from different runs, so there are no
+// pairs to keep together.
+Interval bootstrap_ratio_of_medians(std::span<const double> numerator,
+                                    std::span<const double> denominator, std::uint64_t seed,
+                                    std::size_t resamples = kBootstrapResamples,
+                                    double confidence = 0.95);
 
 // The geometric mean over benchmarks of each one's median ratio, with its
 // interval from resampling rounds: one draw of round indices serves every

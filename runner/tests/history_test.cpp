@@ -1,4 +1,4 @@
-// Tests of the history: the statistics on known samples, verdicts, trends,
+// Tests of the history: verdicts, trends,
 // labels in time order, the gate, the three renderings, and the history
 // command end to end over a real database file.
 #include "runner/history.hpp"
@@ -13,101 +13,12 @@
 #include <random>
 
 #include "runner/history_command.hpp"
-#include "runner/history_stats.hpp"
 #include "runner/store.hpp"
 
 namespace ixo::results {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(HistoryStats, MediansAndQuantilesOfKnownSamples) {
-  const struct {
-    std::vector<double> sample;
-    double median;
-  } kMedians[] = {
-      {{5}, 5}, {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{7, 7, 7, 1}, 7}, {{-1, 10, 2, 2, 3}, 2},
-  };
-  for (const auto& c : kMedians) EXPECT_EQ(median(c.sample), c.median) << c.sample.size();
-
-  const std::vector<double> sorted = {10, 20, 30, 40, 50};
-  const struct {
-    double q, value;
-  } kQuantiles[] = {{0, 10}, {1, 50}, {0.5, 30}, {0.25, 20}, {0.1, 14}, {0.975, 49}};
-  for (const auto& c : kQuantiles) {
-    EXPECT_DOUBLE_EQ(quantile_sorted(sorted, c.q), c.value) << c.q;
-  }
-}
-
-TEST(HistoryStats, BootstrapIsSeededAndDegenerateOnConstants) {
-  std::vector<double> sample;
-  for (int i = 0; i < 31; ++i) sample.push_back(10 + (i * 7 % 31) / 10.0);
-  const Estimate a = bootstrap_median(sample, 42, 2000);
-  const Estimate b = bootstrap_median(sample, 42, 2000);
-  EXPECT_EQ(a.interval.low, b.interval.low);
-  EXPECT_EQ(a.interval.high, b.interval.high);
-  EXPECT_EQ(a.value, median(sample));
-  EXPECT_LT(a.interval.low, a.value);
-  EXPECT_GT(a.interval.high, a.value);
-
-  const std::vector<double> constant(20, 2.5);
-  const Estimate flat = bootstrap_median(constant, 1, 2000);
-  EXPECT_EQ(flat.value, 2.5);
-  EXPECT_EQ(flat.interval.low, 2.5);
-  EXPECT_EQ(flat.interval.high, 2.5);
-
-  // A sample scaled by 1.5 has exactly that ratio of medians, and every
-  // resample pair straddles it.
-  std::vector<double> scaled;
-  for (double x : sample) scaled.push_back(x * 1.5);
-  const Estimate ratio = bootstrap_ratio_of_medians(scaled, sample, 3, 2000);
-  EXPECT_DOUBLE_EQ(ratio.value, 1.5);
-  EXPECT_LE(ratio.interval.low, 1.5);
-  EXPECT_GE(ratio.interval.high, 1.5);
-}
-
-// The intervals must cover the true value about as often as they claim:
-// over 200 samples of a known distribution, 95 % intervals that covered
-// fewer than 85 % or all would be broken (too narrow or absurdly wide).
-TEST(HistoryStats, IntervalsCoverKnownMediansAndRatios) {
-  std::mt19937_64 generator(7);
-  std::lognormal_distribution<double> runtime(std::log(10.0), 0.1);  // median exactly 10
-  constexpr int kTrials = 200;
-  int median_covered = 0, ratio_covered = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    std::vector<double> a(30), b(30);
-    for (double& x : a) x = runtime(generator);
-    for (double& x : b) x = 1.2 * runtime(generator);  // true ratio of medians 1.2
-    const Estimate m = bootstrap_median(a, trial, 2000);
-    median_covered += m.interval.low <= 10 && 10 <= m.interval.high;
-    const Estimate r = bootstrap_ratio_of_medians(b, a, trial, 2000);
-    ratio_covered += r.interval.low <= 1.2 && 1.2 <= r.interval.high;
-  }
-  EXPECT_GE(median_covered, kTrials * 85 / 100);
-  EXPECT_LT(median_covered, kTrials);
-  EXPECT_GE(ratio_covered, kTrials * 85 / 100);
-  EXPECT_LT(ratio_covered, kTrials);
-}
-
-TEST(History, VerdictsNeedTheWholeIntervalBeyondTheThreshold) {
-  const struct {
-    Interval ratio;
-    double threshold;
-    std::string_view verdict;
-  } kCases[] = {
-      {{0.95, 0.98}, 1, "faster"},
-      {{0.95, 0.995}, 1, "no significant difference"},  // reaches into the noise band
-      {{1.02, 1.10}, 1, "slower"},
-      {{0.98, 1.02}, 1, "no significant difference"},
-      {{1.02, 1.10}, 5, "no significant difference"},
-      {{1.06, 1.10}, 5, "slower"},
-      {{1.001, 1.002}, 0, "slower"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(verdict_text(verdict_of(c.ratio, c.threshold)), c.verdict)
-        << "[" << c.ratio.low << ", " << c.ratio.high << "] at " << c.threshold << "%";
-  }
-}
 
 TEST(History, TrendsUseBlocksFromLowestToHighest) {
   const struct {
@@ -202,13 +113,13 @@ TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
     EXPECT_EQ(got.failed, want.failed) << want.label;
     ASSERT_EQ(got.runtime_ms.has_value(), want.median.has_value()) << want.label;
     if (want.median) {
-      EXPECT_DOUBLE_EQ(got.runtime_ms->value, *want.median) << want.label;
-      EXPECT_LE(got.runtime_ms->interval.low, *want.median) << want.label;
-      EXPECT_GE(got.runtime_ms->interval.high, *want.median) << want.label;
+      EXPECT_DOUBLE_EQ(got.runtime_ms->estimate, *want.median) << want.label;
+      EXPECT_LE(got.runtime_ms->low, *want.median) << want.label;
+      EXPECT_GE(got.runtime_ms->high, *want.median) << want.label;
     }
     ASSERT_EQ(got.ratio_to_previous.has_value(), want.ratio.has_value()) << want.label;
     if (want.ratio) {
-      EXPECT_DOUBLE_EQ(got.ratio_to_previous->value, *want.ratio) << want.label;
+      EXPECT_DOUBLE_EQ(got.ratio_to_previous->estimate, *want.ratio) << want.label;
       EXPECT_EQ(verdict_text(*got.verdict), *want.verdict) << want.label;
     }
   }

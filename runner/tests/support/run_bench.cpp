@@ -24,9 +24,9 @@ std::string fixture(const std::string& name) {
   return std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + name;
 }
 
-BenchRun run_bench(const std::vector<std::string>& args) {
-  TempDir dir;
-  const fs::path out = dir.path() / "out", err = dir.path() / "err";
+BenchProcess start_bench(const std::vector<std::string>& args, const fs::path& dir,
+                         bool own_group) {
+  const fs::path out = dir / "out", err = dir / "err";
   std::vector<std::string> storage = {IXO_BENCH_PATH};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -38,17 +38,34 @@ BenchRun run_bench(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
+  if (posix_spawn(&pid, IXO_BENCH_PATH, &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return {pid, dir};
+}
+
+BenchRun finish_bench(const BenchProcess& process) {
   BenchRun run;
-  if (posix_spawn(&pid, IXO_BENCH_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+  if (process.pid > 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(process.pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = read_file(out);
-  run.err = read_file(err);
+  run.out = read_file(process.dir / "out");
+  run.err = read_file(process.dir / "err");
   return run;
+}
+
+BenchRun run_bench(const std::vector<std::string>& args) {
+  TempDir dir;
+  return finish_bench(start_bench(args, dir.path()));
 }
 
 TempDir::TempDir() {

@@ -16,6 +16,17 @@ struct BenchRun {
 
 BenchRun run_bench(const std::vector<std::string>& args);
 
+// A build/ixo-bench started and not yet waited for, so a test can run two at
+// once or signal one; its output goes to files in `dir`. In a process group
+// of its own, a signal to the group reaches it and its runs, as Ctrl-C does.
+struct BenchProcess {
+  int pid = -1;
+  std::filesystem::path dir;
+};
+BenchProcess start_bench(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                         bool own_group = false);
+BenchRun finish_bench(const BenchProcess& process);
+
 // build/runner-fixtures/NAME, a fixture module's benchmark folder.
 std::string fixture(const std::string& name);
 

@@ -84,11 +84,9 @@ TEST(SessionTest, LastLines) {
 
 TEST(SessionTest, StderrTailKeepsTheFatalReportsFirstLine) {
   std::string trace;
-  for (int i = 0; i < 30; ++i) {
-    trace += '#';
-    trace += std::to_string(i);
-    trace += " frame\n";
-  }
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) wrongly about
+  // "#" + std::to_string(i).
+  for (int i = 0; i < 30; ++i) trace.append("#").append(std::to_string(i)).append(" frame\n");
   const std::string fatal = "thread 7 panic: incorrect alignment\n" + trace;
   const std::string tail = stderr_tail(fatal);
   EXPECT_EQ(tail.rfind("thread 7 panic: incorrect alignment\n...\n#11 frame\n", 0), 0u) << tail;

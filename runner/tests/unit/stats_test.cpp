@@ -153,5 +153,75 @@ TEST(StatsTest, VerdictNeedsTheWholeIntervalBeyondTheThreshold) {
   }
 }
 
+TEST(StatsTest, MediansAndQuantilesOfKnownSamples) {
+  const struct {
+    std::vector<double> sample;
+    double median;
+  } kMedians[] = {
+      {{5}, 5}, {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{7, 7, 7, 1}, 7}, {{-1, 10, 2, 2, 3}, 2},
+  };
+  for (const auto& c : kMedians) EXPECT_EQ(median(c.sample), c.median) << c.sample.size();
+
+  const std::vector<double> sorted = {10, 20, 30, 40, 50};
+  const struct {
+    double q, value;
+  } kQuantiles[] = {{0, 10}, {1, 50}, {0.5, 30}, {0.25, 20}, {0.1, 14}, {0.975, 49}};
+  for (const auto& c : kQuantiles) {
+    EXPECT_DOUBLE_EQ(quantile_sorted(sorted, c.q), c.value) << c.q;
+  }
+}
+
+// The history's bootstraps: one label's runtimes, and the unpaired ratio of
+// two labels' medians.
+TEST(StatsTest, BootstrapIsSeededAndDegenerateOnConstants) {
+  std::vector<double> sample;
+  for (int i = 0; i < 31; ++i) sample.push_back(10 + (i * 7 % 31) / 10.0);
+  const Interval a = bootstrap_median(sample, 42, 2000);
+  const Interval b = bootstrap_median(sample, 42, 2000);
+  EXPECT_EQ(a.low, b.low);
+  EXPECT_EQ(a.high, b.high);
+  EXPECT_EQ(a.estimate, median(sample));
+  EXPECT_LT(a.low, a.estimate);
+  EXPECT_GT(a.high, a.estimate);
+
+  const std::vector<double> constant(20, 2.5);
+  const Interval flat = bootstrap_median(constant, 1, 2000);
+  EXPECT_EQ(flat.estimate, 2.5);
+  EXPECT_EQ(flat.low, 2.5);
+  EXPECT_EQ(flat.high, 2.5);
+
+  // A sample scaled by 1.5 has exactly that ratio of medians, and every
+  // resample pair straddles it.
+  std::vector<double> scaled;
+  for (double x : sample) scaled.push_back(x * 1.5);
+  const Interval ratio = bootstrap_ratio_of_medians(scaled, sample, 3, 2000);
+  EXPECT_DOUBLE_EQ(ratio.estimate, 1.5);
+  EXPECT_LE(ratio.low, 1.5);
+  EXPECT_GE(ratio.high, 1.5);
+}
+
+// The intervals must cover the true value about as often as they claim:
+// over 200 samples of a known distribution, 95 % intervals that covered
+// fewer than 85 % or all would be broken (too narrow or absurdly wide).
+TEST(StatsTest, IntervalsCoverKnownMediansAndRatios) {
+  std::mt19937_64 generator(7);
+  std::lognormal_distribution<double> runtime(std::log(10.0), 0.1);  // median exactly 10
+  constexpr int kTrials = 200;
+  int median_covered = 0, ratio_covered = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    std::vector<double> a(30), b(30);
+    for (double& x : a) x = runtime(generator);
+    for (double& x : b) x = 1.2 * runtime(generator);  // true ratio of medians 1.2
+    const Interval m = bootstrap_median(a, trial, 2000);
+    median_covered += m.low <= 10 && 10 <= m.high;
+    const Interval r = bootstrap_ratio_of_medians(b, a, trial, 2000);
+    ratio_covered += r.low <= 1.2 && 1.2 <= r.high;
+  }
+  EXPECT_GE(median_covered, kTrials * 85 / 100);
+  EXPECT_LT(median_covered, kTrials);
+  EXPECT_GE(ratio_covered, kTrials * 85 / 100);
+  EXPECT_LT(ratio_covered, kTrials);
+}
+
 }  // namespace
 }  // namespace ixo::bench
