@@ -2,7 +2,9 @@
  * -DCALLS=N) in its effect and does nothing else, so that a run measures
  * that service's first call, or its cost per call from N against 2N calls:
  * SERVICE_PUT_INT, SERVICE_GET_INT, SERVICE_PUT_LINE (a 5-byte small
- * string) or SERVICE_ALLOC (an alloc/dealloc pair). */
+ * string) or SERVICE_ALLOC (an alloc/dealloc pair). With no service it is
+ * the empty module: an empty closure and an eight-byte result it never
+ * writes, so a run measures only the host itself. */
 #include "ixo/host.h"
 
 #ifndef CALLS
@@ -36,8 +38,6 @@ void ixo__mainForHost_1__Fx_caller(const uint8_t* flags, void* closure_data, voi
 #elif defined(SERVICE_ALLOC)
     void* block = ixo_alloc(24, 8);
     ixo_dealloc(block, 8);
-#else
-#error "define one SERVICE_*"
 #endif
   }
   (void)sum;
