@@ -11,15 +11,6 @@
 namespace ixo::bench {
 namespace {
 
-constexpr struct {
-  Verdict verdict;
-  const char* name;
-} kVerdictNames[] = {
-    {Verdict::Faster, "faster"},
-    {Verdict::Slower, "slower"},
-    {Verdict::NoDifference, "no significant difference"},
-};
-
 // Each measured round's runtime of one benchmark, when that run succeeded.
 std::map<std::size_t, double> runtimes_by_round(const Results& results, std::size_t benchmark) {
   std::map<std::size_t, double> by_round;
@@ -32,13 +23,6 @@ std::map<std::size_t, double> runtimes_by_round(const Results& results, std::siz
 }
 
 }  // namespace
-
-const char* verdict_name(Verdict verdict) {
-  for (const auto& row : kVerdictNames) {
-    if (row.verdict == verdict) return row.name;
-  }
-  return "?";
-}
 
 void pair_suites(const std::vector<Benchmark>& a, const std::vector<Benchmark>& b,
                  Results& results) {

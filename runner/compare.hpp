@@ -21,6 +21,4 @@ void judge_pairs(Results& results);
 // The ratio B/A of each measured round in which both members succeeded.
 std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a, std::size_t b);
 
-const char* verdict_name(Verdict verdict);
-
 }  // namespace ixo::bench

@@ -24,15 +24,6 @@ constexpr std::string_view kAdvice =
 
 constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
-constexpr struct {
-  Verdict verdict;
-  std::string_view text;
-} kVerdictTexts[] = {
-    {Verdict::Faster, "faster"},
-    {Verdict::Slower, "slower"},
-    {Verdict::NoDifference, "no significant difference"},
-};
-
 // The runs of one benchmark under one label, in time order.
 struct LabelRuns {
   std::string label;
@@ -261,13 +252,6 @@ static std::size_t resamples_of(const HistoryOptions& options) {
   return static_cast<std::size_t>(std::max(options.resamples, kMinResamples));
 }
 
-std::string_view verdict_text(Verdict verdict) {
-  for (const auto& row : kVerdictTexts) {
-    if (row.verdict == verdict) return row.text;
-  }
-  return "";
-}
-
 std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
                                             const HistoryOptions& options) {
   std::vector<BenchmarkHistory> history;
@@ -395,7 +379,7 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
       }
       if (label.ratio_to_previous) {
         row.push_back(ratio_text(*label.ratio_to_previous));
-        row.push_back(std::string(verdict_text(*label.verdict)));
+        row.push_back(std::string(verdict_name(*label.verdict)));
       } else {
         row.insert(row.end(), {"", ""});
       }
@@ -447,7 +431,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
         entry["ratio_to_previous"] = {
             {"ratio", label.ratio_to_previous->estimate},
             {"interval", interval_json(*label.ratio_to_previous)},
-            {"verdict", verdict_text(*label.verdict)},
+            {"verdict", verdict_name(*label.verdict)},
         };
       }
       labels.push_back(std::move(entry));
@@ -519,7 +503,7 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       }
       if (label.ratio_to_previous) {
         ratio = ratio_text(*label.ratio_to_previous);
-        verdict = verdict_text(*label.verdict);
+        verdict = verdict_name(*label.verdict);
         verdict_class = *label.verdict == Verdict::Slower   ? "slower"
                         : *label.verdict == Verdict::Faster ? "faster"
                                                             : "";

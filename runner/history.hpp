@@ -22,9 +22,6 @@ using Estimate = bench::Interval;
 using bench::kMinResamples;
 using bench::Verdict;
 
-// "faster", "slower", "no significant difference".
-std::string_view verdict_text(Verdict verdict);
-
 struct HistoryOptions {
   double threshold_percent = 1.0;
   std::uint64_t seed = 1;

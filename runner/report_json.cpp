@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/compare.hpp"
+#include "runner/stats.hpp"
 
 namespace ixo::bench {
 namespace {

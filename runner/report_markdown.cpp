@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "runner/compare.hpp"
+#include "runner/stats.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {

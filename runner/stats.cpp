@@ -166,6 +166,26 @@ Interval bootstrap_geomean(const std::vector<std::vector<double>>& round_ratios,
   return percentile_interval(estimate, std::move(means), 0.95);
 }
 
+namespace {
+
+constexpr struct {
+  Verdict verdict;
+  const char* name;
+} kVerdictNames[] = {
+    {Verdict::Faster, "faster"},
+    {Verdict::Slower, "slower"},
+    {Verdict::NoDifference, "no significant difference"},
+};
+
+}  // namespace
+
+const char* verdict_name(Verdict verdict) {
+  for (const auto& row : kVerdictNames) {
+    if (row.verdict == verdict) return row.name;
+  }
+  return "?";
+}
+
 Verdict verdict_for(const Interval& ratio, double threshold_percent) {
   const double margin = threshold_percent / 100;
   if (ratio.high < 1 - margin) return Verdict::Faster;

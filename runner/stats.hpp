@@ -51,6 +51,9 @@ Interval bootstrap_ratio_of_medians(std::span<const double> numerator,
 Interval bootstrap_geomean(const std::vector<std::vector<double>>& round_ratios, std::uint64_t seed,
                            std::size_t resamples = kBootstrapResamples);
 
+// "faster", "slower" or "no significant difference", as reports show it.
+const char* verdict_name(Verdict verdict);
+
 // "faster" or "slower" only when the whole interval lies beyond the noise
 // threshold on one side of 1.
 Verdict verdict_for(const Interval& ratio, double threshold_percent);

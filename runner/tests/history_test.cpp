@@ -120,7 +120,7 @@ TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
     ASSERT_EQ(got.ratio_to_previous.has_value(), want.ratio.has_value()) << want.label;
     if (want.ratio) {
       EXPECT_DOUBLE_EQ(got.ratio_to_previous->estimate, *want.ratio) << want.label;
-      EXPECT_EQ(verdict_text(*got.verdict), *want.verdict) << want.label;
+      EXPECT_EQ(verdict_name(*got.verdict), *want.verdict) << want.label;
     }
   }
   EXPECT_EQ(fib.trend, "█▁▁ ▅");
