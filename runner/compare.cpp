@@ -15,7 +15,7 @@ namespace {
 std::map<std::size_t, double> runtimes_by_round(const Results& results, std::size_t benchmark) {
   std::map<std::size_t, double> by_round;
   for (const Run& run : results.runs) {
-    if (run.benchmark == benchmark && !run.warmup && run.outcome == Outcome::Ok) {
+    if (run.benchmark == benchmark && is_measured(run)) {
       by_round[run.round] = run.runtime_ms;
     }
   }

@@ -195,4 +195,12 @@ struct Results {
   bool interrupted = false;  // stopped before every round was run
 };
 
+// A run that counts in the statistics: past the warm-up, and successful.
+inline bool is_measured(const Run& run) { return !run.warmup && run.outcome == Outcome::Ok; }
+
+// A benchmark's name in reports, with its suite's when two are compared.
+inline std::string display_label(const Results& results, const BenchmarkResult& r) {
+  return results.comparison ? r.suite + ": " + r.benchmark.name : r.benchmark.name;
+}
+
 }  // namespace ixo::bench

@@ -8,6 +8,7 @@
 
 #include "runner/compare.hpp"
 #include "runner/report_terminal.hpp"
+#include "runner/session.hpp"
 #include "runner/stats.hpp"
 #include "runner/units.hpp"
 
@@ -25,11 +26,8 @@ struct Point {
 
 std::vector<Point> measured(const Results& results, std::size_t benchmark) {
   std::vector<Point> points;
-  for (const Run& run : results.runs) {
-    if (run.benchmark == benchmark && !run.warmup && run.outcome == Outcome::Ok) {
-      points.push_back({points.size(), run.runtime_ms});
-    }
-  }
+  for (double runtime : measured_runtimes(results, benchmark))
+    points.push_back({points.size(), runtime});
   return points;
 }
 
@@ -105,10 +103,6 @@ std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
   return out + "</tr>\n";
 }
 
-std::string label(const Results& results, const BenchmarkResult& r) {
-  return results.comparison ? r.suite + ": " + r.benchmark.name : r.benchmark.name;
-}
-
 std::string comparison_table(const Results& results) {
   const Comparison& c = *results.comparison;
   std::string out = "<h2>Comparison: B/A of runtimes</h2>\n";
@@ -172,10 +166,10 @@ std::string render_html(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
-      out += row({label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-"});
+      out += row({display_label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-"});
       continue;
     }
-    out += row({label(results, r), fmt::format("{}", s->count), format_duration(s->min),
+    out += row({display_label(results, r), fmt::format("{}", s->count), format_duration(s->min),
                 format_duration(s->median), format_duration(s->mean), format_duration(s->stddev),
                 format_duration(s->mad), format_duration(s->p90), format_duration(s->max),
                 fmt::format("{}", s->outliers)});
@@ -184,8 +178,8 @@ std::string render_html(const Results& results) {
 
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const BenchmarkResult& r = results.benchmarks[i];
-    out +=
-        fmt::format("<section class=\"benchmark\">\n<h3>{}</h3>\n", escape_html(label(results, r)));
+    out += fmt::format("<section class=\"benchmark\">\n<h3>{}</h3>\n",
+                       escape_html(display_label(results, r)));
     if (r.failure) {
       out += fmt::format(
           "<p class=\"failure\">{} failed run(s); first: {}</p>\n<pre>{}</pre>\n", r.runs_failed,

@@ -12,10 +12,6 @@
 namespace ixo::bench {
 namespace {
 
-std::string label(const Results& results, const BenchmarkResult& r) {
-  return results.comparison ? r.suite + ": " + r.benchmark.name : r.benchmark.name;
-}
-
 // A cell may hold no pipe.
 std::string escape(const std::string& text) {
   std::string out;
@@ -38,14 +34,15 @@ std::string render_markdown(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
-      out += fmt::format("| `{}` | failed | | | | |\n", escape(label(results, r)));
+      out += fmt::format("| `{}` | failed | | | | |\n", escape(display_label(results, r)));
       continue;
     }
     const DurationUnit u = unit_for(s->median);
     out += fmt::format("| `{}` | {} ± {} {} | {} {} | {} {} | {} {} | {:.2f} |\n",
-                       escape(label(results, r)), format_in(s->mean, u), format_in(s->stddev, u),
-                       u.name, format_in(s->median, u), u.name, format_in(s->min, u), u.name,
-                       format_in(s->max, u), u.name, fastest > 0 ? s->mean / fastest : 0);
+                       escape(display_label(results, r)), format_in(s->mean, u),
+                       format_in(s->stddev, u), u.name, format_in(s->median, u), u.name,
+                       format_in(s->min, u), u.name, format_in(s->max, u), u.name,
+                       fastest > 0 ? s->mean / fastest : 0);
   }
   if (!results.comparison) return out;
   const Comparison& c = *results.comparison;

@@ -25,20 +25,6 @@ std::size_t display_width(const std::string& text) {
   return width;
 }
 
-std::string label(const Results& results, const BenchmarkResult& r) {
-  return results.comparison ? r.suite + ": " + r.benchmark.name : r.benchmark.name;
-}
-
-std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark) {
-  std::vector<double> values;
-  for (const Run& run : results.runs) {
-    if (run.benchmark == benchmark && !run.warmup && run.outcome == Outcome::Ok) {
-      values.push_back(run.runtime_ms);
-    }
-  }
-  return values;
-}
-
 std::string ratio_text(double r) { return fmt::format("{:.3f}", r); }
 
 std::string indent(const std::string& text, const char* prefix) {
@@ -129,14 +115,14 @@ std::string render_runtime_table(const Results& results) {
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
       rows.push_back(
-          {label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
+          {display_label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
       continue;
     }
     const DurationUnit u = unit_for(s->median);
     auto in_unit = [&](double ms) { return format_in(ms, u) + " " + u.name; };
     const Stats* overhead = stats_of(r, Measure::Overhead);
     const std::vector<double> values = measured_runtimes(results, i);
-    rows.push_back({label(results, r), fmt::format("{}", s->count), in_unit(s->min),
+    rows.push_back({display_label(results, r), fmt::format("{}", s->count), in_unit(s->min),
                     in_unit(s->median), in_unit(s->mean), in_unit(s->stddev), in_unit(s->mad),
                     in_unit(s->p90), in_unit(s->max), fmt::format("{}", s->outliers),
                     overhead ? format_duration(overhead->median) : "-",
@@ -152,7 +138,7 @@ std::string render_failures(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     if (!r.failure) continue;
     const Failure& f = *r.failure;
-    out += fmt::format("{}: {} failed run{} (first: run {}, {})\n", label(results, r),
+    out += fmt::format("{}: {} failed run{} (first: run {}, {})\n", display_label(results, r),
                        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
                        ending_text(f.outcome, f.exit_status, f.signal));
     if (f.outcome == Outcome::OutputMismatch) {

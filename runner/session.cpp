@@ -61,7 +61,6 @@ struct Going {
   std::string input;
   std::optional<std::string> reference;  // expected.txt, else the first run's output
   std::string reference_name;
-  bool first_done = false;
   bool stopped = false;
   std::size_t runs_done = 0;
 };
@@ -205,7 +204,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       }
       Going& g = going[i];
       BenchmarkResult& result = results.benchmarks[i];
-      const bool keep = options.output_check && !g.reference && !g.first_done;
+      const bool keep = options.output_check && !g.reference && g.runs_done == 0;
       OutputCheck out(g.reference ? &*g.reference : nullptr, keep);
       RunSink sink(out);
 
@@ -273,9 +272,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
           result.failure = std::move(f);
         }
         // Nothing was measured that a second run could compare with.
-        if (!g.first_done) g.stopped = true;
+        if (g.runs_done == 0) g.stopped = true;
       }
-      g.first_done = true;
       ++g.runs_done;
       results.runs.push_back(run);
       progress.step();
@@ -324,7 +322,7 @@ void compute_stats(Results& results) {
     for (const Pick& pick : kPicks) {
       std::vector<double> values;
       for (const Run& run : results.runs) {
-        if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
+        if (run.benchmark != i || !is_measured(run)) continue;
         if (auto v = pick.value(run)) values.push_back(*v);
       }
       if (!values.empty()) result.stats.push_back({pick.measure, summarize(values)});
@@ -332,11 +330,19 @@ void compute_stats(Results& results) {
     // Outliers are flagged where they lie and stay in every statistic.
     if (const Stats* runtime = stats_of(result, Measure::Runtime)) {
       for (Run& run : results.runs) {
-        if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
-        run.outlier = std::fabs(run.runtime_ms - runtime->median) > kOutlierMads * runtime->mad;
+        if (run.benchmark != i || !is_measured(run)) continue;
+        run.outlier = is_outlier(run.runtime_ms, *runtime);
       }
     }
   }
+}
+
+std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark) {
+  std::vector<double> values;
+  for (const Run& run : results.runs) {
+    if (run.benchmark == benchmark && is_measured(run)) values.push_back(run.runtime_ms);
+  }
+  return values;
 }
 
 }  // namespace ixo::bench

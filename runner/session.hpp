@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/model.hpp"
 #include "runner/progress.hpp"
@@ -32,6 +33,9 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks = {
 
 // The statistics of each measure over the measured runs that succeeded.
 void compute_stats(Results& results);
+
+// One benchmark's runtimes in milliseconds over its measured runs, in run order.
+std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark);
 
 // The number in a last standard error line "runtime: 12.346ms".
 std::optional<double> parse_runtime_line(std::string_view err);

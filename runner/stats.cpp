@@ -99,7 +99,7 @@ Stats summarize(std::span<const double> values) {
   }
   s.mad = median_absolute_deviation(sorted);
   for (double v : sorted) {
-    if (std::fabs(v - s.median) > kOutlierMads * s.mad) ++s.outliers;
+    if (is_outlier(v, s)) ++s.outliers;
   }
   return s;
 }

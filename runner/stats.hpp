@@ -4,6 +4,7 @@
 // the same interval on every machine that uses libstdc++.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +15,10 @@
 namespace ixo::bench {
 
 inline constexpr double kOutlierMads = 5;
+// Outside the median ± kOutlierMads MADs: flagged, kept in the data.
+inline bool is_outlier(double value, const Stats& s) {
+  return std::fabs(value - s.median) > kOutlierMads * s.mad;
+}
 inline constexpr std::size_t kBootstrapResamples = 10000;
 // The fewest resamples any interval is drawn from.
 inline constexpr int kMinResamples = 2000;
