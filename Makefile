@@ -41,11 +41,13 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 fuzz: build
 	IXO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD) -L fuzz -V -j $(JOBS)
 
-# The same tests on a Release build (-O3), in its own folder.
+# The same tests on a Release build (-O3), in its own folder. The fuzz
+# targets are built with their own flags whatever the build type, so they
+# would only run again what `make test` ran.
 test-release: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DIXO_WERROR=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j $(JOBS) -LE fuzz
 
 # The Debian package, ixo-host_<version>_amd64.deb, in the build folder.
 package: build
