@@ -160,18 +160,24 @@ std::expected<void, UsageError> pin(const std::vector<int>& cpus) {
   return {};
 }
 
+// Checks one module and writes what it found to out, "PATH: ok" for nothing
+// when say_ok; false when the module has an error or cannot be read.
+bool check_and_show(const std::string& path, std::FILE* out, bool say_ok) {
+  auto findings = check_module(path);
+  if (!findings) {
+    std::fprintf(out, "%s: error: %s\n", path.c_str(), findings.error().c_str());
+    return false;
+  }
+  const std::string text = render_findings(path, *findings);
+  std::fputs(text.empty() && say_ok ? (path + ": ok\n").c_str() : text.c_str(), out);
+  return !has_errors(*findings);
+}
+
 // The check of every module before any run: errors stop, warnings are shown.
 bool modules_pass_check(const Results& results) {
   bool ok = true;
   for (const BenchmarkResult& r : results.benchmarks) {
-    auto findings = check_module(r.benchmark.module);
-    if (!findings) {
-      std::fprintf(stderr, "%s: error: %s\n", r.benchmark.module.c_str(), findings.error().c_str());
-      ok = false;
-      continue;
-    }
-    std::fputs(render_findings(r.benchmark.module, *findings).c_str(), stderr);
-    ok = ok && !has_errors(*findings);
+    ok = check_and_show(r.benchmark.module, stderr, false) && ok;
   }
   return ok;
 }
@@ -320,19 +326,9 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
 }
 
 std::expected<int, UsageError> command_check(Invocation& in) {
-  bool errors = false;
-  for (const std::string& path : in.paths) {
-    auto findings = check_module(path);
-    if (!findings) {
-      std::printf("%s: error: %s\n", path.c_str(), findings.error().c_str());
-      errors = true;
-      continue;
-    }
-    const std::string text = render_findings(path, *findings);
-    std::fputs(text.empty() ? (path + ": ok\n").c_str() : text.c_str(), stdout);
-    errors = errors || has_errors(*findings);
-  }
-  return errors ? kExitFailedRuns : kExitOk;
+  bool ok = true;
+  for (const std::string& path : in.paths) ok = check_and_show(path, stdout, true) && ok;
+  return ok ? kExitOk : kExitFailedRuns;
 }
 
 std::expected<int, UsageError> command_history(Invocation& in) {
