@@ -51,24 +51,24 @@ def module_env(module_dir):
     return env
 
 
-def run_once(module_dir, input_path):
+def run_once(module_dir, input_path, host_path=host):
     """One run: (runtime line in ms, wall time in ms). Output to /dev/null."""
     with open(input_path, "rb") as stdin, open(os.devnull, "wb") as stdout:
         start = time.perf_counter_ns()
-        done = subprocess.run([host], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+        done = subprocess.run([host_path], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                               env=module_env(module_dir))
         wall = (time.perf_counter_ns() - start) / 1e6
     match = runtime_line.search(done.stderr)
     if done.returncode != 0 or match is None:
-        sys.exit(f"bench: {host} with {module_dir} ended {done.returncode}: {done.stderr!r}")
+        sys.exit(f"bench: {host_path} with {module_dir} ended {done.returncode}: {done.stderr!r}")
     return float(match.group(1)), wall
 
 
-def peak_resident_kib(module_dir, input_path):
+def peak_resident_kib(module_dir, input_path, host_path=host):
     """The run's peak resident set in KiB, as GNU time measures it (its own
     small process forks and execs the host, so nothing of python3 counts)."""
     with tempfile.NamedTemporaryFile("r") as report, open(input_path, "rb") as stdin:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, host], stdin=stdin,
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, host_path], stdin=stdin,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=module_env(module_dir), check=True)
         return int(report.read().split()[-1])
@@ -123,14 +123,15 @@ def sample_runs():
     print()
 
 
-def callgrind_instructions(extra):
+def callgrind_instructions(extra, module_dir=os.path.join(build, "bench", "empty"),
+                           input_path=os.devnull, host_path=host):
+    """The run's instruction total under callgrind, or None when it fails."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as devnull:
+        with open(input_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
             done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                                   *extra, host], stdin=stdin, stdout=devnull,
-                                  stderr=subprocess.PIPE,
-                                  env=module_env(os.path.join(build, "bench", "empty")))
+                                   *extra, host_path], stdin=stdin, stdout=devnull,
+                                  stderr=subprocess.PIPE, env=module_env(module_dir))
         if done.returncode != 0 or not os.path.exists(out):
             return None
         with open(out) as f:
@@ -152,13 +153,7 @@ def against_minimal():
         return os.path.join(build, "bench", name)
 
     def runtime_us(host_path, module_dir):
-        with open(os.devnull, "rb") as stdin, open(os.devnull, "wb") as stdout:
-            done = subprocess.run([host_path], stdin=stdin, stdout=stdout,
-                                  stderr=subprocess.PIPE, env=module_env(module_dir))
-        match = runtime_line.search(done.stderr)
-        if done.returncode != 0 or match is None:
-            sys.exit(f"bench: {host_path} with {module_dir} ended {done.returncode}")
-        return round(float(match.group(1)) * 1000)
+        return round(run_once(module_dir, os.devnull, host_path)[0] * 1000)
 
     def alternated(measure, count):
         values = {key: [] for key in hosts}
@@ -168,11 +163,7 @@ def against_minimal():
         return values
 
     def peak_kib(host_path):
-        with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "rb") as stdin:
-            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, host_path],
-                           stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           env=module_env(module("empty")), check=True)
-            return int(report.read().split()[-1])
+        return peak_resident_kib(module("empty"), os.devnull, host_path)
 
     def needed(host_path):
         out = subprocess.run(["readelf", "-d", "-W", host_path], capture_output=True,
@@ -180,17 +171,10 @@ def against_minimal():
         return ", ".join(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out))
 
     def instructions(host_path, module_dir, input_path):
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "callgrind.out")
-            with open(input_path, "rb") as stdin:
-                subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                                host_path], stdin=stdin, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=module_env(module_dir), check=True)
-            with open(out) as f:
-                for line in f:
-                    if line.startswith(("summary:", "totals:")):
-                        return int(line.split()[1])
-        sys.exit(f"bench: no callgrind total for {host_path}")
+        count = callgrind_instructions([], module_dir, input_path, host_path)
+        if count is None:
+            sys.exit(f"bench: no callgrind total for {host_path}")
+        return count
 
     def per_call(service, input_path):
         """User instructions per call: the run of 2N calls less the run of N,
