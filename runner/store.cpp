@@ -102,16 +102,18 @@ StoreError error_of(int code) {
   return StoreError::Sqlite;
 }
 
+StoreFailure corrupt(const std::filesystem::path& path, std::string_view detail) {
+  return {StoreError::Corrupt,
+          fmt::format("{}: database is corrupt ({}); left unchanged", path.string(), detail)};
+}
+
 StoreFailure failure(const std::filesystem::path& path, sqlite3* db, int code) {
   const StoreError error = error_of(code);
   const std::string detail = one_line(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
   if (error == StoreError::NotADatabase) {
     return {error, fmt::format("{}: not an SQLite database; left unchanged", path.string())};
   }
-  if (error == StoreError::Corrupt) {
-    return {error,
-            fmt::format("{}: database is corrupt ({}); left unchanged", path.string(), detail)};
-  }
+  if (error == StoreError::Corrupt) return corrupt(path, detail);
   return {error, fmt::format("{}: {}", path.string(), detail)};
 }
 
@@ -242,6 +244,17 @@ std::expected<void, StoreFailure> check_not_foreign(sqlite3* db, const std::file
 // Ends a transaction that failed part-way; the caller reports the first error.
 void roll_back(sqlite3* db) { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
+// The schema version of a file that is ours and not newer than we know.
+std::expected<int, StoreFailure> known_version(sqlite3* db, const std::filesystem::path& path) {
+  const auto version = user_version(db, path);
+  if (!version) return std::unexpected(version.error());
+  if (*version > kSchemaVersion) return std::unexpected(newer_schema(path, *version));
+  if (auto ours = check_not_foreign(db, path, *version); !ours) {
+    return std::unexpected(ours.error());
+  }
+  return *version;
+}
+
 std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::path& path) {
   // IMMEDIATE: two runners creating one file at once take turns here
   // rather than both creating the tables.
@@ -250,10 +263,8 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
     if (!result) roll_back(db);
     return result;
   };
-  const auto version = user_version(db, path);
+  const auto version = known_version(db, path);
   if (!version) return finish(std::unexpected(version.error()));
-  if (*version > kSchemaVersion) return finish(std::unexpected(newer_schema(path, *version)));
-  if (auto ours = check_not_foreign(db, path, *version); !ours) return finish(ours);
   if (*version == kSchemaVersion) return finish(exec(db, path, "COMMIT"));
   for (int step = *version; step < kSchemaVersion; ++step) {
     if (auto done = exec(db, path, kMigrations[step]); !done) return finish(done);
@@ -268,11 +279,8 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
 std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
                                                        const std::filesystem::path& path,
                                                        OpenMode mode) {
-  const auto version = user_version(db, path);
+  const auto version = known_version(db, path);
   if (!version) return std::unexpected(version.error());
-  if (*version > kSchemaVersion) return std::unexpected(newer_schema(path, *version));
-  if (auto ours = check_not_foreign(db, path, *version); !ours)
-    return std::unexpected(ours.error());
   // The check reads every page (0.7 s for a million runs), so it runs only
   // where something will be written; a reader meets damage where it reads,
   // as an error, and writes nothing.
@@ -283,9 +291,7 @@ std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
   const auto check = query_text(db, path, "PRAGMA quick_check(1)");
   if (!check) return std::unexpected(check.error());
   if (*check != "ok") {
-    return std::unexpected(StoreFailure{StoreError::Corrupt,
-                                        fmt::format("{}: database is corrupt ({}); left unchanged",
-                                                    path.string(), one_line(*check))});
+    return std::unexpected(corrupt(path, one_line(*check)));
   }
   return will_write;
 }
