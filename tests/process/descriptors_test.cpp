@@ -85,9 +85,6 @@ TEST(FullPipe, StandardOutputFullIsWouldBlockAndNoHang) {
   Pipe err = make_pipe();
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t child = spawn_host(fixture_dir("scripted_run"), {in, out.write, err.write});
-  close(in);
-  close(out.write);
-  close(err.write);
 
   const Ended ended = wait_host(child, 20);
   std::string stdout_bytes, stderr_bytes;
@@ -108,9 +105,6 @@ TEST(FullPipe, StandardErrorFullEndsTheRunWithNothingWritten) {
   Pipe out = make_pipe();
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t child = spawn_host(fixture_dir("scripted_run"), {in, out.write, err.write});
-  close(in);
-  close(out.write);
-  close(err.write);
 
   const Ended ended = wait_host(child, 20);
   std::string stdout_bytes, stderr_bytes;
@@ -132,10 +126,7 @@ TEST(DevFull, AsStandardOutputIsNoSpaceLeftAndAsStandardErrorEndsTheRunSilently)
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t child = spawn_host(fixture_dir("scripted_run"), {in, on_stdout ? full : out.write,
                                                                  on_stdout ? err.write : full});
-    close(in);
-    close(full);
-    close(out.write);
-    close(err.write);
+    close(on_stdout ? out.write : err.write);  // the pipe end the child was not given
     std::string stdout_bytes, stderr_bytes;
     ASSERT_TRUE(drain(out.read, err.read, stdout_bytes, stderr_bytes, Reader{}, 20));
     const Ended ended = wait_host(child, 10);
@@ -166,9 +157,6 @@ TEST(StandardInput, DirectoryDevNullAndClosedGiveTheErrorRecord) {
     Pipe err = make_pipe();
     const int in = row.open_input();
     const pid_t child = spawn_host(fixture_dir("scripted_run"), {in, out.write, err.write});
-    if (in >= 0) close(in);
-    close(out.write);
-    close(err.write);
     std::string stdout_bytes, stderr_bytes;
     ASSERT_TRUE(drain(out.read, err.read, stdout_bytes, stderr_bytes, Reader{}, 20));
     const Ended ended = wait_host(child, 10);
@@ -214,9 +202,6 @@ TEST(StandardInput, PseudoTerminalIsReadLineByLineAsAPersonTypes) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   const pid_t child = spawn_host(fixture_dir("scripted_run"), {slave, out.write, err.write});
-  close(slave);
-  close(out.write);
-  close(err.write);
 
   std::string got;
   ASSERT_TRUE(await(out.read, got, kPrompt, 10000)) << got;
@@ -248,9 +233,6 @@ TEST(StandardInput, EndOfFileKeyOnAPseudoTerminalEndsOneLine) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   const pid_t child = spawn_host(fixture_dir("scripted_run"), {slave, out.write, err.write});
-  close(slave);
-  close(out.write);
-  close(err.write);
 
   const std::string eof(1, '\x04');
   std::string got;
@@ -279,7 +261,6 @@ TEST(StandardInput, WholeConsoleOnAPseudoTerminal) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   const pid_t child = spawn_host(fixture_dir("scripted_run"), {slave, slave, slave});
-  close(slave);
 
   const std::string prompt = "Please enter an integer\r\n";
   std::string screen;

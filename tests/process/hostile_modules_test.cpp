@@ -30,9 +30,6 @@ TEST(HostileModules, EndAsTheirSignalOrStatusSaysWithNothingOfTheHostsAfter) {
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t child = spawn_host(fixture_dir("hostile"), {in, out.write, err.write},
                                    {std::string("HOSTILE_ACTION=") + row.action});
-    close(in);
-    close(out.write);
-    close(err.write);
     std::string stdout_bytes, stderr_bytes;
     ASSERT_TRUE(drain(out.read, err.read, stdout_bytes, stderr_bytes, Reader{}, 30));
     const Ended ended = wait_host(child, 10);

@@ -38,9 +38,6 @@ TEST(Load, MillionLinesReachASleepyReaderInOrder) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = spawn_host(fixture_dir("print_lines"), {in, out.write, err.write},
                                  {"LOAD_LINES=" + std::to_string(kLines), "LOAD_MODULUS=1000"});
-  close(in);
-  close(out.write);
-  close(err.write);
   std::string stdout_bytes, stderr_bytes;
   // 4 KiB at a time with a pause before each read: the host finds the pipe
   // full again and again.
@@ -83,9 +80,6 @@ TEST(Load, HundredThousandIntegersFromRandomChunksAreReadRight) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = spawn_host(fixture_dir("input_calls"), {in.read, out.write, err.write},
                                  {"IXO_CALLS=" + std::to_string(kCalls)});
-  close(in.read);
-  close(out.write);
-  close(err.write);
   // Chunks of 1 to 4096 bytes, with a pause now and then, so lines arrive
   // split at every place.
   std::thread feeder([fd = in.write, &input] {

@@ -89,9 +89,6 @@ TEST(SignalStress, InterruptedWritesAndReadsLoseAndRepeatNothing) {
                  {"STRESS_LINES=" + std::to_string(kLines),
                   "STRESS_READS=" + std::to_string(kReads), "STRESS_PERIOD_US=50",
                   std::string("LD_PRELOAD=") + IXO_INTERPOSER_PATH, "IXO_FAKE_LOG=" + log_path});
-  close(in.read);
-  close(out.write);
-  close(err.write);
 
   // While the host prints, the test reads slowly: the host waits in write.
   const std::string printed = read_slowly(out.read, printed_lines().size(), 64, 500);

@@ -56,8 +56,18 @@ inline std::vector<std::string> host_environment(const std::string& module_dir,
   return env;
 }
 
-// The console descriptors stay open in the parent; the caller closes its
-// copies of the child's ends once this returns.
+// The parent's copies of the child's console descriptors, each once, so
+// the child alone holds its ends (a pipe read then sees the end of it).
+inline void close_console(Console console) {
+  if (console.in >= 0) close(console.in);
+  if (console.out >= 0 && console.out != console.in) close(console.out);
+  if (console.err >= 0 && console.err != console.in && console.err != console.out) {
+    close(console.err);
+  }
+}
+
+// Takes the console descriptors: the parent's copies are closed once the
+// child has them.
 inline pid_t spawn_host(const std::string& module_dir, Console console,
                         const std::vector<std::string>& extra_env = {}) {
   const std::vector<std::string> env = host_environment(module_dir, extra_env);
@@ -66,7 +76,10 @@ inline pid_t spawn_host(const std::string& module_dir, Console console,
   envp.push_back(nullptr);
 
   const pid_t child = fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    close_console(console);
+    return child;
+  }
   // A module killed by its own fault must leave no core file behind.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
