@@ -17,20 +17,21 @@
 #include <fstream>
 #include <functional>
 
-#include "runner/compare.hpp"
-#include "runner/counters.hpp"
-#include "runner/elf_check.hpp"
-#include "runner/environment.hpp"
-#include "runner/history_command.hpp"
-#include "runner/progress.hpp"
-#include "runner/record.hpp"
-#include "runner/report_csv.hpp"
-#include "runner/report_html.hpp"
-#include "runner/report_json.hpp"
-#include "runner/report_markdown.hpp"
-#include "runner/report_terminal.hpp"
-#include "runner/session.hpp"
-#include "runner/suite.hpp"
+#include "runner/check/elf_check.hpp"
+#include "runner/compare/judge.hpp"
+#include "runner/measure/counters.hpp"
+#include "runner/measure/environment.hpp"
+#include "runner/measure/pairing.hpp"
+#include "runner/measure/progress.hpp"
+#include "runner/measure/session.hpp"
+#include "runner/measure/suite.hpp"
+#include "runner/report/csv.hpp"
+#include "runner/report/html.hpp"
+#include "runner/report/json.hpp"
+#include "runner/report/markdown.hpp"
+#include "runner/report/terminal.hpp"
+#include "runner/results/history_command.hpp"
+#include "runner/results/record.hpp"
 
 namespace ixo::bench {
 namespace fs = std::filesystem;

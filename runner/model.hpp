@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "runner/stats/summary.hpp"
 
 namespace ixo::bench {
 
@@ -68,20 +71,6 @@ struct Failure {
   std::string reference_name;  // "expected.txt" or "the first run"
   std::string expected_line;
   std::string actual_line;
-};
-
-struct Stats {
-  std::size_t count = 0;
-  double min = 0;
-  double median = 0;
-  double mean = 0;
-  double stddev = 0;
-  double mad = 0;  // median absolute deviation, unscaled
-  double p25 = 0;
-  double p75 = 0;
-  double p90 = 0;
-  double max = 0;
-  std::size_t outliers = 0;  // outside median +- 5 MAD
 };
 
 // The measures every successful run has, in report order.
@@ -158,14 +147,6 @@ struct Options {
   std::vector<std::string> labels;          // --label as given
 };
 
-enum class Verdict { Faster, Slower, NoDifference };
-
-struct Interval {
-  double estimate = 0;
-  double low = 0;
-  double high = 0;
-};
-
 struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
@@ -202,5 +183,18 @@ inline bool is_measured(const Run& run) { return !run.warmup && run.outcome == O
 inline std::string display_label(const Results& results, const BenchmarkResult& r) {
   return results.comparison ? r.suite + ": " + r.benchmark.name : r.benchmark.name;
 }
+
+// "exit status", "signal", ...: how reports and the store name an outcome.
+const char* outcome_name(Outcome outcome);
+
+// The statistics of each measure over the measured runs that succeeded.
+void compute_stats(Results& results);
+
+// One benchmark's runtimes in milliseconds over its measured runs, in run order.
+std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark);
+
+// "0-3,8" into {0, 1, 2, 3, 8}; the message names the bad piece.
+std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text);
+std::string format_cpu_list(const std::vector<int>& cpus);
 
 }  // namespace ixo::bench

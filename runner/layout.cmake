@@ -1,0 +1,13 @@
+# Which folder of the runner may include which: the table the build
+# enforces. Each entry is a folder (or "model" for the files at runner/'s
+# top that every folder shares) and the folders it may include besides its
+# own. The command line at the top (cli, main) and the tests may include
+# everything.
+set(IXO_RUNNER_LAYOUT
+  "stats:"
+  "model:stats"
+  "check:"
+  "measure:model,stats"
+  "compare:model,stats"
+  "report:model,stats,compare"
+  "results:model,stats,report")

@@ -1,0 +1,114 @@
+// A run's standard streams judged as they stream: standard output against
+// its reference line by line and hashed, standard error's last lines kept
+// for a failure's report, and the runtime line read from its end.
+#include "runner/measure/output_check.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace ixo::bench {
+namespace {
+
+constexpr std::size_t kStderrTailLines = 20;
+constexpr std::size_t kLineKept = 200;
+
+}  // namespace
+
+std::optional<double> parse_runtime_line(std::string_view err) {
+  constexpr std::string_view kPrefix = "runtime: ", kSuffix = "ms\n";
+  if (err.size() < kSuffix.size() || !err.ends_with(kSuffix)) return std::nullopt;
+  const std::size_t start = err.rfind('\n', err.size() - 2);
+  const std::string_view line = err.substr(start == std::string_view::npos ? 0 : start + 1);
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view number =
+      line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size());
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::string last_lines(std::string_view text, std::size_t lines) {
+  std::size_t start = text.size();
+  if (start > 0 && text[start - 1] == '\n') --start;
+  for (std::size_t seen = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && ++seen == lines) break;
+  }
+  return std::string(text.substr(start));
+}
+
+std::string stderr_tail(std::string_view err) {
+  std::string tail = last_lines(err, kStderrTailLines);
+  // A fatal report's first line names the error; a long trace must not push
+  // it out of the tail.
+  std::size_t at = err.rfind("thread ");
+  while (at != std::string_view::npos && at > 0 && err[at - 1] != '\n') {
+    at = err.rfind("thread ", at - 1);
+  }
+  if (at == std::string_view::npos) return tail;
+  const std::size_t end = err.find('\n', at);
+  const std::string_view first = err.substr(at, end == std::string_view::npos ? end : end - at + 1);
+  if (first.find(" panic: ") == std::string_view::npos || err.size() - at <= tail.size()) {
+    return tail;
+  }
+  return std::string(first) + "...\n" + last_lines(err, kStderrTailLines - 1);
+}
+
+OutputCheck::OutputCheck(const std::string* reference, bool keep)
+    : reference_(reference), keep_(keep) {}
+
+void OutputCheck::feed(std::span<const char> bytes) {
+  for (char c : bytes) {
+    hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  }
+  if (keep_) kept_.append(bytes.data(), bytes.size());
+  if (reference_ == nullptr) return;
+  for (char c : bytes) {
+    if (!mismatched_) {
+      if (pos_ >= reference_->size() || (*reference_)[pos_] != c) {
+        mismatched_ = true;
+        mismatch_at_ = pos_;
+      } else {
+        ++pos_;
+        if (c == '\n') {
+          ++line_;
+          current_line_.clear();
+        } else if (current_line_.size() < kLineKept) {
+          current_line_ += c;
+        }
+        continue;
+      }
+    }
+    if (line_done_) return;
+    if (c == '\n') {
+      line_done_ = true;
+    } else if (current_line_.size() < kLineKept) {
+      current_line_ += c;
+    }
+  }
+}
+
+void OutputCheck::finish() {
+  if (reference_ != nullptr && !mismatched_ && pos_ != reference_->size()) {
+    mismatched_ = true;
+    mismatch_at_ = pos_;
+  }
+}
+
+std::string OutputCheck::expected_line() const {
+  if (reference_ == nullptr) return "";
+  const std::string& ref = *reference_;
+  const std::size_t at = std::min(mismatch_at_, ref.size());
+  const std::size_t before = at == 0 ? std::string::npos : ref.rfind('\n', at - 1);
+  const std::size_t start = before == std::string::npos ? 0 : before + 1;
+  if (start >= ref.size()) return "(end of output)";
+  const std::size_t end = std::min(ref.find('\n', start), ref.size());
+  return ref.substr(start, std::min(end - start, kLineKept));
+}
+
+std::string OutputCheck::actual_line() const {
+  if (current_line_.empty() && !line_done_) return "(end of output)";
+  return current_line_;
+}
+
+}  // namespace ixo::bench

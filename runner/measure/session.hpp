@@ -1,0 +1,35 @@
+// Measuring a set of benchmarks in interleaved rounds: every round runs each
+// benchmark still going once, in an order shuffled per round from the seed,
+// so drift of the machine falls on all of them alike. Each run is checked
+// and classified here; its raw values go to Results::runs.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/model.hpp"
+#include "runner/measure/progress.hpp"
+
+namespace ixo::bench {
+
+// What measuring tells as it goes, and how it is told to stop.
+struct MeasureHooks {
+  // After each round, or the part of one an interruption left, with that
+  // round's runs (warm-ups included); false stops measuring there.
+  std::function<bool(std::span<const Run>)> round_done;
+  // Set by a signal handler: stop after the current run. A run the same
+  // interrupt killed (Ctrl-C reaches the host too) is dropped, not failed.
+  const volatile std::sig_atomic_t* stop = nullptr;
+};
+
+// Runs every benchmark of `results` (options, environment and benchmarks set)
+// and fills runs, failures and statistics.
+void measure(Results& results, Progress& progress, const MeasureHooks& hooks = {});
+
+
+}  // namespace ixo::bench

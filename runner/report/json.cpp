@@ -1,0 +1,182 @@
+// Values the runner could not measure are null rather than absent, so a
+// reader sees every field of the schema in every file.
+#include "runner/report/json.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "runner/compare/judge.hpp"
+#include "runner/stats/bootstrap.hpp"
+#include "runner/stats/order.hpp"
+#include "runner/stats/verdict.hpp"
+
+namespace ixo::bench {
+namespace {
+
+using nlohmann::json;
+
+constexpr struct {
+  Outcome outcome;
+  const char* key;
+} kOutcomeKeys[] = {
+    {Outcome::Ok, "ok"},
+    {Outcome::ExitStatus, "exit_status"},
+    {Outcome::Signal, "signal"},
+    {Outcome::NoRuntimeLine, "no_runtime_line"},
+    {Outcome::Panic, "panic"},
+    {Outcome::OutputMismatch, "output_mismatch"},
+    {Outcome::SpawnFailed, "spawn_failed"},
+};
+
+template <typename T>
+json or_null(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json path_or_null(const std::optional<std::filesystem::path>& path) {
+  return path ? json(path->string()) : json(nullptr);
+}
+
+json stats_json(const Stats& s) {
+  return {{"count", s.count},   {"min", s.min}, {"median", s.median},    {"mean", s.mean},
+          {"stddev", s.stddev}, {"mad", s.mad}, {"p25", s.p25},          {"p75", s.p75},
+          {"p90", s.p90},       {"max", s.max}, {"outliers", s.outliers}};
+}
+
+json interval_json(const std::optional<Interval>& i) {
+  if (!i) return nullptr;
+  return {{"estimate", i->estimate}, {"low", i->low}, {"high", i->high}};
+}
+
+json options_json(const Options& o) {
+  return {{"host", o.host.string()},
+          {"runs", o.runs},
+          {"warmup", o.warmup},
+          {"seed", o.seed},
+          {"threshold_percent", o.threshold_percent},
+          {"cpus", o.cpus},
+          {"output_check", o.output_check},
+          {"arguments", o.arguments}};
+}
+
+json machine_json(const Environment& e) {
+  return {{"cpu_model", e.cpu_model},
+          {"cpu_count", e.cpu_count},
+          {"kernel", e.kernel},
+          {"governor", or_null(e.governor)},
+          {"turbo", or_null(e.turbo)},
+          {"load_average", {e.load[0], e.load[1], e.load[2]}},
+          {"affinity", e.affinity},
+          {"counters", e.counters},
+          {"counters_unavailable_reason", e.counters ? json(nullptr) : json(e.counters_reason)},
+          {"warnings", e.warnings}};
+}
+
+json failure_json(const std::optional<Failure>& f) {
+  if (!f) return nullptr;
+  json out = {{"run_order", f->run_order},
+              {"run_number", f->run_number},
+              {"outcome", outcome_key(f->outcome)},
+              {"exit_status", f->exit_status >= 0 ? json(f->exit_status) : json(nullptr)},
+              {"signal", f->signal != 0 ? json(f->signal) : json(nullptr)},
+              {"stderr_tail", f->stderr_tail}};
+  if (f->outcome == Outcome::OutputMismatch) {
+    out["mismatch"] = {{"line", f->line},
+                       {"reference", f->reference_name},
+                       {"expected", f->expected_line},
+                       {"actual", f->actual_line}};
+  } else {
+    out["mismatch"] = nullptr;
+  }
+  return out;
+}
+
+json benchmark_json(const BenchmarkResult& r) {
+  json stats = json::object();
+  for (const MeasureStats& m : r.stats) stats[measure_name(m.measure)] = stats_json(m.stats);
+  return {{"name", r.benchmark.name},
+          {"suite", r.suite.empty() ? json(nullptr) : json(r.suite)},
+          {"dir", r.benchmark.dir.string()},
+          {"module", r.benchmark.module.string()},
+          {"input", path_or_null(r.benchmark.input)},
+          {"expected", path_or_null(r.benchmark.expected)},
+          {"runs_ok", r.runs_ok},
+          {"runs_failed", r.runs_failed},
+          {"failure", failure_json(r.failure)},
+          {"stats", stats}};
+}
+
+json run_json(const Run& r) {
+  const bool ok = r.outcome == Outcome::Ok;
+  const bool ended = r.outcome != Outcome::SpawnFailed;
+  return {{"benchmark", r.benchmark},
+          {"round", r.round},
+          {"order", r.order},
+          {"warmup", r.warmup},
+          {"outcome", outcome_key(r.outcome)},
+          {"outlier", r.outlier},
+          {"runtime_ms", ok ? json(r.runtime_ms) : json(nullptr)},
+          {"wall_ms", ended ? json(r.wall_ms) : json(nullptr)},
+          {"overhead_ms", ok ? json(r.overhead_ms) : json(nullptr)},
+          {"user_ms", ended ? json(r.user_ms) : json(nullptr)},
+          {"sys_ms", ended ? json(r.sys_ms) : json(nullptr)},
+          {"peak_rss_kib", ended ? json(r.peak_rss_kib) : json(nullptr)},
+          {"instructions", or_null(r.instructions)},
+          {"cycles", or_null(r.cycles)},
+          {"exit_status", r.exit_status >= 0 ? json(r.exit_status) : json(nullptr)},
+          {"signal", r.signal != 0 ? json(r.signal) : json(nullptr)},
+          {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
+}
+
+json comparison_json(const Comparison& c) {
+  json pairs = json::array();
+  for (const Pair& p : c.pairs) {
+    pairs.push_back({{"name", p.name},
+                     {"a", p.a},
+                     {"b", p.b},
+                     {"identical", p.identical},
+                     {"ratio", interval_json(p.ratio)},
+                     {"verdict", p.ratio ? json(verdict_name(p.verdict)) : json(nullptr)},
+                     {"round_ratios", p.round_ratios}});
+  }
+  return {{"suite_a", c.suite_a.string()},
+          {"suite_b", c.suite_b.string()},
+          {"pairs", pairs},
+          {"only_a", c.only_a},
+          {"only_b", c.only_b},
+          {"geometric_mean", interval_json(c.geomean)},
+          {"geometric_mean_verdict",
+           c.geomean ? json(verdict_name(c.geomean_verdict)) : json(nullptr)}};
+}
+
+}  // namespace
+
+const char* outcome_key(Outcome outcome) {
+  for (const auto& row : kOutcomeKeys) {
+    if (row.outcome == outcome) return row.key;
+  }
+  return "?";
+}
+
+std::string render_json(const Results& results) {
+  json benchmarks = json::array();
+  for (const BenchmarkResult& r : results.benchmarks) benchmarks.push_back(benchmark_json(r));
+  json runs = json::array();
+  for (const Run& r : results.runs) runs.push_back(run_json(r));
+  const json doc = {
+      {"schema_version", kSchemaVersion},
+      {"runner", {{"name", "ixo-bench"}, {"version", kRunnerVersion}}},
+      {"command", results.command},
+      {"started", results.started_utc},
+      {"interrupted", results.interrupted},
+      {"options", options_json(results.options)},
+      {"machine", machine_json(results.environment)},
+      {"benchmarks", benchmarks},
+      {"runs", runs},
+      {"comparison", results.comparison ? comparison_json(*results.comparison) : json(nullptr)},
+  };
+  return doc.dump(2) + "\n";
+}
+
+}  // namespace ixo::bench

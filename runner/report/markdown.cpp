@@ -1,0 +1,72 @@
+// Plain pipe tables that any Markdown renderer aligns by itself.
+#include "runner/report/markdown.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "runner/compare/judge.hpp"
+#include "runner/stats/bootstrap.hpp"
+#include "runner/stats/order.hpp"
+#include "runner/stats/verdict.hpp"
+#include "runner/units.hpp"
+
+namespace ixo::bench {
+namespace {
+
+// A cell may hold no pipe.
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+std::string render_markdown(const Results& results) {
+  double fastest = 0;
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (const Stats* s = stats_of(r, Measure::Runtime); s && s->mean > 0) {
+      fastest = fastest == 0 ? s->mean : std::min(fastest, s->mean);
+    }
+  }
+  std::string out =
+      "| Benchmark | Mean ± σ | Median | Min | Max | Relative |\n"
+      "|:---|---:|---:|---:|---:|---:|\n";
+  for (const BenchmarkResult& r : results.benchmarks) {
+    const Stats* s = stats_of(r, Measure::Runtime);
+    if (s == nullptr) {
+      out += fmt::format("| `{}` | failed | | | | |\n", escape(display_label(results, r)));
+      continue;
+    }
+    const DurationUnit u = unit_for(s->median);
+    out += fmt::format("| `{}` | {} ± {} {} | {} {} | {} {} | {} {} | {:.2f} |\n",
+                       escape(display_label(results, r)), format_in(s->mean, u),
+                       format_in(s->stddev, u), u.name, format_in(s->median, u), u.name,
+                       format_in(s->min, u), u.name, format_in(s->max, u), u.name,
+                       fastest > 0 ? s->mean / fastest : 0);
+  }
+  if (!results.comparison) return out;
+  const Comparison& c = *results.comparison;
+  out +=
+      "\n| Benchmark | B/A | 95% CI | Verdict |\n"
+      "|:---|---:|:---:|:---|\n";
+  for (const Pair& p : c.pairs) {
+    if (!p.ratio) {
+      out += fmt::format("| `{}` | | | not compared: a run failed |\n", escape(p.name));
+      continue;
+    }
+    out += fmt::format("| `{}` | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", escape(p.name),
+                       p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
+                       p.identical ? " (identical modules: A/A control)" : "");
+  }
+  if (c.geomean) {
+    out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,
+                       c.geomean->low, c.geomean->high, verdict_name(c.geomean_verdict));
+  }
+  for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: `{}`\n", name);
+  for (const std::string& name : c.only_b) out += fmt::format("\nOnly in B: `{}`\n", name);
+  return out;
+}
+
+}  // namespace ixo::bench

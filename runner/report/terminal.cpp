@@ -1,0 +1,185 @@
+// Plain text with UTF-8 units and block characters and no colour, so the
+// same bytes read well in a terminal, a pipe and a file.
+#include "runner/report/terminal.hpp"
+
+#include <fmt/format.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "runner/compare/judge.hpp"
+#include "runner/stats/bootstrap.hpp"
+#include "runner/stats/order.hpp"
+#include "runner/stats/verdict.hpp"
+#include "runner/units.hpp"
+
+namespace ixo::bench {
+namespace {
+
+constexpr std::size_t kHistogramBins = 16;
+constexpr const char* kBlocks[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+
+std::size_t display_width(const std::string& text) {
+  std::size_t width = 0;
+  for (unsigned char c : text) width += (c & 0xC0) != 0x80 ? 1 : 0;
+  return width;
+}
+
+std::string ratio_text(double r) { return fmt::format("{:.3f}", r); }
+
+std::string indent(const std::string& text, const char* prefix) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out += prefix + text.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string align_table(const std::vector<std::vector<std::string>>& rows,
+                        const std::vector<bool>& left_aligned) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      widths[c] = std::max(widths[c], display_width(row[c]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - display_width(row[c]), ' ');
+      const bool left = c == 0 || (c < left_aligned.size() && left_aligned[c]);
+      if (c > 0) line += "  ";
+      line += left ? row[c] + (c + 1 < row.size() ? pad : "") : pad + row[c];
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string block_histogram(const std::vector<std::size_t>& counts) {
+  const std::size_t tallest = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+  std::string out;
+  for (std::size_t count : counts) {
+    // Any run at all shows at least the lowest block.
+    const std::size_t level = tallest == 0 ? 0 : (count * 8 + tallest - 1) / tallest;
+    out += kBlocks[level];
+  }
+  return out;
+}
+
+std::string ending_text(Outcome outcome, int exit_status, int signal) {
+  switch (outcome) {
+    case Outcome::Signal: {
+      const char* name = sigabbrev_np(signal);
+      return name ? fmt::format("killed by SIG{}", name)
+                  : fmt::format("killed by signal {}", signal);
+    }
+    case Outcome::ExitStatus:
+      return fmt::format("exit status {}", exit_status);
+    default:
+      return outcome_name(outcome);
+  }
+}
+
+std::string render_header(const Results& results) {
+  const Options& o = results.options;
+  const Environment& env = results.environment;
+  std::string out =
+      fmt::format("ixo-bench {} · host {} · {} runs + {} warm-up each · seed {}{}\n",
+                  kRunnerVersion, o.host.string(), o.runs, o.warmup, o.seed,
+                  o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus));
+  const char* turbo = !env.turbo ? "unreadable" : *env.turbo ? "on" : "off";
+  out += fmt::format(
+      "machine: {} · {} CPUs · {} · governor {} · turbo {} · load {:.2f} · affinity {}\n",
+      env.cpu_model, env.cpu_count, env.kernel, env.governor.value_or("unreadable"), turbo,
+      env.load[0], format_cpu_list(env.affinity));
+  if (!env.counters) out += "counters unavailable: " + env.counters_reason + "\n";
+  for (const std::string& w : env.warnings) out += w + "\n";
+  return out;
+}
+
+std::string render_runtime_table(const Results& results) {
+  std::vector<std::vector<std::string>> rows = {{"benchmark", "runs", "min", "median", "mean", "σ",
+                                                 "MAD", "p90", "max", "outliers", "overhead",
+                                                 "distribution"}};
+  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+    const BenchmarkResult& r = results.benchmarks[i];
+    const Stats* s = stats_of(r, Measure::Runtime);
+    if (s == nullptr) {
+      rows.push_back(
+          {display_label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
+      continue;
+    }
+    const DurationUnit u = unit_for(s->median);
+    auto in_unit = [&](double ms) { return format_in(ms, u) + " " + u.name; };
+    const Stats* overhead = stats_of(r, Measure::Overhead);
+    const std::vector<double> values = measured_runtimes(results, i);
+    rows.push_back({display_label(results, r), fmt::format("{}", s->count), in_unit(s->min),
+                    in_unit(s->median), in_unit(s->mean), in_unit(s->stddev), in_unit(s->mad),
+                    in_unit(s->p90), in_unit(s->max), fmt::format("{}", s->outliers),
+                    overhead ? format_duration(overhead->median) : "-",
+                    block_histogram(histogram(values, kHistogramBins))});
+  }
+  std::vector<bool> left(12, false);
+  left[11] = true;
+  return align_table(rows, left);
+}
+
+std::string render_failures(const Results& results) {
+  std::string out;
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (!r.failure) continue;
+    const Failure& f = *r.failure;
+    out += fmt::format("{}: {} failed run{} (first: run {}, {})\n", display_label(results, r),
+                       r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
+                       ending_text(f.outcome, f.exit_status, f.signal));
+    if (f.outcome == Outcome::OutputMismatch) {
+      out += fmt::format("  first difference at line {}:\n", f.line);
+      out += fmt::format("    {}: {}\n", f.reference_name, f.expected_line);
+      out += fmt::format("    this run: {}\n", f.actual_line);
+    }
+    if (!f.stderr_tail.empty()) out += indent(f.stderr_tail, "  | ");
+  }
+  return out;
+}
+
+std::string render_comparison(const Results& results) {
+  const Comparison& c = *results.comparison;
+  std::vector<std::vector<std::string>> rows = {
+      {"benchmark", "A median", "B median", "B/A", "95% CI", "verdict"}};
+  for (const Pair& p : c.pairs) {
+    const Stats* a = stats_of(results.benchmarks[p.a], Measure::Runtime);
+    const Stats* b = stats_of(results.benchmarks[p.b], Measure::Runtime);
+    std::vector<std::string> row = {p.name, a ? format_duration(a->median) : "failed",
+                                    b ? format_duration(b->median) : "failed"};
+    if (p.ratio) {
+      row.push_back(ratio_text(p.ratio->estimate));
+      row.push_back(fmt::format("[{}, {}]", ratio_text(p.ratio->low), ratio_text(p.ratio->high)));
+      row.push_back(std::string(verdict_name(p.verdict)) +
+                    (p.identical ? " (identical modules: A/A control)" : ""));
+    } else {
+      row.insert(row.end(), {"-", "-", "not compared: a run failed"});
+    }
+    rows.push_back(std::move(row));
+  }
+  if (c.geomean) {
+    rows.push_back(
+        {"geometric mean", "", "", ratio_text(c.geomean->estimate),
+         fmt::format("[{}, {}]", ratio_text(c.geomean->low), ratio_text(c.geomean->high)),
+         verdict_name(c.geomean_verdict)});
+  }
+  std::string out = align_table(rows, {true, false, false, false, false, true});
+  for (const std::string& name : c.only_a) out += "only in A (not measured): " + name + "\n";
+  for (const std::string& name : c.only_b) out += "only in B (not measured): " + name + "\n";
+  return out;
+}
+
+}  // namespace ixo::bench

@@ -1,0 +1,46 @@
+// The regression gate over the history: a label against a baseline label,
+// failing where a benchmark got slower beyond the limit or crashed.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/results/history.hpp"
+
+namespace ixo::results {
+
+struct GateRequest {
+  std::string baseline;
+  std::string against;
+  double fail_above_percent = 0;
+};
+
+struct GateRow {
+  std::string benchmark;
+  Estimate ratio;  // against / baseline, of median runtimes
+  bool fails = false;
+};
+
+struct GateResult {
+  GateRequest request;
+  std::vector<GateRow> compared;
+  // Benchmarks with failed runs under `against`: a build that crashes is
+  // no faster for it.
+  std::vector<std::string> failed_runs;
+  // Benchmarks lacking a successful run under one of the two labels.
+  std::vector<std::string> not_in_both;
+  bool failed() const;
+};
+
+struct UnknownLabel {
+  std::string label;
+  std::vector<std::string> known;
+};
+
+std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun> runs,
+                                                      const GateRequest& request,
+                                                      const HistoryOptions& options);
+
+}  // namespace ixo::results

@@ -1,0 +1,74 @@
+// The history of each benchmark across labels, as pure functions over the
+// runs the store returns. Labels are measured at different times, so every
+// ratio here is unpaired.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/results/store.hpp"
+#include "runner/stats/bootstrap.hpp"
+#include "runner/stats/summary.hpp"
+
+namespace ixo::results {
+
+// A median or a ratio (new / old) with its bootstrap interval; a verdict is
+// faster or slower only when the whole interval lies beyond the threshold.
+using Estimate = bench::Interval;
+using bench::kMinResamples;
+using bench::Verdict;
+
+struct HistoryOptions {
+  double threshold_percent = 1.0;
+  std::uint64_t seed = 1;
+  int resamples = kMinResamples;
+};
+
+struct LabelSummary {
+  std::string label;
+  std::string module_sha256;  // of the label's first run
+  TimePoint first_time{};
+  std::size_t runs = 0;    // successful runs with a runtime
+  std::size_t failed = 0;  // failed runs, never part of a number
+  std::optional<Estimate> runtime_ms;
+  // Against the nearest earlier label that has a runtime.
+  std::optional<Estimate> ratio_to_previous;
+  std::optional<Verdict> verdict;
+};
+
+struct BenchmarkHistory {
+  std::string benchmark;
+  std::vector<LabelSummary> labels;  // in the order of their first run
+  std::string trend;
+};
+
+std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
+                                            const HistoryOptions& options);
+
+// One block character per label from "▁" (the lowest median) to "█" (the
+// highest); a space for a label with no runtime.
+std::string trend_line(std::span<const std::optional<double>> medians);
+
+// The runs of one benchmark under one label, in time order.
+struct LabelRuns {
+  std::string label;
+  std::string module_sha256;
+  TimePoint first_time{};
+  std::vector<double> runtimes;
+  std::size_t failed = 0;
+};
+
+// Each benchmark's labels in the order of their first run (runs arrive in
+// time order per benchmark; sorting again keeps that true for any input).
+std::map<std::string, std::vector<LabelRuns>> group_by_label(std::span<const StoredRun> runs);
+
+// The resamples every interval of the history is drawn from.
+std::size_t resamples_of(const HistoryOptions& options);
+
+}  // namespace ixo::results

@@ -1,0 +1,39 @@
+// The `history` subcommand as one function: what the command line parsed
+// in, the text for standard output and error and the exit status out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/results/history_render.hpp"
+
+namespace ixo::results {
+
+enum class HistoryFormat { Terminal, Json };
+
+struct HistoryRequest {
+  std::filesystem::path db;
+  std::vector<std::string> benchmarks;  // all in the database when empty
+  double threshold_percent = 1.0;
+  // The gate: all three or none.
+  std::optional<std::string> baseline;
+  std::optional<std::string> against;
+  std::optional<double> fail_above_percent;
+  HistoryFormat format = HistoryFormat::Terminal;
+  std::optional<std::filesystem::path> html;
+  std::uint64_t seed = 1;
+  int resamples = kMinResamples;
+};
+
+struct CommandOutcome {
+  std::string out;
+  std::string err;
+  int exit_code = 0;  // 0 passed, 1 the gate failed, 2 a usage or database error
+};
+
+CommandOutcome run_history(const HistoryRequest& request);
+
+}  // namespace ixo::results

@@ -1,0 +1,399 @@
+// The history and the gate as a terminal table, JSON and an HTML page: pure
+// renderings of what history.cpp and gate.cpp computed.
+#include "runner/results/history_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "fmt/format.h"
+#include "runner/report/html_text.hpp"
+#include "runner/stats/verdict.hpp"
+#include "runner/units.hpp"
+
+namespace ixo::results {
+namespace {
+
+constexpr std::string_view kUnpaired =
+    "Ratios across labels are unpaired: each label's runs were made at another time, so drift "
+    "of the machine falls into them.";
+constexpr std::string_view kAdvice =
+    "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.";
+std::size_t display_width(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string padded(text);
+  padded.append(width - std::min(width, display_width(text)), ' ');
+  return padded;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+  std::string padded(width - std::min(width, display_width(text)), ' ');
+  padded.append(text);
+  return padded;
+}
+
+std::string utc_text(TimePoint time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::string iso_text(TimePoint time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+  std::string text = utc_text(time);
+  text[10] = 'T';
+  return fmt::format("{}.{:03}Z", text, ms < 0 ? ms + 1000 : ms);
+}
+
+// Four significant digits or so: enough to see a 1 % change.
+std::string number(double value) {
+  const double magnitude = std::fabs(value);
+  const int decimals = magnitude < 10 ? 3 : magnitude < 100 ? 2 : magnitude < 1000 ? 1 : 0;
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string percent(double value) { return fmt::format("{:g}%", value); }
+
+std::string duration_interval(const Estimate& interval, bench::DurationUnit unit) {
+  return fmt::format("[{}, {}] {}", number(interval.low * unit.per_ms),
+                     number(interval.high * unit.per_ms), unit.name);
+}
+
+std::string ratio_text(const Estimate& ratio) {
+  return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
+}
+
+std::string join(std::span<const std::string> names, std::string_view separator) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += separator;
+    joined += name;
+  }
+  return joined;
+}
+
+// A table of left-aligned text columns except those marked numeric.
+std::string table(const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<bool>& numeric, std::string_view indent) {
+  std::vector<std::size_t> widths(numeric.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], display_width(row[i]));
+    }
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line(indent);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "  ";
+      line += numeric[i] ? pad_left(row[i], widths[i]) : pad_right(row[i], widths[i]);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + '\n';
+  }
+  return text;
+}
+
+nlohmann::json interval_json(const Estimate& interval) { return {interval.low, interval.high}; }
+
+std::string gate_heading(const GateRequest& request) {
+  return fmt::format("gate: {} against baseline {}, failing above +{} (unpaired)", request.against,
+                     request.baseline, percent(request.fail_above_percent));
+}
+
+std::string gate_verdict_line(const GateResult& gate) {
+  std::vector<std::string> failing;
+  for (const GateRow& row : gate.compared) {
+    if (row.fails) failing.push_back(row.benchmark);
+  }
+  std::string line;
+  if (!failing.empty()) {
+    line += fmt::format("FAILED: slower than {} by more than {}: {}\n", gate.request.baseline,
+                        percent(gate.request.fail_above_percent), join(failing, ", "));
+  }
+  if (!gate.failed_runs.empty()) {
+    line += fmt::format("FAILED: runs failed under {}: {}\n", gate.request.against,
+                        join(gate.failed_runs, ", "));
+  }
+  if (!gate.failed()) {
+    line += fmt::format("passed: nothing slower than {} by more than {}\n", gate.request.baseline,
+                        percent(gate.request.fail_above_percent));
+  }
+  return line;
+}
+
+// One inline SVG per benchmark: the median of each label as a point on a
+// line, its interval as a bar, labels evenly spaced in time order.
+std::string trend_svg(const BenchmarkHistory& benchmark) {
+  constexpr double kWidth = 720, kHeight = 260;
+  constexpr double kLeft = 80, kRight = 20, kTop = 16, kBottom = 48;
+  double low = INFINITY, high = -INFINITY;
+  for (const LabelSummary& label : benchmark.labels) {
+    if (!label.runtime_ms) continue;
+    low = std::min(low, label.runtime_ms->low);
+    high = std::max(high, label.runtime_ms->high);
+  }
+  std::string svg = fmt::format(
+      "<svg class=\"trend\" width=\"{0}\" height=\"{1}\" "
+      "viewBox=\"0 0 {0} {1}\" role=\"img\">\n",
+      kWidth, kHeight);
+  svg += fmt::format("<title>{}: median runtime per label</title>\n",
+                     bench::escape_html(benchmark.benchmark));
+  if (!std::isfinite(low)) {
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">no successful runs</text>\n</svg>\n", kLeft,
+                       kHeight / 2);
+    return svg;
+  }
+  const double pad = std::max((high - low) * 0.08, std::fabs(high) * 0.01 + 1e-9);
+  low -= pad;
+  high += pad;
+  const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
+  const std::size_t count = benchmark.labels.size();
+  // Inset from the axes so the first and last bars stand clear of them.
+  constexpr double kInset = 30;
+  auto x_of = [&](std::size_t index) {
+    return kLeft + kInset +
+           (plot_width - 2 * kInset) *
+               (count == 1 ? 0.5 : static_cast<double>(index) / static_cast<double>(count - 1));
+  };
+  auto y_of = [&](double ms) { return kTop + plot_height * (high - ms) / (high - low); };
+  const bench::DurationUnit unit = bench::unit_for(high);
+
+  svg += fmt::format(
+      "<g stroke=\"#888\" fill=\"none\"><line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\"/>"
+      "<line x1=\"{0}\" y1=\"{2}\" x2=\"{3}\" y2=\"{2}\"/></g>\n",
+      kLeft, kTop, kTop + plot_height, kLeft + plot_width);
+  for (int tick = 0; tick <= 4; ++tick) {
+    const double ms = low + (high - low) * tick / 4;
+    svg += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\">{} {}</text>\n",
+        kLeft - 6, y_of(ms) + 4, number(ms * unit.per_ms), unit.name);
+  }
+  std::string points;
+  // Names of a dozen labels fit under the axis; of more, every n-th is shown
+  // (each point still names its label when pointed at).
+  constexpr std::size_t kNamedLabels = 12;
+  const std::size_t name_every = (count + kNamedLabels - 1) / kNamedLabels;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LabelSummary& label = benchmark.labels[i];
+    if (i % name_every == 0) {
+      svg += fmt::format(
+          "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
+          x_of(i), kTop + plot_height + 18, bench::escape_html(label.label));
+    }
+    if (!label.runtime_ms) continue;
+    const Estimate& runtime = *label.runtime_ms;
+    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.estimate));
+    svg += fmt::format(
+        "<g class=\"label\"><title>{}: median {} {}</title>"
+        "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#4a7ab5\" "
+        "stroke-width=\"3\"/>"
+        "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"#1f3f6b\"/></g>\n",
+        bench::escape_html(label.label), format_duration_ms(runtime.estimate),
+        duration_interval(runtime, bench::unit_for(runtime.estimate)), x_of(i), y_of(runtime.low),
+        x_of(i), y_of(runtime.high), x_of(i), y_of(runtime.estimate));
+  }
+  if (!points.empty()) points.pop_back();
+  svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#1f3f6b\"/>\n", points);
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace
+
+std::string format_duration_ms(double ms) {
+  const bench::DurationUnit unit = bench::unit_for(ms);
+  return fmt::format("{} {}", number(ms * unit.per_ms), unit.name);
+}
+
+std::string render_terminal(std::span<const BenchmarkHistory> history,
+                            const HistoryOptions& options, const GateResult* gate) {
+  std::string text;
+  for (const BenchmarkHistory& benchmark : history) {
+    text += fmt::format("{}  {}\n", benchmark.benchmark, benchmark.trend);
+    std::vector<std::vector<std::string>> rows = {{"label", "first run (UTC)", "runs", "failed",
+                                                   "median", "95% interval",
+                                                   "ratio to previous [95%]", "verdict"}};
+    for (const LabelSummary& label : benchmark.labels) {
+      std::vector<std::string> row = {label.label, utc_text(label.first_time),
+                                      std::to_string(label.runs), std::to_string(label.failed)};
+      if (label.runtime_ms) {
+        const bench::DurationUnit unit = bench::unit_for(label.runtime_ms->estimate);
+        row.push_back(format_duration_ms(label.runtime_ms->estimate));
+        row.push_back(duration_interval(*label.runtime_ms, unit));
+      } else {
+        row.insert(row.end(), {"-", "-"});
+      }
+      if (label.ratio_to_previous) {
+        row.push_back(ratio_text(*label.ratio_to_previous));
+        row.push_back(std::string(verdict_name(*label.verdict)));
+      } else {
+        row.insert(row.end(), {"", ""});
+      }
+      rows.push_back(std::move(row));
+    }
+    text += table(rows, {false, false, true, true, true, false, false, false}, "  ");
+    text += '\n';
+  }
+  if (history.empty()) text += "no runs recorded\n";
+  text += fmt::format("noise threshold {}. {}\n{}\n", percent(options.threshold_percent), kUnpaired,
+                      kAdvice);
+
+  if (gate != nullptr) {
+    text += '\n' + gate_heading(gate->request) + '\n';
+    std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
+    for (const GateRow& row : gate->compared) {
+      rows.push_back({row.benchmark, ratio_text(row.ratio), row.fails ? "FAIL" : "ok"});
+    }
+    for (const std::string& name : gate->not_in_both) {
+      rows.push_back({name, "-", "not measured under both labels"});
+    }
+    text += table(rows, {false, false, false}, "  ");
+    text += gate_verdict_line(*gate);
+  }
+  return text;
+}
+
+std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
+                        const GateResult* gate) {
+  nlohmann::json benchmarks = nlohmann::json::array();
+  for (const BenchmarkHistory& benchmark : history) {
+    nlohmann::json labels = nlohmann::json::array();
+    for (const LabelSummary& label : benchmark.labels) {
+      nlohmann::json entry = {
+          {"label", label.label},
+          {"module_sha256", label.module_sha256},
+          {"first_run", iso_text(label.first_time)},
+          {"runs", label.runs},
+          {"failed", label.failed},
+          {"median_ms", nullptr},
+          {"interval_ms", nullptr},
+          {"ratio_to_previous", nullptr},
+      };
+      if (label.runtime_ms) {
+        entry["median_ms"] = label.runtime_ms->estimate;
+        entry["interval_ms"] = interval_json(*label.runtime_ms);
+      }
+      if (label.ratio_to_previous) {
+        entry["ratio_to_previous"] = {
+            {"ratio", label.ratio_to_previous->estimate},
+            {"interval", interval_json(*label.ratio_to_previous)},
+            {"verdict", verdict_name(*label.verdict)},
+        };
+      }
+      labels.push_back(std::move(entry));
+    }
+    benchmarks.push_back(
+        {{"name", benchmark.benchmark}, {"trend", benchmark.trend}, {"labels", labels}});
+  }
+  nlohmann::json document = {
+      {"schema_version", 1},
+      {"threshold_percent", options.threshold_percent},
+      {"confidence", 0.95},
+      {"resamples", std::max(options.resamples, kMinResamples)},
+      {"seed", options.seed},
+      {"unpaired", true},
+      {"note", fmt::format("{} {}", kUnpaired, kAdvice)},
+      {"benchmarks", benchmarks},
+  };
+  if (gate != nullptr) {
+    nlohmann::json compared = nlohmann::json::array();
+    for (const GateRow& row : gate->compared) {
+      compared.push_back({{"name", row.benchmark},
+                          {"ratio", row.ratio.estimate},
+                          {"interval", interval_json(row.ratio)},
+                          {"fails", row.fails}});
+    }
+    document["gate"] = {
+        {"baseline", gate->request.baseline},
+        {"against", gate->request.against},
+        {"fail_above_percent", gate->request.fail_above_percent},
+        {"failed", gate->failed()},
+        {"benchmarks", compared},
+        {"failed_runs", gate->failed_runs},
+        {"not_in_both", gate->not_in_both},
+    };
+  }
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
+                        const GateResult* gate) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>ixo-bench history</title>\n<style>\n"
+      "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
+      "table{border-collapse:collapse;margin:.5em 0 2em}\n"
+      "td,th{padding:.2em .8em;border-bottom:1px solid #ddd;text-align:left}\n"
+      "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
+      ".slower{color:#a30}.faster{color:#060}.fail{color:#a30;font-weight:bold}\n"
+      "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
+  page += fmt::format(
+      "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
+      percent(options.threshold_percent), bench::escape_html(kUnpaired),
+      bench::escape_html(kAdvice));
+  if (history.empty()) page += "<p>No runs recorded.</p>\n";
+  for (const BenchmarkHistory& benchmark : history) {
+    page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
+                        bench::escape_html(benchmark.benchmark));
+    page += trend_svg(benchmark);
+    page +=
+        "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
+        "<th>median</th><th>95% interval</th><th>ratio to previous [95%]</th>"
+        "<th>verdict</th></tr>\n";
+    for (const LabelSummary& label : benchmark.labels) {
+      std::string median = "-", interval = "-", ratio, verdict, verdict_class;
+      if (label.runtime_ms) {
+        median = format_duration_ms(label.runtime_ms->estimate);
+        interval =
+            duration_interval(*label.runtime_ms, bench::unit_for(label.runtime_ms->estimate));
+      }
+      if (label.ratio_to_previous) {
+        ratio = ratio_text(*label.ratio_to_previous);
+        verdict = verdict_name(*label.verdict);
+        verdict_class = *label.verdict == Verdict::Slower   ? "slower"
+                        : *label.verdict == Verdict::Faster ? "faster"
+                                                            : "";
+      }
+      page += fmt::format(
+          "<tr><td>{}</td><td>{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
+          "<td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
+          "<td class=\"{}\">{}</td></tr>\n",
+          bench::escape_html(label.label), utc_text(label.first_time), label.runs, label.failed,
+          bench::escape_html(median), bench::escape_html(interval), bench::escape_html(ratio),
+          verdict_class, bench::escape_html(verdict));
+    }
+    page += "</table>\n</section>\n";
+  }
+  if (gate != nullptr) {
+    page += fmt::format(
+        "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
+        "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
+        bench::escape_html(gate_heading(gate->request)));
+    for (const GateRow& row : gate->compared) {
+      page +=
+          fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
+                      bench::escape_html(row.benchmark), bench::escape_html(ratio_text(row.ratio)),
+                      row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
+    }
+    for (const std::string& name : gate->not_in_both) {
+      page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",
+                          bench::escape_html(name));
+    }
+    page += fmt::format("</table>\n<p>{}</p>\n</section>\n",
+                        bench::escape_html(gate_verdict_line(*gate)));
+  }
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace ixo::results

@@ -1,0 +1,141 @@
+// A failed run keeps why in one line and no runtime; a run's time is when its
+// round was appended, to the millisecond, which orders labels well enough.
+#include "runner/results/record.hpp"
+
+#include <fmt/format.h>
+#include <string.h>
+
+namespace ixo::bench {
+
+const std::string& Labels::of(const BenchmarkResult& result) const {
+  if (result.suite == "A") return a;
+  if (result.suite == "B") return b;
+  return run;
+}
+
+std::expected<Labels, std::string> parse_labels(const std::string& command,
+                                                std::span<const std::string> given) {
+  Labels labels;
+  for (const std::string& text : given) {
+    if (text.empty()) return std::unexpected("--label: needs a text, not an empty one");
+  }
+  if (command != "compare") {
+    if (given.size() > 1) return std::unexpected("--label: give it once for run");
+    if (!given.empty()) labels.run = given.front();
+    return labels;
+  }
+  for (const std::string& text : given) {
+    const bool a = text.starts_with("A="), b = text.starts_with("B=");
+    if ((!a && !b) || text.size() == 2) {
+      return std::unexpected(
+          fmt::format("--label {}: compare takes A=TEXT and B=TEXT, one for each suite", text));
+    }
+    std::string& side = a ? labels.a : labels.b;
+    if (!side.empty()) return std::unexpected(fmt::format("--label {}: that suite has one", text));
+    side = text.substr(2);
+  }
+  return labels;
+}
+
+results::Environment stored_environment(const Environment& environment) {
+  results::Environment stored;
+  stored.cpu_model = environment.cpu_model;
+  stored.cpu_count = environment.cpu_count;
+  stored.kernel = environment.kernel;
+  stored.governor = environment.governor;
+  stored.turbo = environment.turbo;
+  for (std::size_t i = 0; i < 3; ++i) stored.load_average[i] = environment.load[i];
+  stored.affinity = format_cpu_list(environment.affinity);
+  return stored;
+}
+
+namespace {
+
+std::string failure_line(const Run& run) {
+  switch (run.outcome) {
+    case Outcome::ExitStatus:
+      return fmt::format("exit status {}", run.exit_status);
+    case Outcome::Signal: {
+      const char* name = sigabbrev_np(run.signal);
+      return fmt::format("signal SIG{}", name != nullptr ? name : std::to_string(run.signal));
+    }
+    default:
+      return outcome_name(run.outcome);
+  }
+}
+
+}  // namespace
+
+results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
+                              results::TimePoint time) {
+  results::StoredRun stored;
+  stored.benchmark = identity.benchmark;
+  stored.label = identity.label;
+  stored.module_sha256 = identity.module_sha256;
+  stored.input_sha256 = identity.input_sha256;
+  stored.time = time;
+  stored.run_index = index;
+  stored.ok = run.outcome == Outcome::Ok;
+  if (stored.ok) {
+    stored.runtime_ms = run.runtime_ms;
+    stored.overhead_ms = run.overhead_ms;
+  } else {
+    stored.failure = failure_line(run);
+  }
+  stored.wall_ms = run.wall_ms;
+  stored.user_cpu_ms = run.user_ms;
+  stored.sys_cpu_ms = run.sys_ms;
+  stored.peak_rss_kib = run.peak_rss_kib;
+  if (run.instructions) stored.instructions = static_cast<std::int64_t>(*run.instructions);
+  if (run.cycles) stored.cycles = static_cast<std::int64_t>(*run.cycles);
+  if (run.signal != 0) {
+    stored.signal = run.signal;
+  } else if (run.exit_status >= 0) {
+    stored.exit_status = run.exit_status;
+  }
+  stored.output_hash = fmt::format("{:016x}", run.output_hash);
+  return stored;
+}
+
+std::expected<Recorder, std::string> Recorder::open(const std::filesystem::path& path) {
+  auto store = results::Store::open(path, results::OpenMode::CreateIfMissing);
+  if (!store) return std::unexpected(store.error().message);
+  return Recorder(std::move(*store));
+}
+
+std::expected<void, std::string> Recorder::begin(const Results& results, const Labels& labels) {
+  for (const BenchmarkResult& r : results.benchmarks) {
+    auto module = results::sha256_file(r.benchmark.module);
+    if (!module) return std::unexpected(module.error().message);
+    auto input = results::sha256_file(r.benchmark.input.value_or("/dev/null"));
+    if (!input) return std::unexpected(input.error().message);
+    identities_.push_back({r.benchmark.name, labels.of(r), *module, *input});
+  }
+  counts_.assign(results.benchmarks.size(), 0);
+  results::Session session;
+  session.started = std::chrono::system_clock::now();
+  session.command = results.command;
+  session.runner_version = kRunnerVersion;
+  session.environment = stored_environment(results.environment);
+  auto id = store_.begin_session(session);
+  if (!id) return std::unexpected(id.error().message);
+  session_ = *id;
+  return {};
+}
+
+std::expected<void, std::string> Recorder::append(std::span<const Run> runs) {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<results::StoredRun> batch;
+  for (const Run& run : runs) {
+    if (run.warmup) continue;
+    batch.push_back(stored_run(run, identities_.at(run.benchmark), counts_[run.benchmark]++, now));
+  }
+  if (batch.empty()) return {};
+  if (auto done = store_.append(session_, batch); !done) {
+    return std::unexpected(done.error().message);
+  }
+  appended_ += batch.size();
+  return {};
+}
+
+}  // namespace ixo::bench

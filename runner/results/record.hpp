@@ -1,0 +1,64 @@
+// Appending what `run` and `compare` measure to the results database: the
+// runner's records mapped onto the store's, one transaction per round, so a
+// runner stopped at any moment leaves every round it had finished.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/model.hpp"
+#include "runner/results/store.hpp"
+
+namespace ixo::bench {
+
+// The label of each benchmark's runs: `run` takes one --label for all;
+// `compare` takes A=TEXT and B=TEXT, one for each suite. An empty label
+// stands for the module's hash prefix, which the store puts in.
+struct Labels {
+  std::string run;
+  std::string a;
+  std::string b;
+  const std::string& of(const BenchmarkResult& result) const;
+};
+
+// A one-line message naming --label when the texts do not fit the command.
+std::expected<Labels, std::string> parse_labels(const std::string& command,
+                                                std::span<const std::string> given);
+
+results::Environment stored_environment(const Environment& environment);
+
+// What every stored run of one benchmark shares; the hashes are of its
+// libapp.so and of its input (/dev/null's when it has none).
+struct RunIdentity {
+  std::string benchmark;
+  std::string label;
+  std::string module_sha256;
+  std::string input_sha256;
+};
+// What the store keeps of one measured run; `index` numbers the benchmark's
+// runs in the session from 0.
+results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
+                              results::TimePoint time);
+
+class Recorder {
+ public:
+  // Opens (or creates) the database; the message names the file.
+  static std::expected<Recorder, std::string> open(const std::filesystem::path& path);
+  // Hashes every module and input and starts the session.
+  std::expected<void, std::string> begin(const Results& results, const Labels& labels);
+  // The measured runs of one round in one transaction; warm-ups are not kept.
+  std::expected<void, std::string> append(std::span<const Run> runs);
+  std::size_t appended() const { return appended_; }
+
+ private:
+  explicit Recorder(results::Store store) : store_(std::move(store)) {}
+  results::Store store_;
+  std::int64_t session_ = 0;
+  std::vector<RunIdentity> identities_;  // one per benchmark
+  std::vector<std::int64_t> counts_;     // measured runs kept, per benchmark
+  std::size_t appended_ = 0;
+};
+
+}  // namespace ixo::bench

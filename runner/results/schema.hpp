@@ -1,0 +1,27 @@
+// The schema of the results database and the steps that bring an older
+// file up to it, with the checks that leave a file that is not ours, is
+// damaged or is newer than this code as it was.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <expected>
+#include <filesystem>
+
+#include "runner/results/store.hpp"
+
+namespace ixo::results {
+
+// Is it SQLite, is its schema one we know, is it ours, is it whole; and
+// true when opening it will write (a new file, an older schema, no WAL yet).
+std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
+                                                       const std::filesystem::path& path,
+                                                       OpenMode mode);
+
+// Switches the file to WAL, waiting for another runner that holds it.
+std::expected<void, StoreFailure> use_wal(sqlite3* db, const std::filesystem::path& path);
+
+// Runs every step from the file's version to kSchemaVersion, in one transaction.
+std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::path& path);
+
+}  // namespace ixo::results

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The runner's include table holds for the real tree, and the check that
+# every build runs rejects an include that points the wrong way.
+set -euo pipefail
+runner=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake -DRUNNER_DIR="$runner" -DSTAMP="$work/real.stamp" -P "$runner/layout_check.cmake"
+
+mkdir -p "$work/tree/measure" "$work/tree/report" "$work/tree/stats"
+cp "$runner/layout.cmake" "$runner/layout_check.cmake" "$work/tree/"
+printf '#include "runner/model.hpp"\n#include "runner/stats/order.hpp"\n' > "$work/tree/measure/ok.cpp"
+printf '#include "runner/report/json.hpp"\n' > "$work/tree/measure/bad.cpp"
+printf '#include "runner/model.hpp"\n' > "$work/tree/stats/bad.hpp"
+if cmake -DRUNNER_DIR="$work/tree" -DSTAMP="$work/bad.stamp" -P "$work/tree/layout_check.cmake" \
+     2> "$work/err"; then
+  echo "a measure/ file including report/ passed the check" >&2
+  exit 1
+fi
+grep -q 'runner/measure/bad.cpp includes runner/report/json.hpp: measure may use model, stats, measure' "$work/err"
+grep -q 'runner/stats/bad.hpp includes runner/model.hpp' "$work/err"
+if grep -q 'ok.cpp' "$work/err" || [ -e "$work/bad.stamp" ]; then
+  echo "the check blamed an allowed include or left its stamp" >&2
+  exit 1
+fi
+echo "layout check: real tree clean, wrong includes rejected"

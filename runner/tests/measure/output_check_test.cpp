@@ -1,0 +1,102 @@
+// The runtime line, the streamed output check and the tail of standard
+// error, as tables.
+#include "runner/measure/output_check.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ixo::bench {
+namespace {
+
+TEST(OutputCheckTest, RuntimeLineIsTheLastLineOfStandardError) {
+  const struct {
+    std::string err;
+    std::optional<double> expected;
+  } cases[] = {
+      {"runtime: 12.346ms\n", 12.346},
+      {"runtime: 0.001ms\n", 0.001},
+      {"something\nruntime: 3.500ms\n", 3.5},
+      {"runtime: 1.000ms", std::nullopt},  // no newline: cut short
+      {"runtime: 1.000ms\nmore\n", std::nullopt},
+      {"runtime: ms\n", std::nullopt},
+      {"runtime: 1.0x0ms\n", std::nullopt},
+      {"", std::nullopt},
+      {"xruntime: 1.000ms\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_runtime_line(c.err), c.expected) << c.err;
+}
+
+struct CheckCase {
+  std::string reference;
+  std::vector<std::string> pieces;  // as the pipe delivers them
+  bool mismatched;
+  std::size_t line;
+  std::string expected_line, actual_line;
+};
+
+TEST(OutputCheckTest, OutputCheckFindsTheFirstDifferingLine) {
+  const CheckCase cases[] = {
+      {"a\nb\n", {"a\n", "b\n"}, false, 0, "", ""},
+      {"a\nb\n", {"a", "\nb", "\n"}, false, 0, "", ""},
+      {"a\nb\nc\n", {"a\nx\nc\n"}, true, 2, "b", "x"},
+      {"a\nbcd\n", {"a\nb", "cX", "yz\n"}, true, 2, "bcd", "bcXyz"},
+      {"a\nb\n", {"a\n"}, true, 2, "b", "(end of output)"},
+      {"a\n", {"a\nextra\n"}, true, 2, "(end of output)", "extra"},
+      {"a\nb", {"a\nb\n"}, true, 2, "b", "b"},  // only the final newline differs
+      {"", {}, false, 0, "", ""},
+      {"1\n", {"2\n"}, true, 1, "1", "2"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.reference);
+    OutputCheck check(&c.reference, false);
+    for (const std::string& p : c.pieces) check.feed(p);
+    check.finish();
+    EXPECT_EQ(check.mismatched(), c.mismatched);
+    if (!c.mismatched) continue;
+    EXPECT_EQ(check.line(), c.line);
+    EXPECT_EQ(check.expected_line(), c.expected_line);
+    EXPECT_EQ(check.actual_line(), c.actual_line);
+  }
+}
+
+TEST(OutputCheckTest, OutputHashDependsOnBytesNotOnPieces) {
+  OutputCheck whole(nullptr, false), split(nullptr, true), other(nullptr, false);
+  whole.feed(std::string("hello\n"));
+  split.feed(std::string("hel"));
+  split.feed(std::string("lo\n"));
+  other.feed(std::string("hellp\n"));
+  EXPECT_EQ(whole.hash(), split.hash());
+  EXPECT_NE(whole.hash(), other.hash());
+  EXPECT_EQ(split.kept(), "hello\n");
+  EXPECT_FALSE(whole.mismatched());
+}
+
+TEST(OutputCheckTest, LastLines) {
+  const struct {
+    std::string text;
+    std::size_t lines;
+    std::string expected;
+  } cases[] = {
+      {"a\nb\nc\n", 2, "b\nc\n"}, {"a\nb\nc\n", 5, "a\nb\nc\n"}, {"a\nb\nc", 1, "c"}, {"", 3, ""},
+      {"only\n", 1, "only\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_lines(c.text, c.lines), c.expected) << c.text;
+}
+
+TEST(OutputCheckTest, StderrTailKeepsTheFatalReportsFirstLine) {
+  std::string trace;
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) wrongly about
+  // "#" + std::to_string(i).
+  for (int i = 0; i < 30; ++i) trace.append("#").append(std::to_string(i)).append(" frame\n");
+  const std::string fatal = "thread 7 panic: incorrect alignment\n" + trace;
+  const std::string tail = stderr_tail(fatal);
+  EXPECT_EQ(tail.rfind("thread 7 panic: incorrect alignment\n...\n#11 frame\n", 0), 0u) << tail;
+  EXPECT_TRUE(tail.ends_with("#29 frame\n"));
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 21);
+
+  const std::string short_report = "thread 7 panic: x\n#0 frame\n";
+  EXPECT_EQ(stderr_tail(short_report), short_report);
+  EXPECT_EQ(stderr_tail(trace), last_lines(trace, 20));  // no report: the last lines
+}
+
+}  // namespace
+}  // namespace ixo::bench

@@ -1,0 +1,403 @@
+// Tests of the history: verdicts, trends,
+// labels in time order, the gate, the three renderings, and the history
+// command end to end over a real database file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "runner/results/history_command.hpp"
+#include "runner/results/history_render.hpp"
+#include "runner/results/store.hpp"
+#include "runner/stats/verdict.hpp"
+
+namespace ixo::results {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(History, TrendsUseBlocksFromLowestToHighest) {
+  const struct {
+    std::vector<std::optional<double>> medians;
+    std::string_view line;
+  } kCases[] = {
+      {{}, ""},
+      {{1, 2, 3}, "▁▅█"},
+      {{3, 2, 1}, "█▅▁"},
+      {{4, 4}, "▅▅"},
+      {{1, std::nullopt, 8}, "▁ █"},
+      {{10, 11, 12, 13, 14, 15, 16, 17}, "▁▂▃▄▅▆▇█"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(trend_line(c.medians), c.line) << c.medians.size() << " medians";
+  }
+}
+
+TimePoint at_s(int seconds) { return TimePoint{std::chrono::seconds{1'766'275'200 + seconds}}; }
+
+// `count` successful runs of `benchmark` under `label` starting at `time`,
+// runtimes cycling through `runtimes`.
+std::vector<StoredRun> runs_of(const std::string& benchmark, const std::string& label, int time,
+                               std::vector<double> runtimes, int count) {
+  std::vector<StoredRun> runs;
+  for (int i = 0; i < count; ++i) {
+    StoredRun run;
+    run.benchmark = benchmark;
+    run.label = label;
+    run.module_sha256 = label + std::string(64 - label.size(), '0');
+    run.input_sha256 = std::string(64, 'e');
+    run.time = at_s(time + i);
+    run.run_index = i;
+    run.ok = true;
+    run.runtime_ms = runtimes[static_cast<std::size_t>(i) % runtimes.size()];
+    run.wall_ms = *run.runtime_ms + 1.5;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+StoredRun failed(const std::string& benchmark, const std::string& label, int time) {
+  StoredRun run = runs_of(benchmark, label, time, {0}, 1)[0];
+  run.ok = false;
+  run.runtime_ms.reset();
+  run.signal = 11;
+  run.failure = "killed by SIGSEGV";
+  return run;
+}
+
+std::vector<StoredRun> concat(std::initializer_list<std::vector<StoredRun>> parts) {
+  std::vector<StoredRun> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
+  // Appended out of time order and interleaved across benchmarks.
+  const auto runs = concat({
+      runs_of("fib", "O2", 300, {5.9, 6.0, 6.1}, 30),
+      runs_of("fib", "O0", 100, {11.8, 12.0, 12.2}, 30),
+      runs_of("sort", "O0", 150, {2.0}, 5),
+      runs_of("fib", "O1", 200, {5.9, 6.0, 6.1}, 30),
+      {failed("fib", "O1", 260), failed("fib", "broken", 400)},
+      runs_of("fib", "O3", 500, {8.8, 9.0, 9.2}, 30),
+  });
+  const auto history = build_history(runs, HistoryOptions{});
+  ASSERT_EQ(history.size(), 2u);
+  const BenchmarkHistory& fib = history[0];
+  EXPECT_EQ(fib.benchmark, "fib");
+  EXPECT_EQ(history[1].benchmark, "sort");
+
+  const struct {
+    std::string_view label;
+    std::size_t runs, failed;
+    std::optional<double> median, ratio;
+    std::optional<std::string_view> verdict;
+  } kExpected[] = {
+      {"O0", 30, 0, 12.0, std::nullopt, std::nullopt},
+      {"O1", 30, 1, 6.0, 0.5, "faster"},
+      {"O2", 30, 0, 6.0, 1.0, "no significant difference"},
+      {"broken", 0, 1, std::nullopt, std::nullopt, std::nullopt},
+      // Against O2, the last label with a runtime, not against "broken".
+      {"O3", 30, 0, 9.0, 1.5, "slower"},
+  };
+  ASSERT_EQ(fib.labels.size(), std::size(kExpected));
+  for (std::size_t i = 0; i < fib.labels.size(); ++i) {
+    const LabelSummary& got = fib.labels[i];
+    const auto& want = kExpected[i];
+    EXPECT_EQ(got.label, want.label) << i;
+    EXPECT_EQ(got.runs, want.runs) << want.label;
+    EXPECT_EQ(got.failed, want.failed) << want.label;
+    ASSERT_EQ(got.runtime_ms.has_value(), want.median.has_value()) << want.label;
+    if (want.median) {
+      EXPECT_DOUBLE_EQ(got.runtime_ms->estimate, *want.median) << want.label;
+      EXPECT_LE(got.runtime_ms->low, *want.median) << want.label;
+      EXPECT_GE(got.runtime_ms->high, *want.median) << want.label;
+    }
+    ASSERT_EQ(got.ratio_to_previous.has_value(), want.ratio.has_value()) << want.label;
+    if (want.ratio) {
+      EXPECT_DOUBLE_EQ(got.ratio_to_previous->estimate, *want.ratio) << want.label;
+      EXPECT_EQ(verdict_name(*got.verdict), *want.verdict) << want.label;
+    }
+  }
+  EXPECT_EQ(fib.trend, "█▁▁ ▅");
+}
+
+TEST(History, GateFailsOnlyOnIntervalsWhollyAboveTheLimit) {
+  const auto runs = concat({
+      runs_of("slow", "base", 0, {1.9, 2.0, 2.1}, 30),
+      runs_of("slow", "new", 100, {2.9, 3.0, 3.1}, 30),
+      runs_of("same", "base", 0, {4.0, 4.1, 3.9}, 30),
+      runs_of("same", "new", 100, {4.0, 4.1, 3.9}, 30),
+      // Three per cent slower: beyond the noise but within a 5 % gate.
+      runs_of("slight", "base", 0, {10.0}, 30),
+      runs_of("slight", "new", 100, {10.3}, 30),
+      runs_of("only_base", "base", 0, {1.0}, 5),
+      runs_of("crashing", "base", 0, {1.0}, 5),
+      {failed("crashing", "new", 100)},
+  });
+  const auto gate = evaluate_gate(runs, {"base", "new", 5}, HistoryOptions{});
+  ASSERT_TRUE(gate);
+  EXPECT_TRUE(gate->failed());
+  std::vector<std::string> failing, passing;
+  for (const GateRow& row : gate->compared)
+    (row.fails ? failing : passing).push_back(row.benchmark);
+  EXPECT_EQ(failing, std::vector<std::string>{"slow"});
+  EXPECT_EQ(passing, (std::vector<std::string>{"same", "slight"}));
+  EXPECT_EQ(gate->failed_runs, std::vector<std::string>{"crashing"});
+  EXPECT_EQ(gate->not_in_both, (std::vector<std::string>{"crashing", "only_base"}));
+
+  // The same comparison at a 60 % limit passes the slow one too, but the
+  // crashing build still fails the gate.
+  const auto lenient = evaluate_gate(runs, {"base", "new", 60}, HistoryOptions{});
+  ASSERT_TRUE(lenient);
+  EXPECT_TRUE(std::none_of(lenient->compared.begin(), lenient->compared.end(),
+                           [](const GateRow& row) { return row.fails; }));
+  EXPECT_TRUE(lenient->failed());
+
+  const auto unknown = evaluate_gate(runs, {"base", "nwe", 5}, HistoryOptions{});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().label, "nwe");
+  EXPECT_EQ(unknown.error().known, (std::vector<std::string>{"base", "new"}));
+}
+
+// Constant runtimes give exact medians and degenerate intervals, so the
+// table can be compared byte for byte.
+TEST(History, TerminalTableAndGate) {
+  const auto runs = concat({
+      runs_of("fib", "O0", 0, {2.0}, 3),
+      runs_of("fib", "O2", 60, {3.0}, 4),
+      {failed("fib", "O2", 90)},
+      runs_of("tiny", "O0", 0, {0.25}, 2),
+  });
+  const HistoryOptions options;
+  const auto history = build_history(runs, options);
+  const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
+  ASSERT_TRUE(gate);
+  const std::string expected =
+      "fib  ▁█\n"
+      "  label  first run (UTC)      runs  failed    median  95% interval       "
+      "ratio to previous [95%]  verdict\n"
+      "  O0     2025-12-21 00:00:00     3       0  2.000 ms  [2.000, 2.000] ms\n"
+      "  O2     2025-12-21 00:01:00     4       1  3.000 ms  [3.000, 3.000] ms  "
+      "1.500× [1.500, 1.500]    slower\n"
+      "\n"
+      "tiny  ▅\n"
+      "  label  first run (UTC)      runs  failed    median  95% interval       "
+      "ratio to previous [95%]  verdict\n"
+      "  O0     2025-12-21 00:00:00     2       0  250.0 µs  [250.0, 250.0] µs\n"
+      "\n"
+      "noise threshold 1%. Ratios across labels are unpaired: each label's runs were made "
+      "at another time, so drift of the machine falls into them.\n"
+      "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.\n"
+      "\n"
+      "gate: O2 against baseline O0, failing above +10% (unpaired)\n"
+      "  benchmark  ratio [95%]\n"
+      "  fib        1.500× [1.500, 1.500]  FAIL\n"
+      "  tiny       -                      not measured under both labels\n"
+      "FAILED: slower than O0 by more than 10%: fib\n"
+      "FAILED: runs failed under O2: fib\n";
+  EXPECT_EQ(render_terminal(history, options, &*gate), expected);
+}
+
+TEST(History, JsonCarriesTheSameNumbers) {
+  const auto runs = concat({runs_of("fib", "O0", 0, {2.0}, 3), runs_of("fib", "O2", 60, {3.0}, 4)});
+  const HistoryOptions options{2.5, 9, 3000};
+  const auto history = build_history(runs, options);
+  const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
+  const auto json = nlohmann::json::parse(render_json(history, options, &*gate));
+  EXPECT_EQ(json["schema_version"], 1);
+  EXPECT_EQ(json["threshold_percent"], 2.5);
+  EXPECT_EQ(json["resamples"], 3000);
+  EXPECT_EQ(json["seed"], 9);
+  EXPECT_EQ(json["unpaired"], true);
+  const auto& labels = json["benchmarks"][0]["labels"];
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0]["label"], "O0");
+  EXPECT_EQ(labels[0]["first_run"], "2025-12-21T00:00:00.000Z");
+  EXPECT_EQ(labels[0]["median_ms"], 2.0);
+  EXPECT_TRUE(labels[0]["ratio_to_previous"].is_null());
+  EXPECT_EQ(labels[1]["runs"], 4);
+  EXPECT_EQ(labels[1]["interval_ms"], nlohmann::json({3.0, 3.0}));
+  EXPECT_EQ(labels[1]["ratio_to_previous"]["ratio"], 1.5);
+  EXPECT_EQ(labels[1]["ratio_to_previous"]["verdict"], "slower");
+  EXPECT_EQ(json["benchmarks"][0]["trend"], "▁█");
+  EXPECT_EQ(json["gate"]["failed"], true);
+  EXPECT_EQ(json["gate"]["benchmarks"][0]["name"], "fib");
+  EXPECT_EQ(json["gate"]["benchmarks"][0]["fails"], true);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
+  const auto runs = concat({
+      runs_of("fib", "O0", 0, {2.0, 2.1}, 3),
+      runs_of("fib", "<b>&\"new\"", 60, {3.0, 3.3}, 4),
+      runs_of("sort", "O0", 0, {1.0}, 2),
+      {failed("crash", "O0", 0)},
+  });
+  const HistoryOptions options;
+  const auto history = build_history(runs, options);
+  const std::string page = render_html(history, options, nullptr);
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+  EXPECT_TRUE(page.ends_with("</html>\n"));
+  EXPECT_EQ(occurrences(page, "<svg class=\"trend\""), 3u);
+  EXPECT_EQ(occurrences(page, "</svg>"), 3u);
+  EXPECT_EQ(occurrences(page, "<section"), occurrences(page, "</section>"));
+  EXPECT_EQ(occurrences(page, "<table>"), occurrences(page, "</table>"));
+  // fib's two labels: one interval bar and median point each.
+  EXPECT_EQ(occurrences(page, "<circle"), 3u);
+  EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;new&quot;"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_NE(page.find("no successful runs"), std::string::npos);
+  for (std::string_view external : {"http:", "https:", "src=", "href=", "url(", "@import"}) {
+    EXPECT_EQ(page.find(external), std::string::npos) << external;
+  }
+
+  // A month of labels: every one plotted, every third named under the axis.
+  std::vector<StoredRun> month;
+  for (int day = 0; day < 30; ++day) {
+    const auto runs_of_day = runs_of("fib", "day" + std::to_string(day), day * 100, {2.0}, 2);
+    month.insert(month.end(), runs_of_day.begin(), runs_of_day.end());
+  }
+  const std::string long_page = render_html(build_history(month, options), options, nullptr);
+  EXPECT_EQ(occurrences(long_page, "<circle"), 30u);
+  EXPECT_EQ(occurrences(long_page, "text-anchor=\"middle\""), 10u);
+}
+
+// The command over a real database: the exit status is the contract CI sees.
+class HistoryCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ixo_history_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    db_ = dir_ / "results.db";
+    auto store = Store::open(db_, OpenMode::CreateIfMissing);
+    ASSERT_TRUE(store);
+    const auto session = store->begin_session({});
+    ASSERT_TRUE(session);
+    // A 2 ms module, its identical copy measured later, and a 3 ms one.
+    for (const auto& batch : {runs_of("fib", "two", 0, {1.95, 2.0, 2.05}, 30),
+                              runs_of("fib", "copy", 100, {1.96, 2.0, 2.04}, 30),
+                              runs_of("fib", "three", 200, {2.95, 3.0, 3.05}, 30)}) {
+      ASSERT_TRUE(store->append(*session, batch));
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  HistoryRequest request() const {
+    HistoryRequest r;
+    r.db = db_;
+    return r;
+  }
+  HistoryRequest gate(std::string baseline, std::string against) const {
+    HistoryRequest r = request();
+    r.baseline = std::move(baseline);
+    r.against = std::move(against);
+    r.fail_above_percent = 5;
+    return r;
+  }
+
+  fs::path dir_, db_;
+};
+
+TEST_F(HistoryCommandTest, ExitStatusesOfTheGate) {
+  const auto slower = run_history(gate("two", "three"));
+  EXPECT_EQ(slower.exit_code, 1) << slower.err;
+  EXPECT_NE(slower.out.find("FAILED: slower than two by more than 5%: fib\n"), std::string::npos)
+      << slower.out;
+
+  const auto identical = run_history(gate("two", "copy"));
+  EXPECT_EQ(identical.exit_code, 0) << identical.err;
+  EXPECT_NE(identical.out.find("passed: nothing slower than two"), std::string::npos);
+
+  const auto unknown = run_history(gate("two", "four"));
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, db_.string() + ": unknown label \"four\" (known: two, copy, three)\n");
+
+  HistoryRequest partial = request();
+  partial.baseline = "two";
+  EXPECT_EQ(run_history(partial).exit_code, 2);
+}
+
+TEST_F(HistoryCommandTest, HistoryInEveryFormat) {
+  const auto terminal = run_history(request());
+  EXPECT_EQ(terminal.exit_code, 0) << terminal.err;
+  for (std::string_view expected : {"fib  ▁▁█\n", "  two ", "  copy ", "  three ", "slower\n",
+                                    "no significant difference\n", "unpaired"}) {
+    EXPECT_NE(terminal.out.find(expected), std::string::npos) << expected << "\n" << terminal.out;
+  }
+
+  HistoryRequest as_json = request();
+  as_json.format = HistoryFormat::Json;
+  as_json.html = dir_ / "history.html";
+  const auto json = run_history(as_json);
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  const auto parsed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(parsed["benchmarks"][0]["labels"].size(), 3u);
+  std::ifstream html(*as_json.html);
+  const std::string page{std::istreambuf_iterator<char>(html), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(occurrences(page, "<svg class=\"trend\""), 1u);
+
+  HistoryRequest named = request();
+  named.benchmarks = {"fib", "nope"};
+  const auto missing = run_history(named);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, db_.string() + ": no runs of benchmark \"nope\"\n");
+}
+
+TEST_F(HistoryCommandTest, AMissingDatabaseIsAnErrorAndStaysMissing) {
+  HistoryRequest r = request();
+  r.db = dir_ / "typo.db";
+  const auto outcome = run_history(r);
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.err, r.db.string() + ": no such file\n");
+  EXPECT_FALSE(fs::exists(r.db));
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(HistoryCommandTest, FilesThatAreNotWholeDatabasesAreReportedUnchanged) {
+  const std::string valid = read_bytes(db_);
+  ASSERT_GE(valid.size(), 5u * 4096);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string complaint;
+  } kCases[] = {
+      {"garbage.db", std::string(8192, '\x5a'), ": not an SQLite database; left unchanged\n"},
+      // The last page of the runs table overwritten: reading meets it.
+      {"scribbled.db", valid.substr(0, valid.size() - 4096) + std::string(4096, '\xa5'),
+       ": database is corrupt (database disk image is malformed); left unchanged\n"},
+  };
+  for (const auto& c : kCases) {
+    HistoryRequest r = request();
+    r.db = dir_ / c.name;
+    {
+      std::ofstream out(r.db, std::ios::binary);
+      out << c.bytes;
+    }
+    const auto outcome = run_history(r);
+    EXPECT_EQ(outcome.exit_code, 2) << c.name;
+    EXPECT_EQ(outcome.err, r.db.string() + c.complaint);
+    EXPECT_TRUE(read_bytes(r.db) == c.bytes) << c.name << " was changed";
+    EXPECT_FALSE(fs::exists(r.db.string() + "-wal")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ixo::results

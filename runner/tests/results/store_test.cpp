@@ -1,0 +1,501 @@
+// Tests of the results database: what is written reads back field for
+// field, the schema steps from every earlier version, files that are not
+// ours are refused unchanged, and (through store_writer processes) two
+// writers at once lose nothing and a killed writer leaves whole batches.
+#include "runner/results/store.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ixo::results {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ixo_store_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs SQL on a file through SQLite directly, as another program would.
+void raw_sql(const fs::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int code = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(code, SQLITE_OK) << message;
+}
+
+TimePoint at_ms(std::int64_t ms) {
+  return TimePoint{std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds{ms})};
+}
+
+StoredRun full_run() {
+  StoredRun run;
+  run.benchmark = "fib";
+  run.label = "O2";
+  run.module_sha256 = std::string(64, 'c');
+  run.input_sha256 = std::string(64, 'd');
+  run.time = at_ms(1'766'275'200'123);
+  run.run_index = 7;
+  run.ok = true;
+  run.runtime_ms = 12.346;
+  run.wall_ms = 13.9;
+  run.overhead_ms = 1.554;
+  run.user_cpu_ms = 11.5;
+  run.sys_cpu_ms = 0.75;
+  run.peak_rss_kib = 2048;
+  run.instructions = 123'456'789'012;
+  run.cycles = 98'765'432'109;
+  run.exit_status = 0;
+  run.output_hash = "0123456789abcdef";
+  return run;
+}
+
+// A failed run: every measure it could not give is absent.
+StoredRun failed_run() {
+  StoredRun run = full_run();
+  run.benchmark = "crash";
+  run.run_index = 0;
+  run.ok = false;
+  run.failure = "killed by SIGSEGV";
+  run.runtime_ms.reset();
+  run.overhead_ms.reset();
+  run.instructions.reset();
+  run.cycles.reset();
+  run.exit_status.reset();
+  run.signal = SIGSEGV;
+  return run;
+}
+
+TEST_F(StoreTest, RunsAndSessionsReadBackFieldForField) {
+  const fs::path db = dir_ / "results.db";
+  std::vector<StoredRun> written = {full_run(), failed_run()};
+  Session session;
+  session.started = at_ms(1'766'275'199'000);
+  session.command = "compare";
+  session.runner_version = "0.1";
+  session.environment = {"Example CPU @ 3.0GHz", 15,    "6.1.0-test", "performance", false,
+                         {0.5, 0.25, 0.125},     "0-11"};
+  {
+    auto store = Store::open(db, OpenMode::CreateIfMissing);
+    ASSERT_TRUE(store) << store.error().message;
+    const auto id = store->begin_session(session);
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(store->append(*id, written));
+    for (StoredRun& run : written) run.session_id = *id;
+    session.id = *id;
+  }
+  auto store = Store::open(db, OpenMode::MustExist);
+  ASSERT_TRUE(store) << store.error().message;
+  const auto all = store->runs({});
+  ASSERT_TRUE(all) << all.error().message;
+  // All benchmarks come sorted by name: "crash" before "fib".
+  EXPECT_EQ(*all, (std::vector<StoredRun>{written[1], written[0]}));
+  const std::vector<std::string> only_fib = {"fib", "fib"};
+  EXPECT_EQ(*store->runs(only_fib), std::vector<StoredRun>{written[0]});
+
+  const auto sessions = store->sessions();
+  ASSERT_TRUE(sessions);
+  ASSERT_EQ(sessions->size(), 1u);
+  const Session& read = (*sessions)[0];
+  EXPECT_EQ(read.id, session.id);
+  EXPECT_EQ(read.started, session.started);
+  EXPECT_EQ(read.command, "compare");
+  EXPECT_EQ(read.runner_version, "0.1");
+  EXPECT_EQ(environment_to_json(read.environment), environment_to_json(session.environment));
+  EXPECT_EQ(read.environment.governor, "performance");
+  EXPECT_EQ(read.environment.turbo, false);
+  EXPECT_EQ(*store->integrity_check(), "ok");
+}
+
+TEST_F(StoreTest, AFailedBatchLeavesNoneOfItsRows) {
+  const fs::path db = dir_ / "results.db";
+  auto store = Store::open(db, OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store);
+  const auto id = store->begin_session({});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(store->append(*id, std::vector{full_run()}));
+  // The second row of the next batch is refused after the first went in:
+  // the whole batch must be gone.
+  raw_sql(db,
+          "CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN NEW.run_index = 1 "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  std::vector<StoredRun> batch = {full_run(), full_run()};
+  batch[0].run_index = 0;
+  batch[1].run_index = 1;
+  const auto refused = store->append(*id, batch);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("refused"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(store->runs({})->size(), 1u);
+  // And the store takes the next batch.
+  raw_sql(db, "DROP TRIGGER refuse");
+  EXPECT_TRUE(store->append(*id, batch));
+  EXPECT_EQ(store->runs({})->size(), 3u);
+}
+
+TEST_F(StoreTest, ARunWithoutALabelGetsItsModulesHashPrefix) {
+  auto store = Store::open(dir_ / "results.db", OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store);
+  StoredRun run = full_run();
+  run.label.clear();
+  run.module_sha256 = "0123456789abcdef" + std::string(48, 'f');
+  ASSERT_TRUE(store->append(*store->begin_session({}), std::vector{run}));
+  EXPECT_EQ((*store->runs({}))[0].label, "0123456789ab");
+}
+
+TEST_F(StoreTest, ReadingAMissingFileCreatesNothing) {
+  const fs::path db = dir_ / "typo.db";
+  const auto store = Store::open(db, OpenMode::MustExist);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().error, StoreError::NoSuchFile);
+  EXPECT_EQ(store.error().message, db.string() + ": no such file");
+  EXPECT_FALSE(fs::exists(db));
+}
+
+// Version 0 is an empty file or a new SQLite database without tables.
+TEST_F(StoreTest, MigratesAnEmptyDatabaseFromVersionZero) {
+  for (const bool zero_bytes : {true, false}) {
+    const fs::path db = dir_ / (zero_bytes ? "empty.db" : "fresh.db");
+    if (zero_bytes) {
+      write_bytes(db, "");
+    } else {
+      raw_sql(db, "PRAGMA user_version = 0");
+    }
+    {
+      auto store = Store::open(db, OpenMode::MustExist);
+      ASSERT_TRUE(store) << store.error().message;
+      ASSERT_TRUE(store->append(*store->begin_session({}), std::vector{full_run()}));
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), kSchemaVersion) << db;
+    sqlite3_finalize(statement);
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal") << db;
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+  }
+}
+
+// Version 1 as it shipped, frozen here: a database written by it must
+// stay readable by every later version of the store.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY, started_unix_ms INTEGER NOT NULL, command TEXT NOT NULL,
+  runner_version TEXT NOT NULL, environment TEXT NOT NULL CHECK (json_valid(environment)));
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id),
+  benchmark TEXT NOT NULL, label TEXT NOT NULL, module_sha256 TEXT NOT NULL,
+  input_sha256 TEXT NOT NULL, time_unix_ms INTEGER NOT NULL, run_index INTEGER NOT NULL,
+  ok INTEGER NOT NULL CHECK (ok IN (0, 1)), failure TEXT, runtime_ms REAL,
+  wall_ms REAL NOT NULL, overhead_ms REAL, user_cpu_ms REAL NOT NULL, sys_cpu_ms REAL NOT NULL,
+  peak_rss_kib INTEGER NOT NULL, instructions INTEGER, cycles INTEGER, exit_status INTEGER,
+  signal INTEGER, output_hash TEXT NOT NULL);
+CREATE INDEX runs_by_benchmark ON runs (benchmark, time_unix_ms);
+INSERT INTO sessions VALUES (1, 1766275199000, 'run', '0.1',
+  '{"cpu_model":"old","cpu_count":2,"kernel":"6.1","governor":null,"turbo":null,"load_average":[0,0,0],"affinity":"0-1"}');
+INSERT INTO runs VALUES (1, 1, 'fib', 'O2', 'cc', 'dd', 1766275200123, 7, 1, NULL, 12.346, 13.9,
+  1.554, 11.5, 0.75, 2048, NULL, NULL, 0, NULL, 'ff');
+PRAGMA user_version = 1;
+)sql";
+
+TEST_F(StoreTest, ReadsAndExtendsADatabaseOfVersionOne) {
+  const fs::path db = dir_ / "v1.db";
+  raw_sql(db, kVersion1);
+  auto store = Store::open(db, OpenMode::MustExist);
+  ASSERT_TRUE(store) << store.error().message;
+  const auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].benchmark, "fib");
+  EXPECT_EQ((*runs)[0].runtime_ms, 12.346);
+  EXPECT_EQ((*runs)[0].time, at_ms(1'766'275'200'123));
+  EXPECT_FALSE((*runs)[0].instructions);
+  EXPECT_EQ((*store->sessions())[0].environment.cpu_model, "old");
+  ASSERT_TRUE(store->append(1, std::vector{full_run()}));
+  EXPECT_EQ(store->runs({})->size(), 2u);
+}
+
+TEST(Sha256, HashesFilesAndLabelsTakeTwelveDigits) {
+  char path[] = "/tmp/ixo_sha_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const struct {
+    std::string bytes;
+    std::string digest;
+  } kCases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // More than one read buffer: the digest must cover every chunk.
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : kCases) {
+    write_bytes(path, c.bytes);
+    EXPECT_EQ(sha256_file(path), c.digest) << c.bytes.size() << " bytes";
+  }
+  unlink(path);
+  EXPECT_FALSE(sha256_file(path));
+  EXPECT_EQ(default_label(kCases[1].digest), "ba7816bf8f01");
+}
+
+TEST(EnvironmentJson, KeepsWhatItKnowsOfOddInput) {
+  EXPECT_FALSE(environment_from_json("not json"));
+  EXPECT_FALSE(environment_from_json("[1, 2]"));
+  const auto odd = environment_from_json(
+      R"({"cpu_model": 5, "cpu_count": 4, "kernel": "6.1", "load_average": [1, 2], "extra": 1})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->cpu_model, "");
+  EXPECT_EQ(odd->cpu_count, 4);
+  EXPECT_EQ(odd->kernel, "6.1");
+  EXPECT_FALSE(odd->governor);
+}
+
+// The process tests drive store_writer, a writer of their own.
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+  int err = -1;
+};
+
+Child spawn_writer(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<std::string> all = {IXO_STORE_WRITER_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Child child;
+  EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  close(fd);
+  return text;
+}
+
+struct Finished {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Finished finish(Child child) {
+  Finished finished{0, read_all(child.out), read_all(child.err)};
+  waitpid(child.pid, &finished.status, 0);
+  return finished;
+}
+
+// Reads the child's output until `lines` lines have arrived.
+bool wait_for_lines(int fd, int lines) {
+  char c;
+  while (lines > 0 && read(fd, &c, 1) == 1) {
+    if (c == '\n') --lines;
+  }
+  return lines == 0;
+}
+
+std::vector<StoredRun> runs_of(const fs::path& db, const std::string& benchmark) {
+  auto store = Store::open(db, OpenMode::MustExist);
+  EXPECT_TRUE(store) << store.error().message;
+  if (!store) return {};
+  const std::vector<std::string> names = {benchmark};
+  return store->runs(names).value_or(std::vector<StoredRun>{});
+}
+
+// Every run_index from 0 to size - 1 exactly once.
+bool indices_complete(const std::vector<StoredRun>& runs) {
+  std::set<std::int64_t> seen;
+  for (const StoredRun& run : runs) seen.insert(run.run_index);
+  return seen.size() == runs.size() &&
+         (runs.empty() ||
+          (*seen.begin() == 0 && *seen.rbegin() == static_cast<std::int64_t>(runs.size()) - 1));
+}
+
+TEST_F(StoreTest, TwoWritersAtOnceOnANewFileLoseNothing) {
+  const fs::path db = dir_ / "shared.db";
+  constexpr int kBatches = 150, kRows = 20;
+  Child a = spawn_writer({db.string(), "alpha", std::to_string(kBatches), std::to_string(kRows)});
+  Child b = spawn_writer({db.string(), "beta", std::to_string(kBatches), std::to_string(kRows)});
+  const Finished done_a = finish(a), done_b = finish(b);
+  for (const Finished* done : {&done_a, &done_b}) {
+    ASSERT_TRUE(WIFEXITED(done->status) && WEXITSTATUS(done->status) == 0) << done->err;
+  }
+  for (const char* name : {"alpha", "beta"}) {
+    const auto runs = runs_of(db, name);
+    EXPECT_EQ(runs.size(), static_cast<std::size_t>(kBatches * kRows)) << name;
+    EXPECT_TRUE(indices_complete(runs)) << name;
+  }
+  auto store = Store::open(db, OpenMode::MustExist);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(*store->integrity_check(), "ok");
+  EXPECT_EQ(store->sessions()->size(), 2u);
+}
+
+TEST_F(StoreTest, AWriterKilledAtAnyMomentLeavesEveryCommittedBatch) {
+  const fs::path db = dir_ / "killed.db";
+  constexpr int kRows = 500;
+  // Kill points from before the first commit to deep into the writes,
+  // some right after a commit, most inside the next batch's transaction.
+  const struct {
+    int committed_before_kill;
+    int extra_delay_us;
+  } kKills[] = {{0, 0}, {0, 3000}, {1, 0}, {1, 200}, {2, 700}, {3, 1500}, {5, 50}, {8, 2500}};
+  int trial = 0;
+  for (const auto& kill_point : kKills) {
+    const std::string name = "trial" + std::to_string(trial++);
+    Child child = spawn_writer({db.string(), name, "100000", std::to_string(kRows)});
+    ASSERT_TRUE(wait_for_lines(child.out, kill_point.committed_before_kill)) << name;
+    usleep(static_cast<useconds_t>(kill_point.extra_delay_us));
+    ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+    const Finished done = finish(child);
+    ASSERT_TRUE(WIFSIGNALED(done.status) && WTERMSIG(done.status) == SIGKILL) << name;
+
+    // Killed before its first commit, the writer may not have created the file.
+    auto store = Store::open(db, OpenMode::CreateIfMissing);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(*store->integrity_check(), "ok") << name;
+    const auto runs = runs_of(db, name);
+    EXPECT_EQ(runs.size() % kRows, 0u) << name << ": a batch was cut short";
+    EXPECT_GE(runs.size(), static_cast<std::size_t>(kill_point.committed_before_kill * kRows))
+        << name << ": a committed batch was lost";
+    EXPECT_TRUE(indices_complete(runs)) << name;
+  }
+  // After all those crashes a writer still appends normally.
+  const Finished last = finish(spawn_writer({db.string(), "after", "3", "10"}));
+  EXPECT_TRUE(WIFEXITED(last.status) && WEXITSTATUS(last.status) == 0) << last.err;
+  EXPECT_EQ(runs_of(db, "after").size(), 30u);
+}
+
+// Files the writer must refuse with one line naming the file, leaving every
+// byte as it was and no journal beside it.
+TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
+  const fs::path valid = dir_ / "valid.db";
+  {
+    auto store = Store::open(valid, OpenMode::CreateIfMissing);
+    ASSERT_TRUE(store);
+    const auto id = store->begin_session({});
+    std::vector<StoredRun> many(3000, full_run());
+    ASSERT_TRUE(store->append(*id, many));
+  }
+  const std::string valid_bytes = read_bytes(valid);
+  ASSERT_GT(valid_bytes.size(), 16384u);
+
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string complaint;
+  } kCases[] = {
+      {"garbage.db",
+       [](const fs::path& path) {
+         std::string bytes(10000, '\0');
+         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+         write_bytes(path, bytes);
+       },
+       ": not an SQLite database; left unchanged"},
+      {"text.db", [](const fs::path& path) { write_bytes(path, "label,runtime\nO2,12.3\n"); },
+       ": not an SQLite database; left unchanged"},
+      {"newer.db",
+       [&](const fs::path& path) {
+         write_bytes(path, valid_bytes);
+         raw_sql(path, "PRAGMA user_version = 99");
+       },
+       ": database schema version 99 is newer than this ixo-bench knows (1); left unchanged"},
+      {"scribbled.db",
+       [&](const fs::path& path) {
+         std::string bytes = valid_bytes;
+         // A whole page of the runs table overwritten, header and cells.
+         std::fill(bytes.begin() + 3 * 4096, bytes.begin() + 4 * 4096, '\xa5');
+         write_bytes(path, bytes);
+       },
+       ": database is corrupt"},
+      {"truncated.db",
+       [&](const fs::path& path) { write_bytes(path, valid_bytes.substr(0, 3 * 4096)); },
+       ": database is corrupt"},
+      {"negative.db",
+       [&](const fs::path& path) {
+         write_bytes(path, valid_bytes);
+         raw_sql(path, "PRAGMA user_version = -1");
+       },
+       ": an SQLite database, but not one of ixo-bench results; left unchanged"},
+      {"foreign.db",
+       [](const fs::path& path) {
+         raw_sql(path, "CREATE TABLE accounts (id INTEGER, owner TEXT)");
+       },
+       ": an SQLite database, but not one of ixo-bench results; left unchanged"},
+  };
+  for (const auto& c : kCases) {
+    const fs::path path = dir_ / c.name;
+    c.make(path);
+    const std::string before = read_bytes(path);
+    const Finished done = finish(spawn_writer({path.string(), "x", "1", "1"}));
+    EXPECT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 2) << c.name;
+    EXPECT_EQ(done.err.rfind(path.string() + c.complaint, 0), 0u) << c.name << ": " << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
+    EXPECT_TRUE(read_bytes(path) == before) << c.name << " was changed";
+    EXPECT_FALSE(fs::exists(path.string() + "-wal")) << c.name;
+    EXPECT_FALSE(fs::exists(path.string() + "-journal")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ixo::results
