@@ -6,8 +6,8 @@
 #   1. whole runs of the host with a module that does nothing: the runtime
 #      line (the host's own timed window) and the process wall time;
 #   2. the same for each sample module at its own input;
-#   3. instruction counts of one empty run under callgrind, when valgrind
-#      is installed;
+#   3. instruction counts of one empty run under callgrind (the whole
+#      process, main, the timed window), when valgrind is installed;
 #   4. the per-call benchmarks of host_bench (Google Benchmark).
 # Usage: bench/run.sh [BUILD] [RUNS]   (defaults: build, 200)
 # IXO_BENCH_SECTIONS (e.g. "machine against_minimal") runs only those parts.
@@ -171,7 +171,12 @@ def against_minimal():
         return ", ".join(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out))
 
     def instructions(host_path, module_dir, input_path):
-        count = callgrind_instructions([], module_dir, input_path, host_path)
+        # The host toggles callgrind's collection at its window's edges, so
+        # it is counted over its window; the minimal host has no toggles and
+        # is counted whole. The rows are differences of two runs, which hold
+        # the calls alone either way.
+        extra = ["--collect-atstart=no"] if host_path == host else []
+        count = callgrind_instructions(extra, module_dir, input_path, host_path)
         if count is None:
             sys.exit(f"bench: no callgrind total for {host_path}")
         return count
@@ -241,8 +246,16 @@ def instruction_counts():
         return
     row(["scope", "instructions"])
     row(["---", "---:"])
-    for scope, extra in [("whole process", []), ("inside main", ["--toggle-collect=main"])]:
-        count = callgrind_instructions(extra)
+    # The host's two toggles flip callgrind's collection at the window's
+    # edges: with collection on from the start they leave the window out,
+    # and inside main they do the same, so the window is added back.
+    window = callgrind_instructions(["--collect-atstart=no"])
+    outside_window = {"whole process": callgrind_instructions([]),
+                      "inside main": callgrind_instructions(["--toggle-collect=main"])}
+    counts = {scope: None if count is None or window is None else count + window
+              for scope, count in outside_window.items()}
+    counts["inside the timed window"] = window
+    for scope, count in counts.items():
         row([scope, f"{count:,}" if count is not None else "n/a"])
     print()
 

@@ -1,11 +1,14 @@
 // Process entry: size and build the module's main closure, run its effect
-// between two clock reads, and print the runtime on standard error.
+// between two clock reads, print the runtime on standard error, and, when
+// asked for, the window's own counts after it.
 #include <unistd.h>
 
 #include <cstdint>
 
 #include "host/clock.hpp"
 #include "host/pages.hpp"
+#include "host/window_counters.hpp"
+#include "host/window_edges.hpp"
 #include "ixo/host.h"
 #include "runtime/console.hpp"
 #include "runtime/fatal.hpp"
@@ -64,14 +67,18 @@ int main() {
   void* raw_output = ixo_alloc(size, 8);
   if (raw_output == nullptr) fatal_error(safety::kNullValue);
   fault_in_service_pages();
+  WindowCounters counters = open_window_counters();
 
+  enter_window(counters);
   const timespec ts1 = unwrap(read_clock());
   ixo__mainForHost_1_exposed_generic(raw_output);
   call_the_closure(raw_output);
   const timespec ts2 = unwrap(read_clock());
+  leave_window(counters);
 
   const double delta = to_seconds(ts2) - to_seconds(ts1);
   unwrap(print(kStderr, "runtime: ", Fixed{1000.0 * delta, 3}, "ms\n"));
+  report_window_counters(counters);
   ixo_dealloc(raw_output, 8);
   return 0;
 }

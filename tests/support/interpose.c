@@ -3,7 +3,7 @@
  * named by IXO_FAKE_LOG, so tests can count calls and see their arguments.
  *
  * Rules, each read once from the environment (FN is WRITE, READ, MMAP,
- * MUNMAP or CLOCK):
+ * MUNMAP, CLOCK, PERF for perf_event_open through syscall(), or IOCTL):
  *   IXO_FAKE_FN_ERRNO=e   matching calls fail with errno e
  *   IXO_FAKE_FN_AT=n      starting with the n-th matching call (default 1)
  *   IXO_FAKE_FN_TIMES=k   for k calls (default 1; 0 means every call after)
@@ -12,19 +12,25 @@
  *   IXO_FAKE_WRITE_ZERO_AT=n  the n-th matching write accepts 0 bytes
  *   IXO_FAKE_CLOCK_NS=a,b,... successive clock reads give these nanoseconds
  *   IXO_FAKE_MALLOC_NULL_SIZE=n  malloc(n) returns null
+ *   IXO_FAKE_PERF_MULTIPLEX=1  a read of the first counter opened reports
+ *                          half its time enabled as its time running
  * Log lines: "write FD COUNT RET", "read FD COUNT RET",
- * "mmap HINT LEN RESULT", "munmap ADDR LEN RET", "clock_gettime ID RET"
- * (addresses in hex, RESULT -1 on failure). */
+ * "mmap HINT LEN RESULT", "munmap ADDR LEN RET", "clock_gettime ID RET",
+ * "perf_event_open TYPE CONFIG GROUP_FD RET", "syscall NUMBER RET" for any
+ * other, "ioctl FD REQUEST ARG RET", "fcntl FD CMD RET", "close FD RET"
+ * (addresses and requests in hex, RESULT -1 on failure). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +47,11 @@ static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
 static int (*real_munmap)(void*, size_t);
 static int (*real_clock_gettime)(clockid_t, struct timespec*);
 static void* (*real_malloc)(size_t);
+static long (*real_syscall)(long, ...);
+static int (*real_ioctl)(int, unsigned long, ...);
+static int (*real_fcntl)(int, int, ...);
+static int (*real_fcntl64)(int, int, ...);
+static int (*real_close)(int);
 /* Set once the rules are read. Calls made before that, by a sanitizer's
  * start-up that runs ahead of this library's, pass straight through,
  * neither counted nor logged. */
@@ -64,11 +75,13 @@ static void resolve_malloc(void) {
 extern void* __libc_malloc(size_t);
 
 static int log_fd = -1;
-static Rule write_rule, read_rule, mmap_rule, munmap_rule, clock_rule;
+static Rule write_rule, read_rule, mmap_rule, munmap_rule, clock_rule, perf_rule, ioctl_rule;
 static long write_fd = -1, write_max = 0, write_zero_at = 0, write_seen = 0;
 static long long clock_ns[16];
 static int clock_ns_count = 0, clock_ns_next = 0;
 static long malloc_null_size = -1;
+static int perf_multiplex = 0;
+static int first_perf_fd = -1;
 
 static long env_long(const char* name, long fallback) {
   const char* text = getenv(name);
@@ -92,6 +105,11 @@ __attribute__((constructor)) static void load(void) {
   real_mmap = dlsym(RTLD_NEXT, "mmap");
   real_munmap = dlsym(RTLD_NEXT, "munmap");
   real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
+  real_syscall = dlsym(RTLD_NEXT, "syscall");
+  real_ioctl = dlsym(RTLD_NEXT, "ioctl");
+  real_fcntl = dlsym(RTLD_NEXT, "fcntl");
+  real_fcntl64 = dlsym(RTLD_NEXT, "fcntl64");
+  real_close = dlsym(RTLD_NEXT, "close");
   const char* log_path = getenv("IXO_FAKE_LOG");
   if (log_path) log_fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   /* With a console descriptor closed the log would take its number and
@@ -106,6 +124,9 @@ __attribute__((constructor)) static void load(void) {
   load_rule(&mmap_rule, "MMAP");
   load_rule(&munmap_rule, "MUNMAP");
   load_rule(&clock_rule, "CLOCK");
+  load_rule(&perf_rule, "PERF");
+  load_rule(&ioctl_rule, "IOCTL");
+  perf_multiplex = (int)env_long("IXO_FAKE_PERF_MULTIPLEX", 0);
   write_fd = env_long("IXO_FAKE_WRITE_FD", -1);
   write_max = env_long("IXO_FAKE_WRITE_MAX", 0);
   write_zero_at = env_long("IXO_FAKE_WRITE_ZERO_AT", 0);
@@ -175,6 +196,11 @@ ssize_t read(int fd, void* buf, size_t count) {
   } else {
     result = real_read(fd, buf, count);
     saved = errno;
+    /* A group record: count, time enabled, time running, values. */
+    if (perf_multiplex && fd == first_perf_fd && result >= 24) {
+      uint64_t* record = buf;
+      record[2] = record[1] / 2;
+    }
   }
   log_line("read %d %zu %zd\n", fd, count, result);
   errno = saved;
@@ -253,4 +279,97 @@ void* malloc(size_t size) {
   if (malloc_null_size >= 0 && size == (size_t)malloc_null_size) return NULL;
   if (real_malloc == NULL) resolve_malloc();
   return real_malloc ? real_malloc(size) : __libc_malloc(size);
+}
+
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(args, long);
+  va_end(args);
+  if (!loaded) {
+    RESOLVE(syscall);
+    return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  if (number != SYS_perf_event_open) {
+    long result = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    int saved = errno;
+    log_line("syscall %ld %ld\n", number, result);
+    errno = saved;
+    return result;
+  }
+  const struct perf_event_attr* attr = (const struct perf_event_attr*)a[0];
+  long result;
+  int saved;
+  if (rule_fires(&perf_rule)) {
+    result = -1;
+    saved = (int)perf_rule.errno_value;
+  } else {
+    result = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    saved = errno;
+    if (result >= 0 && first_perf_fd < 0) first_perf_fd = (int)result;
+  }
+  /* The group descriptor was passed as an int. */
+  log_line("perf_event_open %u %llu %d %ld\n", attr->type, (unsigned long long)attr->config,
+           (int)a[3], result);
+  errno = saved;
+  return result;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (!loaded) {
+    RESOLVE(ioctl);
+    return real_ioctl(fd, request, arg);
+  }
+  int result;
+  int saved;
+  if (rule_fires(&ioctl_rule)) {
+    result = -1;
+    saved = (int)ioctl_rule.errno_value;
+  } else {
+    result = real_ioctl(fd, request, arg);
+    saved = errno;
+  }
+  log_line("ioctl %d %#lx %lu %d\n", fd, request, (unsigned long)(uintptr_t)arg, result);
+  errno = saved;
+  return result;
+}
+
+static int logged_fcntl(int (*real)(int, int, ...), int fd, int cmd, void* arg) {
+  int result = real(fd, cmd, arg);
+  int saved = errno;
+  if (loaded) log_line("fcntl %d %d %d\n", fd, cmd, result);
+  errno = saved;
+  return result;
+}
+
+int fcntl(int fd, int cmd, ...) {
+  va_list args;
+  va_start(args, cmd);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  RESOLVE(fcntl);
+  return logged_fcntl(real_fcntl, fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  va_list args;
+  va_start(args, cmd);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  RESOLVE(fcntl64);
+  return logged_fcntl(real_fcntl64, fd, cmd, arg);
+}
+
+int close(int fd) {
+  RESOLVE(close);
+  int result = real_close(fd);
+  int saved = errno;
+  if (loaded && fd != log_fd) log_line("close %d %d\n", fd, result);
+  errno = saved;
+  return result;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kDeadlineSeconds = 60;
 
-
 std::string temp_path(const char* stem) {
   static int counter = 0;
   return std::string("/tmp/ixo-test-") + std::to_string(getpid()) + "-" +
@@ -144,6 +143,8 @@ RunResult run_host(const RunOptions& options) {
   int err_pipe[2] = {-1, -1};
   if (options.stdout_kind != Stdout::Closed && pipe(out_pipe) != 0) return result;
   if (!options.merge_output && !options.close_stderr && pipe(err_pipe) != 0) return result;
+  int window_pipe[2] = {-1, -1};
+  if (options.window_fd >= 3 && pipe2(window_pipe, O_CLOEXEC) != 0) return result;
   const int stdin_fd = open_stdin(options, input_path);
   // Closed before the child exists, so its very first write finds no reader.
   if (options.stdout_kind == Stdout::BrokenPipe) {
@@ -166,22 +167,44 @@ RunResult run_host(const RunOptions& options) {
       close(2);
     else
       dup2(options.merge_output ? out_pipe[1] : err_pipe[1], 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    // Whatever sat at that number is on the console by now. dup2 clears
+    // close-on-exec, and does nothing to a descriptor already there.
+    if (window_pipe[1] == options.window_fd) {
+      fcntl(window_pipe[1], F_SETFD, 0);
+    } else if (window_pipe[1] >= 0) {
+      dup2(window_pipe[1], options.window_fd);
+    }
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != options.window_fd || window_pipe[1] < 0) close(fd);
+    }
     std::vector<char*> envp;
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(IXO_HOST_PATH), nullptr};
-    execve(IXO_HOST_PATH, argv, envp.data());
+    std::vector<char*> argv;
+    for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(IXO_HOST_PATH));
+    argv.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   result.pid = child;
   if (stdin_fd >= 0) close(stdin_fd);
   if (out_pipe[1] >= 0) close(out_pipe[1]);
   if (err_pipe[1] >= 0) close(err_pipe[1]);
+  if (window_pipe[1] >= 0) close(window_pipe[1]);
   drain(out_pipe[0], err_pipe[0], child, result);
 
   int status = 0;
   waitpid(child, &status, 0);
+  // The child held the only write end, so the pipe is at its end now; a
+  // line is far shorter than the pipe's buffer, so nothing waited on it.
+  if (window_pipe[0] >= 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(window_pipe[0], buffer, sizeof buffer)) > 0;) {
+      result.window.append(buffer, static_cast<size_t>(n));
+    }
+    close(window_pipe[0]);
+  }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 

@@ -31,6 +31,12 @@ struct RunOptions {
   bool ignore_sigpipe = false;
   bool interpose = false;        // LD_PRELOAD the tests' interposer, with its log
   std::vector<std::string> env;  // extra NAME=VALUE entries
+  // At least 3: the write end of a pipe at this descriptor of the child,
+  // read back into RunResult::window.
+  int window_fd = -1;
+  // A program the host runs under, as an absolute path and its arguments
+  // (valgrind and its options); the host's path follows them.
+  std::vector<std::string> wrapper;
 };
 
 struct RunResult {
@@ -39,6 +45,7 @@ struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
   std::vector<std::string> calls;  // interposer log lines, in call order
+  std::string window;              // what reached RunOptions::window_fd
   int pid = 0;
 
   // Interposer log lines that start with the prefix, such as "write 1 ".
