@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "runner/check/elf_check.hpp"
@@ -29,6 +28,7 @@
 #include "runner/report/html.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/markdown.hpp"
+#include "runner/report/output_file.hpp"
 #include "runner/report/terminal.hpp"
 #include "runner/results/history_command.hpp"
 #include "runner/results/record.hpp"
@@ -183,17 +183,50 @@ bool modules_pass_check(const Results& results) {
   return ok;
 }
 
-bool write_report(const std::optional<fs::path>& path, const std::function<std::string()>& render) {
-  if (!path) return true;
-  std::ofstream f(*path, std::ios::binary | std::ios::trunc);
-  const std::string text = render();
-  f.write(text.data(), static_cast<std::streamsize>(text.size()));
-  f.close();
-  if (!f) {
-    std::fprintf(stderr, "ixo-bench: cannot write %s\n", path->c_str());
-    return false;
+// Every report file of the measuring commands: the option naming it and how
+// its text is made. Each is prepared before the first run and written once
+// measuring is done.
+struct ReportRow {
+  const char* option;
+  std::optional<fs::path> Options::*path;
+  std::string (*render)(const Results&);
+};
+
+constexpr ReportRow kReports[] = {
+    {"--json", &Options::json, render_json},
+    {"--csv", &Options::csv, render_csv},
+    {"--markdown", &Options::markdown, render_markdown},
+    {"--html", &Options::html, render_html},
+};
+
+struct PreparedReport {
+  OutputFile file;
+  std::string (*render)(const Results&);
+};
+
+// Each report's file checked writable, before anything is measured.
+std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Options& options) {
+  std::vector<PreparedReport> prepared;
+  for (const ReportRow& row : kReports) {
+    const std::optional<fs::path>& path = options.*row.path;
+    if (!path) continue;
+    auto file = OutputFile::prepare(*path);
+    if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
+    prepared.push_back({std::move(*file), row.render});
   }
-  return true;
+  return prepared;
+}
+
+// Every report, each whole or not at all; false when any could not be written.
+bool write_reports(const std::vector<PreparedReport>& reports, const Results& results) {
+  bool written = true;
+  for (const PreparedReport& report : reports) {
+    if (auto done = report.file.write(report.render(results)); !done) {
+      std::fprintf(stderr, "ixo-bench: cannot write a report: %s\n", done.error().c_str());
+      written = false;
+    }
+  }
+  return written;
 }
 
 bool any_failed(const Results& results) {
@@ -215,6 +248,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   }
   auto labels = parse_labels(results.command, results.options.labels);
   if (!labels) return std::unexpected(UsageError{labels.error()});
+  auto reports = prepare_reports(results.options);
+  if (!reports) return std::unexpected(reports.error());
   std::optional<Recorder> recorder;
   if (results.options.db) {
     auto opened = Recorder::open(*results.options.db);
@@ -285,11 +320,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 
-  bool written = write_report(results.options.json, [&] { return render_json(results); });
-  written = write_report(results.options.csv, [&] { return render_csv(results); }) && written;
-  written =
-      write_report(results.options.markdown, [&] { return render_markdown(results); }) && written;
-  written = write_report(results.options.html, [&] { return render_html(results); }) && written;
+  const bool written = write_reports(*reports, results);
   if (interrupted) return kExitInterrupted;
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }

@@ -4,14 +4,10 @@
 // from a regression (1).
 #include "runner/results/history_command.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "fmt/format.h"
+#include "runner/report/output_file.hpp"
 #include "runner/results/history_render.hpp"
 #include "runner/results/store.hpp"
 
@@ -19,27 +15,6 @@ namespace ixo::results {
 namespace {
 
 CommandOutcome usage_error(std::string message) { return {"", std::move(message) + '\n', 2}; }
-
-// Whole file or an error naming it; a short write is retried from where it stopped.
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(error)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) {
-    return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -56,6 +31,15 @@ CommandOutcome run_history(const HistoryRequest& request) {
   if (!(request.threshold_percent >= 0)) {
     return usage_error(fmt::format("--threshold {}: must be a percentage of 0 or more",
                                    request.threshold_percent));
+  }
+
+  // The page's file is checked before the database is read, so a path that
+  // cannot be written costs nothing.
+  std::optional<bench::OutputFile> page;
+  if (request.html) {
+    auto prepared = bench::OutputFile::prepare(*request.html);
+    if (!prepared) return usage_error("--html: " + prepared.error());
+    page.emplace(std::move(*prepared));
   }
 
   auto store = Store::open(request.db, OpenMode::MustExist);
@@ -93,10 +77,11 @@ CommandOutcome run_history(const HistoryRequest& request) {
   outcome.out = request.format == HistoryFormat::Json
                     ? render_json(history, options, gate_result)
                     : render_terminal(history, options, gate_result);
-  if (request.html) {
-    if (auto written = write_file(*request.html, render_html(history, options, gate_result));
-        !written) {
-      return usage_error(written.error());
+  if (page) {
+    if (auto written = page->write(render_html(history, options, gate_result)); !written) {
+      outcome.err = "cannot write the page: " + written.error() + '\n';
+      outcome.exit_code = 1;
+      return outcome;
     }
   }
   outcome.exit_code = gate && gate->failed() ? 1 : 0;

@@ -229,7 +229,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"run", "--frobnicate", "STEADY"}, "--frobnicate"},
         UsageCase{"OneSuite", {"compare", "STEADY"}, "two suites"},
         UsageCase{"MissingSuite", {"compare", "/no/such/a", "/no/such/b"}, "/no/such/a"},
-        UsageCase{"UnknownSubcommand", {"measure"}, "measure"}),
+        UsageCase{"UnknownSubcommand", {"measure"}, "measure"},
+        // Every output is checked before the first run: nothing is measured.
+        UsageCase{"UnwritableJson",
+                  {"run", "--json", "/nonexistent/dir/r.json", "STEADY"},
+                  "--json: /nonexistent/dir/r.json: no such folder /nonexistent/dir"},
+        UsageCase{"UnwritableCsv",
+                  {"run", "--csv", "/sys/r.csv", "STEADY"},
+                  "--csv: /sys/r.csv: Permission denied"},
+        UsageCase{"MarkdownIsAFolder",
+                  {"run", "--markdown", "/tmp", "STEADY"},
+                  "--markdown: /tmp: is a folder"},
+        UsageCase{"UnwritableHtml",
+                  {"run", "--html", "/nonexistent/r.html", "STEADY"},
+                  "--html: /nonexistent/r.html"},
+        UsageCase{"UnwritableDb",
+                  {"run", "--db", "/nonexistent/dir/r.db", "STEADY"},
+                  "/nonexistent/dir/r.db"}),
     [](const auto& info) { return std::string(info.param.case_name); });
 
 TEST(RunTest, HelpShowsTheDefaults) {
