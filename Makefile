@@ -49,7 +49,8 @@ test-release: deps
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j $(JOBS) -LE fuzz
 
-# The Debian package, ixo-host_<version>_amd64.deb, in the build folder.
+# The Debian package, ixo-host_<version>_amd64.deb, and its debug package,
+# ixo-host-dbgsym_<version>_amd64.ddeb, in the build folder.
 package: build
 	cmake --build $(BUILD) --target package
 

@@ -19,6 +19,7 @@ packages=(
   libbenchmark-tools python3-scipy hyperfine  # the peers that read our exports
   pandoc man-db groff-base bash-completion    # manual pages and completion
   lintian                # the package's own check
+  binutils xz-utils      # the Debian package: stripping and its debug package
 )
 
 missing=()

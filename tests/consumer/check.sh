@@ -52,9 +52,10 @@ mkdir -p "$work"
 run_module "$work/cmake/greet_c" "$c_out"
 run_module "$work/cmake/greet_cxx" "$cxx_out"
 
-# pkg-config, and only the installed file: the header's flags and the
-# module's link flags.
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+# pkg-config, and only the installed file, in either of the places an
+# install puts it (lib/<multiarch>/pkgconfig under /usr, as a package has
+# it): the header's flags and the module's link flags.
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/lib/$(cc -print-multiarch)/pkgconfig PKG_CONFIG_PATH=
 cflags=$(pkg-config --cflags ixo-host)
 ldflags=$(pkg-config --variable=module_ldflags ixo-host)
 [ "$(pkg-config --variable=host ixo-host)" -ef "$host" ] || fail "pkg-config's host is $(pkg-config --variable=host ixo-host)"

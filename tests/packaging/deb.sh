@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Makes the Debian package from the build, checks its contents (those of an
-# install) and declared dependencies, unpacks it into a temporary root with
-# dpkg -x and builds and runs the consumer modules against what it holds.
-#   tests/packaging/deb.sh BUILD_DIR
+# Makes the Debian packages from the build, checks their contents (those of
+# an install to /usr), declared dependencies and stripped binaries with
+# their debug files in the -dbgsym package, unpacks both into a temporary
+# root with dpkg -x and builds and runs the consumer modules against it.
+# Leaves the two packages in OUT_DIR for the trace test.
+#   tests/packaging/deb.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 CMAKE=${CMAKE:-cmake}
 CPACK=${CPACK:-cpack}
 build=$1
+out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -19,26 +22,64 @@ fail() {
 "$CPACK" --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" >"$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log" >&2; fail "cpack"; }
 debs=("$tmp"/package/ixo-host_*_amd64.deb)
+ddebs=("$tmp"/package/ixo-host-dbgsym_*_amd64.ddeb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single ixo-host .deb: $(ls "$tmp/package")"
+[ ${#ddebs[@]} -eq 1 ] && [ -f "${ddebs[0]}" ] || fail "no single ixo-host-dbgsym .ddeb: $(ls "$tmp/package")"
 deb=${debs[0]}
+ddeb=${ddebs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = ixo-host ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "Depends: $depends"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$ddeb" Package)" = ixo-host-dbgsym ] || fail "debug package name $(dpkg-deb -f "$ddeb" Package)"
+[ "$(dpkg-deb -f "$ddeb" Depends)" = "ixo-host (= $version)" ] || fail "debug Depends: $(dpkg-deb -f "$ddeb" Depends)"
 
+multiarch=$(cc -print-multiarch)
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for file in ./usr/bin/ixo-host ./usr/include/ixo/host.h ./usr/lib/pkgconfig/ixo-host.pc \
+for file in ./usr/bin/ixo-host ./usr/include/ixo/host.h "./usr/lib/$multiarch/pkgconfig/ixo-host.pc" \
   ./usr/lib/cmake/ixo-host/ixo-host-config.cmake ./usr/lib/cmake/ixo-host/ixo-host-config-version.cmake \
-  ./usr/share/doc/ixo-host/README.md; do
+  ./usr/share/doc/ixo-host/README.md ./usr/share/doc/ixo-host/copyright ./usr/share/doc/ixo-host/changelog.gz; do
   grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
 done
 
-# Exactly what an install holds, whatever the subfolders add (the runner).
-"$CMAKE" --install "$build" --prefix "$tmp/installed" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
-installed=$(cd "$tmp/installed" && find . ! -type d | sed 's|^\./|./usr/|' | sort)
+# Exactly what an install to /usr holds, whatever the subfolders add (the
+# runner).
+DESTDIR=$tmp/installed "$CMAKE" --install "$build" --prefix /usr >"$tmp/install.log" ||
+  { cat "$tmp/install.log" >&2; exit 1; }
+installed=$(cd "$tmp/installed" && find . ! -type d | sort)
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
 [ "$installed" = "$packaged" ] || fail "the package differs from an install: $(diff <(echo "$installed") <(echo "$packaged"))"
 
 dpkg -x "$deb" "$tmp/root"
-cmp "$build/host" "$tmp/root/usr/bin/ixo-host"
+dpkg -x "$ddeb" "$tmp/root"
+
+# Each packaged binary is the built one with its symbols and debug
+# information taken out: the same build-id, no symbol table left, and the
+# debug file in the dbgsym package under that build-id. The host keeps its
+# function names in .gnu_debugdata.
+build_id() { readelf -n "$1" | awk '/Build ID:/ {print $3}'; }
+without_symbols() {
+  objcopy --strip-all --remove-section=.comment --remove-section=.gnu_debugdata --remove-section=.gnu_debuglink "$1" "$2"
+}
+for pair in host:ixo-host ixo-bench:ixo-bench; do
+  built=$build/${pair%%:*}
+  [ -f "$built" ] || continue
+  packaged_file=$tmp/root/usr/bin/${pair#*:}
+  id=$(build_id "$built")
+  [ -n "$id" ] && [ "$(build_id "$packaged_file")" = "$id" ] || fail "$packaged_file: build-id differs from $built"
+  sections=$(readelf -S -W "$packaged_file")
+  ! grep -Eq ' \.(symtab|debug_info) ' <<<"$sections" || fail "$packaged_file is not stripped"
+  debug=$tmp/root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [ -f "$debug" ] && grep -q ' \.debug_info ' <(readelf -S -W "$debug" 2>/dev/null) || fail "no debug file for $packaged_file at $debug"
+  without_symbols "$built" "$tmp/built.bare"
+  without_symbols "$packaged_file" "$tmp/packaged.bare"
+  cmp -s "$tmp/built.bare" "$tmp/packaged.bare" || fail "$packaged_file is not $built stripped"
+done
+grep -q ' \.gnu_debugdata ' <(readelf -S -W "$tmp/root/usr/bin/ixo-host") || fail "ixo-host has no .gnu_debugdata"
+
 "$here/../consumer/check.sh" "$tmp/root/usr" "$tmp/work"
+
+mkdir -p "$out"
+rm -f "$out"/*.deb "$out"/*.ddeb
+cp "$deb" "$ddeb" "$out/"
