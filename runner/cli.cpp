@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,10 @@ struct UsageError {
 
 struct Invocation {
   Options options;
+  std::vector<std::string> thresholds;  // --threshold as given, read by read_thresholds
+  std::string metric = "runtime";
+  int sim_runs = -1;  // -1: not given
+  bool no_counters = false;
   std::string cpu_list;
   bool no_output_check = false;
   std::vector<std::string> paths;
@@ -80,18 +86,69 @@ CLI::Validator at_least(T least, const char* name) {
       name);
 }
 
-// The same noise threshold judges a comparison's pairs and a history's labels.
-void add_threshold_option(CLI::App& app, double& threshold_percent) {
-  app.add_option("--threshold", threshold_percent,
+// The same thresholds judge a comparison's pairs and a history's labels:
+// PERCENT sets the noise threshold of metrics that vary from run to run,
+// exact=PERCENT the one of counts (instructions), which repeat exactly.
+void add_threshold_option(CLI::App& app, std::vector<std::string>& thresholds) {
+  app.add_option("--threshold", thresholds,
                  "Noise threshold in percent: a verdict other than no significant difference "
-                 "needs the whole interval beyond it")
+                 "needs the whole interval beyond it. exact=PERCENT sets the threshold of counts "
+                 "that repeat, such as instructions (default 0.1); give both as two --threshold")
+      ->type_name("PERCENT")
+      ->default_str("1")
+      ->allow_extra_args(false);
+}
+
+// A percentage of 0 or more, as text.
+std::optional<double> percentage(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::expected<void, UsageError> read_thresholds(const std::vector<std::string>& given,
+                                                double& noise, double& exact) {
+  for (const std::string& text : given) {
+    const bool is_exact = text.starts_with("exact=");
+    const auto value = percentage(is_exact ? std::string_view(text).substr(6) : text);
+    if (!value) {
+      return std::unexpected(UsageError{fmt::format(
+          "--threshold: needs a percentage of 0 or more, or exact=PERCENT, not {}", text)});
+    }
+    (is_exact ? exact : noise) = *value;
+  }
+  return {};
+}
+
+void add_metric_option(CLI::App& app, std::string& metric) {
+  app.add_option("--metric", metric,
+                 "The metric that decides the verdicts, the geometric mean, the exit status and "
+                 "the gate: " +
+                     metric_names())
       ->capture_default_str()
-      ->check(at_least(0.0, "NONNEGATIVE"));
+      ->type_name("NAME");
+}
+
+std::expected<Metric, UsageError> read_metric(const std::string& name) {
+  if (auto metric = metric_named(name)) return *metric;
+  return std::unexpected(
+      UsageError{fmt::format("--metric: {} is not a metric (one of {})", name, metric_names())});
 }
 
 void add_measure_options(CLI::App& app, Invocation& in) {
   Options& o = in.options;
-  add_threshold_option(app, o.threshold_percent);
+  add_threshold_option(app, in.thresholds);
+  add_metric_option(app, in.metric);
+  app.add_option("--sim-runs", in.sim_runs,
+                 "Runs of each benchmark under callgrind, in the same rounds, for the simulation "
+                 "metrics (default 2 with a sim- metric, else none)")
+      ->type_name("N")
+      ->check(at_least(0, "NONNEGATIVE"));
+  app.add_flag("--no-counters", in.no_counters,
+               "Do not ask the host for the window's instruction and cycle counts");
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   app.add_option("--runs", o.runs, "Measured runs of each benchmark")
       ->capture_default_str()
@@ -124,7 +181,7 @@ void add_measure_options(CLI::App& app, Invocation& in) {
 void add_history_options(CLI::App& app, Invocation& in) {
   results::HistoryRequest& h = in.history;
   app.add_option("--db", h.db, "The results database to read")->type_name("FILE")->required();
-  add_threshold_option(app, h.threshold_percent);
+  add_threshold_option(app, in.thresholds);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
   app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
       ->type_name("FILE");
@@ -137,6 +194,35 @@ void add_history_options(CLI::App& app, Invocation& in) {
                  "PERCENT, its whole interval above it")
       ->type_name("PERCENT")
       ->check(at_least(0.0, "NONNEGATIVE"));
+}
+
+// The options that need more than CLI11's checks: the thresholds, the
+// metric and what it asks of the runs.
+std::expected<void, UsageError> read_invocation(Invocation& in) {
+  Options& o = in.options;
+  if (auto read = read_thresholds(in.thresholds, o.threshold_percent, o.exact_threshold_percent);
+      !read) {
+    return read;
+  }
+  in.history.threshold_percent = o.threshold_percent;
+  in.history.exact_threshold_percent = o.exact_threshold_percent;
+  auto metric = read_metric(in.metric);
+  if (!metric) return std::unexpected(metric.error());
+  o.metric = *metric;
+  in.history.metric = *metric;
+  const MetricInfo& info = metric_info(o.metric);
+  o.counters = !in.no_counters;
+  if (info.source == MetricSource::Counters && !o.counters) {
+    return std::unexpected(UsageError{
+        fmt::format("--metric {}: needs the counters that --no-counters turns off", info.name)});
+  }
+  const bool simulated = info.source == MetricSource::Simulation;
+  o.sim_runs = in.sim_runs >= 0 ? in.sim_runs : simulated ? kDefaultSimRuns : 0;
+  if (simulated && o.sim_runs == 0) {
+    return std::unexpected(UsageError{
+        fmt::format("--metric {}: needs runs under callgrind, not --sim-runs 0", info.name)});
+  }
+  return {};
 }
 
 std::string utc_now() {
@@ -236,6 +322,47 @@ bool any_failed(const Results& results) {
   return false;
 }
 
+// valgrind by the PATH, as a shell would find it; empty when it is not there.
+std::string find_in_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / name;
+    if (!dirs.substr(0, colon).empty() && access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  return "";
+}
+
+// The counters and the simulator, before anything runs: a metric that
+// cannot be measured here is a usage error naming why.
+std::expected<void, UsageError> metric_ready(Results& results) {
+  const Options& o = results.options;
+  const MetricInfo& info = metric_info(o.metric);
+  if (o.counters) {
+    const CounterSupport counters = probe_counters();
+    results.environment.counters = counters.available;
+    results.environment.counters_reason = counters.reason;
+  } else {
+    results.environment.counters_reason = "turned off (--no-counters)";
+  }
+  if (info.source == MetricSource::Counters && !results.environment.counters) {
+    return std::unexpected(UsageError{fmt::format("--metric {}: counters unavailable: {}",
+                                                  info.name, results.environment.counters_reason)});
+  }
+  if (o.sim_runs > 0) {
+    results.environment.valgrind = find_in_path("valgrind");
+    if (results.environment.valgrind.empty()) {
+      return std::unexpected(
+          UsageError{"--sim-runs: runs under callgrind need valgrind, which is not in PATH"});
+    }
+  }
+  return {};
+}
+
 // Environment, check, measuring, the terminal and every report asked for.
 std::expected<int, UsageError> measure_and_report(Results& results) {
   if (access(results.options.host.c_str(), X_OK) != 0) {
@@ -258,9 +385,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   }
   results.started_utc = utc_now();
   results.environment = read_environment();
-  const CounterSupport counters = probe_counters();
-  results.environment.counters = counters.available;
-  results.environment.counters_reason = counters.reason;
+  if (auto ready = metric_ready(results); !ready) return std::unexpected(ready.error());
   results.environment.warnings = environment_warnings(results.environment);
   for (const std::string& w : results.environment.warnings) std::fprintf(stderr, "%s\n", w.c_str());
 
@@ -316,7 +441,13 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   std::string out = render_header(results) + "\n" + render_runtime_table(results);
   const std::string failures = render_failures(results);
   if (!failures.empty()) out += "\n" + failures;
-  if (results.comparison) out += "\n" + render_comparison(results);
+  if (results.comparison) {
+    out += "\n" + render_comparison(results);
+    const std::string metrics = render_metrics(results);
+    if (!metrics.empty()) out += "\n" + metrics;
+    const std::string functions = render_function_changes(results);
+    if (!functions.empty()) out += "\n" + functions;
+  }
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 
@@ -332,7 +463,7 @@ std::expected<int, UsageError> command_run(Invocation& in) {
   for (const std::string& path : in.paths) {
     auto b = load_benchmark(path);
     if (!b) return std::unexpected(UsageError{b.error()});
-    results.benchmarks.push_back({*b, "", std::nullopt, 0, 0, {}});
+    results.benchmarks.push_back({*b, "", std::nullopt, 0, 0, {}, std::nullopt});
   }
   return measure_and_report(results);
 }
@@ -349,7 +480,7 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
   results.command = "compare";
   results.options = in.options;
   results.comparison =
-      Comparison{in.paths[0], in.paths[1], {}, {}, {}, std::nullopt, Verdict::NoDifference};
+      Comparison{in.paths[0], in.paths[1], {}, {}, {}, std::nullopt, Verdict::NoDifference, false};
   pair_suites(*a, *b, results);
   if (results.comparison->pairs.empty()) {
     return std::unexpected(UsageError{"compare: no benchmark name is in both suites"});
@@ -441,6 +572,10 @@ int run_cli(int argc, char** argv) {
       return kExitUsage;
     }
     in.options.cpus = *cpus;
+  }
+  if (auto read = read_invocation(in); !read) {
+    std::fprintf(stderr, "ixo-bench: %s\n", read.error().message.c_str());
+    return kExitUsage;
   }
   in.options.output_check = !in.no_output_check;
   in.options.arguments = in.paths;

@@ -33,43 +33,30 @@ const char* outcome_name(Outcome outcome) {
   return "?";
 }
 
+std::string metric_names() {
+  std::string names;
+  for (const MetricInfo& row : kMetrics) {
+    if (!row.judged) continue;
+    if (!names.empty()) names += ", ";
+    names += row.name;
+  }
+  return names;
+}
+
 void compute_stats(Results& results) {
-  struct Pick {
-    Measure measure;
-    std::optional<double> (*value)(const Run&);
-  };
-  static constexpr Pick kPicks[] = {
-      {Measure::Runtime, [](const Run& r) -> std::optional<double> { return r.runtime_ms; }},
-      {Measure::Wall, [](const Run& r) -> std::optional<double> { return r.wall_ms; }},
-      {Measure::Overhead, [](const Run& r) -> std::optional<double> { return r.overhead_ms; }},
-      {Measure::User, [](const Run& r) -> std::optional<double> { return r.user_ms; }},
-      {Measure::Sys, [](const Run& r) -> std::optional<double> { return r.sys_ms; }},
-      {Measure::PeakRss,
-       [](const Run& r) -> std::optional<double> { return static_cast<double>(r.peak_rss_kib); }},
-      {Measure::Instructions,
-       [](const Run& r) -> std::optional<double> {
-         if (!r.instructions) return std::nullopt;
-         return static_cast<double>(*r.instructions);
-       }},
-      {Measure::Cycles,
-       [](const Run& r) -> std::optional<double> {
-         if (!r.cycles) return std::nullopt;
-         return static_cast<double>(*r.cycles);
-       }},
-  };
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     BenchmarkResult& result = results.benchmarks[i];
     result.stats.clear();
-    for (const Pick& pick : kPicks) {
+    for (const MetricInfo& row : kMetrics) {
       std::vector<double> values;
       for (const Run& run : results.runs) {
-        if (run.benchmark != i || !is_measured(run)) continue;
-        if (auto v = pick.value(run)) values.push_back(*v);
+        if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
+        if (auto v = row.value(run)) values.push_back(*v);
       }
-      if (!values.empty()) result.stats.push_back({pick.measure, summarize(values)});
+      if (!values.empty()) result.stats.push_back({row.metric, summarize(values)});
     }
     // Outliers are flagged where they lie and stay in every statistic.
-    if (const Stats* runtime = stats_of(result, Measure::Runtime)) {
+    if (const Stats* runtime = stats_of(result, Metric::Runtime)) {
       for (Run& run : results.runs) {
         if (run.benchmark != i || !is_measured(run)) continue;
         run.outlier = is_outlier(run.runtime_ms, *runtime);
@@ -78,12 +65,17 @@ void compute_stats(Results& results) {
   }
 }
 
-std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark) {
+std::vector<double> measured_values(const Results& results, std::size_t benchmark, Metric metric) {
   std::vector<double> values;
   for (const Run& run : results.runs) {
-    if (run.benchmark == benchmark && is_measured(run)) values.push_back(run.runtime_ms);
+    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (auto v = run.value(metric)) values.push_back(*v);
   }
   return values;
+}
+
+std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark) {
+  return measured_values(results, benchmark, Metric::Runtime);
 }
 
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text) {

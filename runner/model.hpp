@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/stats/summary.hpp"
@@ -17,7 +18,31 @@
 namespace ixo::bench {
 
 inline constexpr const char* kRunnerVersion = "0.1.0";
-inline constexpr int kSchemaVersion = 1;
+// Runs of each benchmark under callgrind when a simulation metric decides:
+// two, so a count that does not repeat shows.
+inline constexpr int kDefaultSimRuns = 2;
+// The JSON report's schema: 2 added the metrics (stats per metric, a
+// judgement per metric and pair).
+inline constexpr int kSchemaVersion = 2;
+
+// Every value a run may carry; kMetrics below says what each one is.
+enum class Metric {
+  Runtime,
+  Instructions,
+  Cycles,
+  SimInstructions,
+  SimCycles,
+  PeakRss,
+  Wall,
+  Overhead,
+  User,
+  Sys,
+  SimL1Hits,
+  SimLlHits,
+  SimMemoryAccesses,
+};
+// The older name of the same rows, kept for the reports that say "measure".
+using Measure = Metric;
 
 struct Benchmark {
   std::string name;                               // the folder's name
@@ -38,11 +63,21 @@ enum class Outcome {
   SpawnFailed,     // the host could not be started
 };
 
+// Where a callgrind run's window instructions went: one function's own
+// (exclusive) count, as callgrind names it.
+struct FunctionCost {
+  std::string name;
+  std::uint64_t instructions = 0;
+};
+
 struct Run {
   std::size_t benchmark = 0;  // index into Results::benchmarks
   std::size_t round = 0;      // warm-up rounds come first, counted with the rest
   std::size_t order = 0;      // position among all runs of the session
   bool warmup = false;
+  // Under callgrind: only the sim_ values count; its runtime line and times
+  // are the simulator's and take no part in any statistic.
+  bool simulated = false;
   Outcome outcome = Outcome::Ok;
   double runtime_ms = 0;   // the host's runtime line; 0 unless Ok
   double wall_ms = 0;      // monotonic clock around spawn and wait
@@ -50,12 +85,24 @@ struct Run {
   double user_ms = 0;
   double sys_ms = 0;
   std::int64_t peak_rss_kib = 0;
-  std::optional<std::uint64_t> instructions;  // user space, whole process
+  // User-space counts of the timed window, from the host's window line.
+  std::optional<std::uint64_t> instructions;
   std::optional<std::uint64_t> cycles;
-  int exit_status = -1;  // -1 when killed by a signal
+  // callgrind's counts of the window: instructions, the estimated cycles
+  // and the cache counts they were estimated from.
+  std::optional<std::uint64_t> sim_instructions;
+  std::optional<std::uint64_t> sim_cycles;
+  std::optional<std::uint64_t> sim_l1_hits;
+  std::optional<std::uint64_t> sim_ll_hits;
+  std::optional<std::uint64_t> sim_memory_accesses;
+  std::vector<FunctionCost> functions;  // simulated runs: each function's own instructions
+  int exit_status = -1;                 // -1 when killed by a signal
   int signal = 0;
   std::uint64_t output_hash = 0;  // 64-bit FNV-1a of standard output
   bool outlier = false;           // runtime outside median +- 5 MAD of its benchmark
+
+  // This run's value of a metric, when it measured it.
+  std::optional<double> value(Metric metric) const;
 };
 
 // Why a benchmark's run failed, kept once per benchmark (its first failure).
@@ -73,34 +120,104 @@ struct Failure {
   std::string actual_line;
 };
 
-// The measures every successful run has, in report order.
-enum class Measure { Runtime, Wall, Overhead, User, Sys, PeakRss, Instructions, Cycles };
+// Every value a run can measure, one row each, as data in one place: a new
+// metric is a row here and a field of Run. `judged` rows get a verdict in a
+// comparison and may decide it (--metric); the others are context, kept in
+// the statistics and the reports. A `count` is what a deterministic program
+// repeats exactly (instructions), judged against the exact threshold; the
+// others vary from run to run and are judged against the noise threshold.
+enum class MetricSource { Run, Counters, Simulation };
 
-// Names as the JSON and CSV reports carry them, with their units.
-inline constexpr struct {
-  Measure measure;
-  const char* name;
-} kMeasureNames[] = {
-    {Measure::Runtime, "runtime_ms"},
-    {Measure::Wall, "wall_ms"},
-    {Measure::Overhead, "overhead_ms"},
-    {Measure::User, "user_ms"},
-    {Measure::Sys, "sys_ms"},
-    {Measure::PeakRss, "peak_rss_kib"},
-    {Measure::Instructions, "instructions"},
-    {Measure::Cycles, "cycles"},
+struct MetricInfo {
+  Metric metric;
+  const char* name;      // --metric NAME
+  const char* json_key;  // JSON, CSV and the results database
+  const char* unit;      // as reports print it
+  bool judged;
+  bool count;
+  MetricSource source;
+  std::optional<double> (*value)(const Run&);
 };
 
-inline const char* measure_name(Measure measure) {
-  for (const auto& row : kMeasureNames) {
-    if (row.measure == measure) return row.name;
+namespace metric_value {
+inline std::optional<double> from(bool present, double v) {
+  return present ? std::optional<double>(v) : std::nullopt;
+}
+inline std::optional<double> from(const std::optional<std::uint64_t>& v) {
+  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+}
+}  // namespace metric_value
+
+// Native values come from native runs only, simulated ones from runs under
+// callgrind only.
+inline constexpr MetricInfo kMetrics[] = {
+    {Metric::Runtime, "runtime", "runtime_ms", "ms", true, false, MetricSource::Run,
+     [](const Run& r) { return metric_value::from(!r.simulated, r.runtime_ms); }},
+    {Metric::Instructions, "instructions", "instructions", "instructions", true, true,
+     MetricSource::Counters,
+     [](const Run& r) { return r.simulated ? std::nullopt : metric_value::from(r.instructions); }},
+    {Metric::Cycles, "cycles", "cycles", "cycles", true, false, MetricSource::Counters,
+     [](const Run& r) { return r.simulated ? std::nullopt : metric_value::from(r.cycles); }},
+    {Metric::SimInstructions, "sim-instructions", "sim_instructions", "instructions", true, true,
+     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_instructions); }},
+    {Metric::SimCycles, "sim-cycles", "sim_cycles", "cycles", true, true, MetricSource::Simulation,
+     [](const Run& r) { return metric_value::from(r.sim_cycles); }},
+    {Metric::PeakRss, "peak-rss", "peak_rss_kib", "KiB", true, false, MetricSource::Run,
+     [](const Run& r) {
+       return metric_value::from(!r.simulated, static_cast<double>(r.peak_rss_kib));
+     }},
+    {Metric::Wall, "wall", "wall_ms", "ms", false, false, MetricSource::Run,
+     [](const Run& r) { return metric_value::from(!r.simulated, r.wall_ms); }},
+    {Metric::Overhead, "overhead", "overhead_ms", "ms", false, false, MetricSource::Run,
+     [](const Run& r) { return metric_value::from(!r.simulated, r.overhead_ms); }},
+    {Metric::User, "user", "user_ms", "ms", false, false, MetricSource::Run,
+     [](const Run& r) { return metric_value::from(!r.simulated, r.user_ms); }},
+    {Metric::Sys, "sys", "sys_ms", "ms", false, false, MetricSource::Run,
+     [](const Run& r) { return metric_value::from(!r.simulated, r.sys_ms); }},
+    {Metric::SimL1Hits, "sim-l1-hits", "sim_l1_hits", "accesses", false, true,
+     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_l1_hits); }},
+    {Metric::SimLlHits, "sim-ll-hits", "sim_ll_hits", "accesses", false, true,
+     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_ll_hits); }},
+    {Metric::SimMemoryAccesses, "sim-memory-accesses", "sim_memory_accesses", "accesses", false,
+     true, MetricSource::Simulation,
+     [](const Run& r) { return metric_value::from(r.sim_memory_accesses); }},
+};
+
+inline const MetricInfo& metric_info(Metric metric) {
+  for (const MetricInfo& row : kMetrics) {
+    if (row.metric == metric) return row;
   }
-  return "?";
+  return kMetrics[0];
 }
 
+// A metric by its --metric name; only judged metrics can be chosen.
+inline std::optional<Metric> metric_named(std::string_view name) {
+  for (const MetricInfo& row : kMetrics) {
+    if (row.judged && name == row.name) return row.metric;
+  }
+  return std::nullopt;
+}
+
+// The names --metric takes, as "runtime, instructions, ...".
+std::string metric_names();
+
+inline std::optional<double> Run::value(Metric metric) const {
+  return metric_info(metric).value(*this);
+}
+
+// The JSON key of a measure (the older name of a metric's row).
+inline const char* measure_name(Measure measure) { return metric_info(measure).json_key; }
+
 struct MeasureStats {
-  Measure measure;
+  Metric measure;
   Stats stats;
+};
+
+// The bytes of a module's sections, as the ELF section headers give them.
+struct ModuleSize {
+  std::uint64_t text = 0;
+  std::uint64_t data = 0;
+  std::uint64_t bss = 0;
 };
 
 struct BenchmarkResult {
@@ -110,6 +227,7 @@ struct BenchmarkResult {
   std::size_t runs_ok = 0;          // measured runs that succeeded
   std::size_t runs_failed = 0;      // warm-ups included
   std::vector<MeasureStats> stats;  // filled once measuring is done
+  std::optional<ModuleSize> size;   // the module's sections, where its ELF file was readable
 };
 
 // The statistics of one measure, or null when no run has it.
@@ -127,9 +245,10 @@ struct Environment {
   std::optional<std::string> governor;  // of the first CPU in the affinity
   std::optional<bool> turbo;            // boost enabled, where readable
   double load[3] = {0, 0, 0};
-  std::vector<int> affinity;  // the CPUs every run may use
-  bool counters = false;
+  std::vector<int> affinity;    // the CPUs every run may use
+  bool counters = false;        // the window's counters: allowed, and not turned off
   std::string counters_reason;  // why not, when unavailable
+  std::string valgrind;         // the simulator's path, when any run is simulated
   std::vector<std::string> warnings;
 };
 
@@ -138,8 +257,12 @@ struct Options {
   int runs = 30;
   int warmup = 3;
   std::uint64_t seed = 1;
-  double threshold_percent = 1;
-  std::vector<int> cpus;  // empty: not pinned
+  double threshold_percent = 1;          // the noise threshold: metrics that vary run to run
+  double exact_threshold_percent = 0.1;  // counts (instructions): what a verdict needs
+  Metric metric = Metric::Runtime;  // decides the verdicts, the geometric mean and the exit status
+  int sim_runs = 0;                 // runs of each benchmark under callgrind; 0: none
+  bool counters = true;             // the window's counters, where the machine allows them
+  std::vector<int> cpus;            // empty: not pinned
   bool output_check = true;
   std::optional<std::filesystem::path> json, csv, markdown, html;
   std::vector<std::string> arguments;       // the benchmarks or the two suites as given
@@ -147,22 +270,65 @@ struct Options {
   std::vector<std::string> labels;          // --label as given
 };
 
+// One metric's verdict on a pair. Exact: every run of both members gave the
+// same count, so the ratio is the ratio of the counts and has no interval
+// (low = high = estimate). Otherwise the ratio is the median of the rounds'
+// ratios with its bootstrap interval; a count whose runs differ is flagged
+// not deterministic, with the spread of its runs.
+struct MetricJudgement {
+  Metric metric = Metric::Runtime;
+  bool exact = false;
+  std::optional<Interval> ratio;  // B/A; absent when either member has no value
+  Verdict verdict = Verdict::NoDifference;
+  double threshold_percent = 0;  // what the verdict was judged against
+  // A count whose runs differed: the larger of the two members' spreads,
+  // (max - min) / median in percent.
+  std::optional<double> spread_percent;
+  std::vector<double> round_ratios;  // one per round both members measured it in
+  // Filled by the significance tests, where they ran.
+  std::optional<double> p_value, adjusted_p_value, detectable_percent;
+};
+
+// Where the simulated window instructions went: one function's count in A
+// and in B (0 where it never ran), for the functions that changed most.
+struct FunctionChange {
+  std::string name;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+
+// The threshold a metric's verdicts are judged against: counts the exact
+// one, everything else the noise threshold.
+inline double threshold_for(const Options& options, Metric metric) {
+  return metric_info(metric).count ? options.exact_threshold_percent : options.threshold_percent;
+}
+
 struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
   std::size_t b = 0;
   bool identical = false;         // byte-identical modules: an A/A control
-  std::optional<Interval> ratio;  // B/A runtime; absent when either failed
+  std::optional<Interval> ratio;  // B/A of Options::metric; absent when either failed
   Verdict verdict = Verdict::NoDifference;
-  std::vector<double> round_ratios;  // one per measured round
+  std::vector<double> round_ratios;       // Options::metric's, one per measured round
+  std::vector<MetricJudgement> metrics;   // every judged metric both members measured
+  std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
 };
+
+inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
+  for (const MetricJudgement& j : pair.metrics) {
+    if (j.metric == metric) return &j;
+  }
+  return nullptr;
+}
 
 struct Comparison {
   std::filesystem::path suite_a, suite_b;
   std::vector<Pair> pairs;
   std::vector<std::string> only_a, only_b;  // listed, not measured
-  std::optional<Interval> geomean;
+  std::optional<Interval> geomean;          // of Options::metric's ratios
   Verdict geomean_verdict = Verdict::NoDifference;
+  bool geomean_exact = false;  // every pair's ratio exact: no interval
 };
 
 struct Results {
@@ -176,8 +342,11 @@ struct Results {
   bool interrupted = false;  // stopped before every round was run
 };
 
-// A run that counts in the statistics: past the warm-up, and successful.
-inline bool is_measured(const Run& run) { return !run.warmup && run.outcome == Outcome::Ok; }
+// A native run that counts in the statistics: past the warm-up, and
+// successful. Simulated runs count only for the simulation's metrics.
+inline bool is_measured(const Run& run) {
+  return !run.warmup && !run.simulated && run.outcome == Outcome::Ok;
+}
 
 // A benchmark's name in reports, with its suite's when two are compared.
 inline std::string display_label(const Results& results, const BenchmarkResult& r) {
@@ -189,6 +358,9 @@ const char* outcome_name(Outcome outcome);
 
 // The statistics of each measure over the measured runs that succeeded.
 void compute_stats(Results& results);
+
+// One benchmark's values of a metric over the runs that measured it, in run order.
+std::vector<double> measured_values(const Results& results, std::size_t benchmark, Metric metric);
 
 // One benchmark's runtimes in milliseconds over its measured runs, in run order.
 std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark);

@@ -1,60 +1,61 @@
 // compare/: judging a comparison from the runs the session measured, over
-// the model and the statistics only.
-//
-// Both members of a pair run in every round, so the ratio of one round
-// cancels whatever the machine did during it; the bootstrap then resamples
-// rounds, never single runs.
+// the model and the statistics only. The exact path (exact.hpp) and the
+// distribution path (distribution.hpp) stay apart; this file picks one per
+// metric and pair, and keeps the chosen metric's as the pair's verdict.
 #include "runner/compare/judge.hpp"
 
-#include <map>
+#include <algorithm>
+#include <cmath>
 
+#include "runner/compare/distribution.hpp"
+#include "runner/compare/exact.hpp"
+#include "runner/compare/functions.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
 namespace {
 
-// Each measured round's runtime of one benchmark, when that run succeeded.
-std::map<std::size_t, double> runtimes_by_round(const Results& results, std::size_t benchmark) {
+// Each measured round's value of one benchmark, when that run succeeded
+// and measured it.
+std::map<std::size_t, double> values_by_round(const Results& results, std::size_t benchmark,
+                                              Metric metric) {
   std::map<std::size_t, double> by_round;
   for (const Run& run : results.runs) {
-    if (run.benchmark == benchmark && is_measured(run)) {
-      by_round[run.round] = run.runtime_ms;
-    }
+    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (auto v = run.value(metric)) by_round[run.round] = *v;
   }
   return by_round;
 }
 
-}  // namespace
-
-std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a,
-                                              std::size_t b) {
-  const auto runtimes_a = runtimes_by_round(results, a);
-  const auto runtimes_b = runtimes_by_round(results, b);
-  std::map<std::size_t, double> ratios;
-  for (const auto& [round, runtime_a] : runtimes_a) {
-    auto other = runtimes_b.find(round);
-    // A zero runtime has no ratio; such a round tells nothing either way.
-    if (other != runtimes_b.end() && runtime_a > 0) ratios[round] = other->second / runtime_a;
-  }
-  return ratios;
+// A different stream of resamples per metric; the runtime keeps the seeds
+// it always had.
+std::uint64_t metric_seed(std::uint64_t seed, Metric metric) {
+  return seed + 1'000'003ull * static_cast<std::uint64_t>(metric);
 }
 
-void judge_pairs(Results& results) {
+void judge_geomean(Results& results) {
   Comparison& comparison = *results.comparison;
-  const double threshold = results.options.threshold_percent;
+  const Metric metric = results.options.metric;
+  const double threshold = threshold_for(results.options, metric);
   std::vector<std::map<std::size_t, double>> judged;
-  for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
-    Pair& pair = comparison.pairs[i];
-    auto by_round = ratios_by_round(results, pair.a, pair.b);
-    pair.round_ratios.clear();
-    for (const auto& [round, ratio] : by_round) pair.round_ratios.push_back(ratio);
-    if (pair.round_ratios.empty()) continue;
-    pair.ratio = bootstrap_median(pair.round_ratios, results.options.seed + i);
-    pair.verdict = verdict_for(*pair.ratio, threshold);
-    judged.push_back(std::move(by_round));
+  bool all_exact = true;
+  double log_sum = 0;
+  for (const Pair& pair : comparison.pairs) {
+    const MetricJudgement* j = judgement_of(pair, metric);
+    if (j == nullptr || !j->ratio) continue;
+    all_exact = all_exact && j->exact;
+    log_sum += std::log(j->ratio->estimate);
+    judged.push_back(ratios_by_round(results, pair.a, pair.b, metric));
   }
   if (judged.empty()) return;
+  if (all_exact) {
+    const double g = std::exp(log_sum / static_cast<double>(judged.size()));
+    comparison.geomean = Interval{g, g, g};
+    comparison.geomean_exact = true;
+    comparison.geomean_verdict = verdict_for(*comparison.geomean, threshold);
+    return;
+  }
   // One draw of rounds serves every pair, so only the rounds in which every
   // judged pair has a ratio take part.
   std::vector<std::vector<double>> rows(judged.size());
@@ -67,6 +68,71 @@ void judge_pairs(Results& results) {
   if (rows.front().empty()) return;
   comparison.geomean = bootstrap_geomean(rows, results.options.seed);
   comparison.geomean_verdict = verdict_for(*comparison.geomean, threshold);
+}
+
+}  // namespace
+
+std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a, std::size_t b,
+                                              Metric metric) {
+  const auto values_a = values_by_round(results, a, metric);
+  const auto values_b = values_by_round(results, b, metric);
+  std::map<std::size_t, double> ratios;
+  for (const auto& [round, value_a] : values_a) {
+    auto other = values_b.find(round);
+    // A zero value has no ratio; such a round tells nothing either way.
+    if (other != values_b.end() && value_a > 0) ratios[round] = other->second / value_a;
+  }
+  return ratios;
+}
+
+MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric,
+                             std::uint64_t seed) {
+  const double threshold = threshold_for(results.options, metric);
+  const std::vector<double> a = measured_values(results, pair.a, metric);
+  const std::vector<double> b = measured_values(results, pair.b, metric);
+  std::vector<double> round_ratios;
+  for (const auto& [round, ratio] : ratios_by_round(results, pair.a, pair.b, metric)) {
+    round_ratios.push_back(ratio);
+  }
+  const bool count = metric_info(metric).count;
+  if (count) {
+    if (auto counts = exact_counts(a, b)) {
+      MetricJudgement j = judge_exact(metric, *counts, threshold);
+      j.round_ratios = std::move(round_ratios);
+      return j;
+    }
+  }
+  MetricJudgement j = judge_distribution(metric, round_ratios, seed, threshold);
+  if (count && !a.empty() && !b.empty()) {
+    j.spread_percent = std::max(spread_percent(a), spread_percent(b));
+  }
+  return j;
+}
+
+void judge_pairs(Results& results) {
+  Comparison& comparison = *results.comparison;
+  const Metric chosen = results.options.metric;
+  for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
+    Pair& pair = comparison.pairs[i];
+    pair.metrics.clear();
+    for (const MetricInfo& row : kMetrics) {
+      if (!row.judged) continue;
+      MetricJudgement j = judge_metric(results, pair, row.metric,
+                                       metric_seed(results.options.seed + i, row.metric));
+      if (j.round_ratios.empty()) continue;
+      pair.metrics.push_back(std::move(j));
+    }
+    pair.ratio.reset();
+    pair.verdict = Verdict::NoDifference;
+    pair.round_ratios.clear();
+    if (const MetricJudgement* j = judgement_of(pair, chosen)) {
+      pair.ratio = j->ratio;
+      pair.verdict = j->verdict;
+      pair.round_ratios = j->round_ratios;
+    }
+    pair.functions = function_changes(results, pair.a, pair.b, kFunctionChangesShown);
+  }
+  judge_geomean(results);
 }
 
 }  // namespace ixo::bench

@@ -1,5 +1,5 @@
-// Judging each pair of a comparison from the ratios of the rounds both
-// members ran in, and the suite's geometric mean over the pairs.
+// Judging each pair of a comparison on every metric both members measured,
+// and the suite's geometric mean over the pairs of the chosen metric.
 #pragma once
 
 #include <map>
@@ -8,11 +8,20 @@
 
 namespace ixo::bench {
 
-// Per-round ratios B/A of runtimes, each pair's interval and verdict, and the
-// geometric mean over the pairs, once measuring is done.
+// Every judged metric of every pair (exact where the counts repeat, on the
+// rounds' distribution otherwise), Options::metric's judgement as the
+// pair's ratio and verdict, the functions that changed most, and the
+// geometric mean, once measuring is done.
 void judge_pairs(Results& results);
 
-// The ratio B/A of each measured round in which both members succeeded.
-std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a, std::size_t b);
+// The ratio B/A of `metric` in each measured round in which both members
+// succeeded and measured it.
+std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a, std::size_t b,
+                                              Metric metric = Metric::Runtime);
+
+// One metric of one pair: exact when both members' counts repeat, else on
+// the distribution of the rounds' ratios. `seed` seeds the bootstrap.
+MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric,
+                             std::uint64_t seed);
 
 }  // namespace ixo::bench

@@ -26,13 +26,13 @@ void pair_suites(const std::vector<Benchmark>& a, const std::vector<Benchmark>& 
     pair.a = results.benchmarks.size();
     pair.identical = same_bytes(bench.module, found->second->module);
     in_b.erase(found);
-    results.benchmarks.push_back({bench, "A", std::nullopt, 0, 0, {}});
+    results.benchmarks.push_back({bench, "A", std::nullopt, 0, 0, {}, std::nullopt});
     comparison.pairs.push_back(pair);
   }
   for (const auto& [name, bench] : in_b) comparison.only_b.push_back(name);
   for (std::size_t i = 0; i < partners.size(); ++i) {
     comparison.pairs[i].b = results.benchmarks.size();
-    results.benchmarks.push_back({*partners[i], "B", std::nullopt, 0, 0, {}});
+    results.benchmarks.push_back({*partners[i], "B", std::nullopt, 0, 0, {}, std::nullopt});
   }
 }
 

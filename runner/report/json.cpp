@@ -55,6 +55,10 @@ json options_json(const Options& o) {
           {"warmup", o.warmup},
           {"seed", o.seed},
           {"threshold_percent", o.threshold_percent},
+          {"exact_threshold_percent", o.exact_threshold_percent},
+          {"metric", metric_info(o.metric).name},
+          {"sim_runs", o.sim_runs},
+          {"counters", o.counters},
           {"cpus", o.cpus},
           {"output_check", o.output_check},
           {"arguments", o.arguments}};
@@ -70,6 +74,7 @@ json machine_json(const Environment& e) {
           {"affinity", e.affinity},
           {"counters", e.counters},
           {"counters_unavailable_reason", e.counters ? json(nullptr) : json(e.counters_reason)},
+          {"valgrind", e.valgrind.empty() ? json(nullptr) : json(e.valgrind)},
           {"warnings", e.warnings}};
 }
 
@@ -92,6 +97,36 @@ json failure_json(const std::optional<Failure>& f) {
   return out;
 }
 
+json size_json(const std::optional<ModuleSize>& size) {
+  if (!size) return nullptr;
+  return {{"text", size->text}, {"data", size->data}, {"bss", size->bss}};
+}
+
+json judgement_json(const MetricJudgement& j) {
+  return {{"exact", j.exact},
+          {"ratio", j.ratio ? json(j.ratio->estimate) : json(nullptr)},
+          {"low", j.ratio ? json(j.ratio->low) : json(nullptr)},
+          {"high", j.ratio ? json(j.ratio->high) : json(nullptr)},
+          {"verdict", j.ratio ? json(verdict_name(j.verdict)) : json(nullptr)},
+          {"threshold_percent", j.threshold_percent},
+          {"deterministic", metric_info(j.metric).count ? json(j.exact) : json(nullptr)},
+          {"spread_percent", or_null(j.spread_percent)},
+          {"p_value", or_null(j.p_value)},
+          {"adjusted_p_value", or_null(j.adjusted_p_value)},
+          {"detectable_percent", or_null(j.detectable_percent)}};
+}
+
+// B/A of each section's bytes, null where A's is 0 or either is unread.
+json size_ratios_json(const std::optional<ModuleSize>& a, const std::optional<ModuleSize>& b) {
+  if (!a || !b) return nullptr;
+  auto ratio = [](std::uint64_t x, std::uint64_t y) {
+    return x == 0 ? json(nullptr) : json(static_cast<double>(y) / static_cast<double>(x));
+  };
+  return {{"text", ratio(a->text, b->text)},
+          {"data", ratio(a->data, b->data)},
+          {"bss", ratio(a->bss, b->bss)}};
+}
+
 json benchmark_json(const BenchmarkResult& r) {
   json stats = json::object();
   for (const MeasureStats& m : r.stats) stats[measure_name(m.measure)] = stats_json(m.stats);
@@ -104,6 +139,7 @@ json benchmark_json(const BenchmarkResult& r) {
           {"runs_ok", r.runs_ok},
           {"runs_failed", r.runs_failed},
           {"failure", failure_json(r.failure)},
+          {"size", size_json(r.size)},
           {"stats", stats}};
 }
 
@@ -124,28 +160,55 @@ json run_json(const Run& r) {
           {"peak_rss_kib", ended ? json(r.peak_rss_kib) : json(nullptr)},
           {"instructions", or_null(r.instructions)},
           {"cycles", or_null(r.cycles)},
+          {"simulated", r.simulated},
+          {"sim_instructions", or_null(r.sim_instructions)},
+          {"sim_cycles", or_null(r.sim_cycles)},
+          {"sim_l1_hits", or_null(r.sim_l1_hits)},
+          {"sim_ll_hits", or_null(r.sim_ll_hits)},
+          {"sim_memory_accesses", or_null(r.sim_memory_accesses)},
           {"exit_status", r.exit_status >= 0 ? json(r.exit_status) : json(nullptr)},
           {"signal", r.signal != 0 ? json(r.signal) : json(nullptr)},
           {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
 }
 
-json comparison_json(const Comparison& c) {
+json comparison_json(const Results& results) {
+  const Comparison& c = *results.comparison;
   json pairs = json::array();
   for (const Pair& p : c.pairs) {
-    pairs.push_back({{"name", p.name},
-                     {"a", p.a},
-                     {"b", p.b},
-                     {"identical", p.identical},
-                     {"ratio", interval_json(p.ratio)},
-                     {"verdict", p.ratio ? json(verdict_name(p.verdict)) : json(nullptr)},
-                     {"round_ratios", p.round_ratios}});
+    json metrics = json::object();
+    for (const MetricJudgement& j : p.metrics)
+      metrics[metric_info(j.metric).json_key] = judgement_json(j);
+    json functions = json::array();
+    for (const FunctionChange& f : p.functions) {
+      functions.push_back(
+          {{"name", f.name},
+           {"a", f.a},
+           {"b", f.b},
+           {"ratio",
+            f.a == 0 ? json(nullptr) : json(static_cast<double>(f.b) / static_cast<double>(f.a))}});
+    }
+    pairs.push_back(
+        {{"name", p.name},
+         {"a", p.a},
+         {"b", p.b},
+         {"identical", p.identical},
+         {"ratio", interval_json(p.ratio)},
+         {"verdict", p.ratio ? json(verdict_name(p.verdict)) : json(nullptr)},
+         {"exact", judgement_of(p, results.options.metric) != nullptr &&
+                       judgement_of(p, results.options.metric)->exact},
+         {"round_ratios", p.round_ratios},
+         {"metrics", metrics},
+         {"size", size_ratios_json(results.benchmarks[p.a].size, results.benchmarks[p.b].size)},
+         {"functions", functions}});
   }
   return {{"suite_a", c.suite_a.string()},
           {"suite_b", c.suite_b.string()},
           {"pairs", pairs},
           {"only_a", c.only_a},
           {"only_b", c.only_b},
+          {"metric", metric_info(results.options.metric).name},
           {"geometric_mean", interval_json(c.geomean)},
+          {"geometric_mean_exact", c.geomean_exact},
           {"geometric_mean_verdict",
            c.geomean ? json(verdict_name(c.geomean_verdict)) : json(nullptr)}};
 }
@@ -174,7 +237,7 @@ std::string render_json(const Results& results) {
       {"machine", machine_json(results.environment)},
       {"benchmarks", benchmarks},
       {"runs", runs},
-      {"comparison", results.comparison ? comparison_json(*results.comparison) : json(nullptr)},
+      {"comparison", results.comparison ? comparison_json(results) : json(nullptr)},
   };
   return doc.dump(2) + "\n";
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/metric_text.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/verdict.hpp"
@@ -24,8 +25,6 @@ std::size_t display_width(const std::string& text) {
   for (unsigned char c : text) width += (c & 0xC0) != 0x80 ? 1 : 0;
   return width;
 }
-
-std::string ratio_text(double r) { return fmt::format("{:.3f}", r); }
 
 std::string indent(const std::string& text, const char* prefix) {
   std::string out;
@@ -153,17 +152,18 @@ std::string render_failures(const Results& results) {
 
 std::string render_comparison(const Results& results) {
   const Comparison& c = *results.comparison;
+  const Metric metric = results.options.metric;
   std::vector<std::vector<std::string>> rows = {
       {"benchmark", "A median", "B median", "B/A", "95% CI", "verdict"}};
   for (const Pair& p : c.pairs) {
-    const Stats* a = stats_of(results.benchmarks[p.a], Measure::Runtime);
-    const Stats* b = stats_of(results.benchmarks[p.b], Measure::Runtime);
-    std::vector<std::string> row = {p.name, a ? format_duration(a->median) : "failed",
-                                    b ? format_duration(b->median) : "failed"};
-    if (p.ratio) {
-      row.push_back(ratio_text(p.ratio->estimate));
-      row.push_back(fmt::format("[{}, {}]", ratio_text(p.ratio->low), ratio_text(p.ratio->high)));
-      row.push_back(std::string(verdict_name(p.verdict)) +
+    std::vector<std::string> row = {p.name, median_text(results.benchmarks[p.a], metric),
+                                    median_text(results.benchmarks[p.b], metric)};
+    const MetricJudgement* j = judgement_of(p, metric);
+    if (j != nullptr && j->ratio) {
+      const bool fine = metric_info(metric).count;
+      row.push_back(ratio_text(j->ratio->estimate, fine));
+      row.push_back(interval_text(*j->ratio, j->exact, fine));
+      row.push_back(judgement_verdict_text(*j) +
                     (p.identical ? " (identical modules: A/A control)" : ""));
     } else {
       row.insert(row.end(), {"-", "-", "not compared: a run failed"});
@@ -171,14 +171,67 @@ std::string render_comparison(const Results& results) {
     rows.push_back(std::move(row));
   }
   if (c.geomean) {
-    rows.push_back(
-        {"geometric mean", "", "", ratio_text(c.geomean->estimate),
-         fmt::format("[{}, {}]", ratio_text(c.geomean->low), ratio_text(c.geomean->high)),
-         verdict_name(c.geomean_verdict)});
+    const bool fine = metric_info(metric).count;
+    rows.push_back({"geometric mean", "", "", ratio_text(c.geomean->estimate, fine),
+                    interval_text(*c.geomean, c.geomean_exact, fine),
+                    verdict_name(c.geomean_verdict)});
   }
-  std::string out = align_table(rows, {true, false, false, false, false, true});
+  std::string out = fmt::format("compared on {} (threshold {} %)\n", metric_info(metric).name,
+                                threshold_for(results.options, metric));
+  out += align_table(rows, {true, false, false, false, false, true});
   for (const std::string& name : c.only_a) out += "only in A (not measured): " + name + "\n";
   for (const std::string& name : c.only_b) out += "only in B (not measured): " + name + "\n";
+  return out;
+}
+
+std::string render_metrics(const Results& results) {
+  const Comparison& c = *results.comparison;
+  std::vector<std::vector<std::string>> rows = {
+      {"benchmark", "metric", "A median", "B median", "B/A", "95% CI", "verdict"}};
+  for (const Pair& p : c.pairs) {
+    bool first = true;
+    for (const MetricJudgement& j : p.metrics) {
+      if (!j.ratio) continue;
+      rows.push_back({first ? p.name : "", metric_info(j.metric).name,
+                      median_text(results.benchmarks[p.a], j.metric),
+                      median_text(results.benchmarks[p.b], j.metric),
+                      ratio_text(j.ratio->estimate, metric_info(j.metric).count),
+                      interval_text(*j.ratio, j.exact, metric_info(j.metric).count),
+                      judgement_verdict_text(j)});
+      first = false;
+    }
+    const auto& size_a = results.benchmarks[p.a].size;
+    const auto& size_b = results.benchmarks[p.b].size;
+    if (size_a && size_b) {
+      rows.push_back({first ? p.name : "", "size",
+                      fmt::format(".text {} B", group_digits(size_a->text)),
+                      fmt::format(".text {} B", group_digits(size_b->text)),
+                      size_ratio_text(size_a->text, size_b->text), "",
+                      fmt::format(".data {} · .bss {}", size_ratio_text(size_a->data, size_b->data),
+                                  size_ratio_text(size_a->bss, size_b->bss))});
+    }
+  }
+  return rows.size() > 1 ? "every metric, B against A:\n" +
+                               align_table(rows, {true, true, false, false, false, false, true})
+                         : "";
+}
+
+std::string render_function_changes(const Results& results) {
+  std::string out;
+  for (const Pair& p : results.comparison->pairs) {
+    if (p.functions.empty()) continue;
+    std::vector<std::vector<std::string>> rows = {{"function", "A", "B", "B-A", "B/A"}};
+    for (const FunctionChange& f : p.functions) {
+      const bool grew = f.b >= f.a;
+      rows.push_back(
+          {f.name, group_digits(f.a), group_digits(f.b),
+           (grew ? "+" : "-") + group_digits(grew ? f.b - f.a : f.a - f.b),
+           f.a == 0 ? "new"
+                    : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))});
+    }
+    out += fmt::format("{}: the functions whose simulated instructions changed most\n", p.name);
+    out += align_table(rows, {true, false, false, false, false});
+  }
   return out;
 }
 

@@ -14,6 +14,11 @@ std::string render_header(const Results& results);
 std::string render_runtime_table(const Results& results);
 std::string render_failures(const Results& results);
 std::string render_comparison(const Results& results);
+// Every judged metric of every pair side by side, with the module sizes.
+std::string render_metrics(const Results& results);
+// Per pair, the functions whose simulated instructions changed most; empty
+// without simulated runs.
+std::string render_function_changes(const Results& results);
 
 // The counts drawn with one block character each, the tallest a full block.
 std::string block_histogram(const std::vector<std::size_t>& counts);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/model.hpp"
 #include "runner/results/history_render.hpp"
 
 namespace ixo::results {
@@ -18,6 +19,8 @@ struct HistoryRequest {
   std::filesystem::path db;
   std::vector<std::string> benchmarks;  // all in the database when empty
   double threshold_percent = 1.0;
+  double exact_threshold_percent = 0.1;
+  bench::Metric metric = bench::Metric::Runtime;  // what the history shows and the gate judges
   // The gate: all three or none.
   std::optional<std::string> baseline;
   std::optional<std::string> against;

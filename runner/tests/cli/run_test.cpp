@@ -36,7 +36,7 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
   EXPECT_NE(run.out.find("steady "), std::string::npos) << run.out;
 
   const json doc = json::parse(read_file(json_path));
-  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["schema_version"], 2);
   EXPECT_EQ(doc["command"], "run");
   EXPECT_EQ(doc["options"]["runs"], 3);
   EXPECT_TRUE(doc["machine"]["cpu_count"].get<int>() > 0);
@@ -60,7 +60,7 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].rfind("benchmark,suite,round,order,warmup,outcome,outlier,runtime_ms,", 0), 0u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 17) << rows[i];
+    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 23) << rows[i];
     EXPECT_EQ(rows[i].rfind("steady,,", 0), 0u) << rows[i];
     EXPECT_NE(rows[i].find(",ok,"), std::string::npos) << rows[i];
   }
@@ -252,7 +252,7 @@ TEST(RunTest, HelpShowsTheDefaults) {
   const BenchRun run = run_bench({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* text :
-       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--threshold FLOAT:NONNEGATIVE=1",
+       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--threshold PERCENT=1", "--metric NAME=runtime",
         "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE", "--markdown FILE",
         "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;

@@ -13,8 +13,11 @@ Results two_benchmarks(const std::vector<double>& a, const std::vector<double>& 
   results.options.seed = 1;
   results.comparison = Comparison{};
   results.benchmarks.resize(2);
-  results.comparison->pairs.push_back(
-      Pair{"x", 0, 1, false, std::nullopt, Verdict::NoDifference, {}});
+  Pair pair;
+  pair.name = "x";
+  pair.a = 0;
+  pair.b = 1;
+  results.comparison->pairs.push_back(pair);
   for (std::size_t round = 0; round < a.size(); ++round) {
     for (std::size_t bench : {0u, 1u}) {
       Run run;
@@ -58,6 +61,109 @@ TEST(CompareTest, FailedAndWarmupRunsGiveNoRatio) {
   const auto ratios = ratios_by_round(results, 0, 1);
   ASSERT_EQ(ratios.size(), 1u);
   EXPECT_DOUBLE_EQ(ratios.at(2), 1.1);
+}
+
+// Simulated runs of both members with the given counts, one per round.
+Results simulated(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+  Results results =
+      two_benchmarks(std::vector<double>(a.size(), 10), std::vector<double>(a.size(), 10));
+  for (std::size_t round = 0; round < a.size(); ++round) {
+    for (std::size_t bench : {0u, 1u}) {
+      Run run;
+      run.benchmark = bench;
+      run.round = round;
+      run.simulated = true;
+      run.runtime_ms = 1000;  // the simulator's: never part of the runtime's judgement
+      run.sim_instructions = bench == 0 ? a[round] : b[round];
+      results.runs.push_back(run);
+    }
+  }
+  return results;
+}
+
+TEST(CompareTest, CountsThatRepeatAreJudgedExactly) {
+  const struct {
+    std::vector<std::uint64_t> a, b;
+    bool exact;
+    double estimate;
+    Verdict verdict;
+  } cases[] = {
+      {{1'000'000, 1'000'000}, {1'000'000, 1'000'000}, true, 1, Verdict::NoDifference},
+      // Twice the exact threshold of 0.1 %: slower with no interval to pass.
+      {{1'000'000, 1'000'000}, {1'002'000, 1'002'000}, true, 1.002, Verdict::Slower},
+      {{1'000'000, 1'000'000}, {998'000, 998'000}, true, 0.998, Verdict::Faster},
+      // Half the threshold: no difference, however exact.
+      {{1'000'000, 1'000'000}, {1'000'500, 1'000'500}, true, 1.0005, Verdict::NoDifference},
+      // Runs that differ: judged on the rounds' ratios, flagged with the spread.
+      {{1'000'000, 1'000'100}, {1'010'000, 1'010'100}, false, 1.01, Verdict::Slower},
+  };
+  for (const auto& c : cases) {
+    Results results = simulated(c.a, c.b);
+    results.options.metric = Metric::SimInstructions;
+    judge_pairs(results);
+    const Pair& pair = results.comparison->pairs[0];
+    const MetricJudgement* j = judgement_of(pair, Metric::SimInstructions);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->exact, c.exact) << c.b[0];
+    ASSERT_TRUE(pair.ratio.has_value());
+    EXPECT_NEAR(pair.ratio->estimate, c.estimate, 1e-4) << c.b[0];
+    EXPECT_EQ(pair.verdict, c.verdict) << c.b[0];
+    EXPECT_EQ(j->threshold_percent, 0.1);
+    if (c.exact) {
+      EXPECT_EQ(pair.ratio->low, pair.ratio->estimate);
+      EXPECT_EQ(pair.ratio->high, pair.ratio->estimate);
+      EXPECT_FALSE(j->spread_percent);
+      EXPECT_TRUE(results.comparison->geomean_exact);
+    } else {
+      ASSERT_TRUE(j->spread_percent.has_value());
+      EXPECT_NEAR(*j->spread_percent, 0.01, 1e-3);
+      EXPECT_FALSE(results.comparison->geomean_exact);
+    }
+    // The runtime is judged beside it on the native runs alone.
+    const MetricJudgement* runtime = judgement_of(pair, Metric::Runtime);
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_FALSE(runtime->exact);
+    EXPECT_EQ(runtime->round_ratios.size(), c.a.size());
+    EXPECT_DOUBLE_EQ(runtime->ratio->estimate, 1);
+  }
+}
+
+TEST(CompareTest, EachKindOfMetricHasItsOwnThreshold) {
+  // 0.5 % slower: past an exact threshold of 0.1 %, within a noise threshold of 1 %.
+  Results results = simulated({1'000'000, 1'000'000}, {1'005'000, 1'005'000});
+  results.runs[1].runtime_ms = 10.05;  // round 0 of B's native run
+  results.runs[3].runtime_ms = 10.05;
+  judge_pairs(results);
+  const Pair& pair = results.comparison->pairs[0];
+  EXPECT_EQ(judgement_of(pair, Metric::SimInstructions)->verdict, Verdict::Slower);
+  EXPECT_EQ(judgement_of(pair, Metric::Runtime)->verdict, Verdict::NoDifference);
+  EXPECT_EQ(pair.verdict, Verdict::NoDifference);  // the runtime decides by default
+  results.options.exact_threshold_percent = 1;
+  results.options.threshold_percent = 0.1;
+  judge_pairs(results);
+  EXPECT_EQ(judgement_of(pair, Metric::SimInstructions)->verdict, Verdict::NoDifference);
+  EXPECT_EQ(judgement_of(pair, Metric::Runtime)->verdict, Verdict::Slower);
+}
+
+TEST(CompareTest, FunctionsThatChangedMostComeFirstWithBothCounts) {
+  Results results = simulated({1000, 1000}, {1000, 1000});
+  const std::vector<FunctionCost> a = {{"grow", 100}, {"shrink", 500}, {"same", 50}, {"gone", 5}};
+  const std::vector<FunctionCost> b = {{"grow", 400}, {"shrink", 300}, {"same", 50}, {"new", 7}};
+  for (ixo::bench::Run& run : results.runs) {
+    if (run.simulated) run.functions = run.benchmark == 0 ? a : b;
+  }
+  judge_pairs(results);
+  const std::vector<FunctionChange>& f = results.comparison->pairs[0].functions;
+  ASSERT_EQ(f.size(), 4u);  // "same" did not change
+  EXPECT_EQ(f[0].name, "grow");
+  EXPECT_EQ(f[0].a, 100u);
+  EXPECT_EQ(f[0].b, 400u);
+  EXPECT_EQ(f[1].name, "shrink");
+  EXPECT_EQ(f[1].b, 300u);
+  EXPECT_EQ(f[2].name, "new");
+  EXPECT_EQ(f[2].a, 0u);
+  EXPECT_EQ(f[3].name, "gone");
+  EXPECT_EQ(f[3].b, 0u);
 }
 
 TEST(CompareTest, PairsByNameAndListsTheRest) {

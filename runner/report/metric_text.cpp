@@ -1,0 +1,63 @@
+// One place that says how a metric reads, so the terminal, Markdown and HTML
+// pages print the same figures.
+#include "runner/report/metric_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "runner/stats/verdict.hpp"
+#include "runner/units.hpp"
+
+namespace ixo::bench {
+
+std::string group_digits(std::uint64_t value) {
+  const std::string digits = fmt::format("{}", value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string format_metric_value(Metric metric, double value) {
+  const MetricInfo& info = metric_info(metric);
+  if (std::string_view(info.unit) == "ms") return format_duration(value);
+  const auto rounded = static_cast<std::uint64_t>(std::llround(std::max(0.0, value)));
+  // A count's name says what it counts; a size needs its unit.
+  return std::string_view(info.unit) == "KiB" ? group_digits(rounded) + " KiB"
+                                              : group_digits(rounded);
+}
+
+std::string median_text(const BenchmarkResult& result, Metric metric) {
+  if (const Stats* s = stats_of(result, metric)) return format_metric_value(metric, s->median);
+  return result.runs_ok == 0 && result.failure ? "failed" : "-";
+}
+
+std::string ratio_text(double ratio, bool fine) {
+  return fine ? fmt::format("{:.5f}", ratio) : fmt::format("{:.3f}", ratio);
+}
+
+std::string interval_text(const Interval& ratio, bool exact, bool fine) {
+  if (exact) return "exact";
+  if (fine) return fmt::format("[{:.5f}, {:.5f}]", ratio.low, ratio.high);
+  return fmt::format("[{:.3f}, {:.3f}]", ratio.low, ratio.high);
+}
+
+std::string judgement_verdict_text(const MetricJudgement& j) {
+  std::string text = verdict_name(j.verdict);
+  if (j.spread_percent) {
+    text += fmt::format(" (not deterministic: spread {:.3g} %)", *j.spread_percent);
+  }
+  return text;
+}
+
+std::string size_ratio_text(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) return b == 0 ? "-" : "new";
+  return fmt::format("{:.4f}", static_cast<double>(b) / static_cast<double>(a));
+}
+
+}  // namespace ixo::bench

@@ -1,0 +1,35 @@
+// A metric's values and judgements as every report prints them: in the
+// metric's own unit, and an exact ratio never with an interval, since a
+// count that repeats has no noise to show.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+// "2.74 ms", "1,600,089" (a count, named by its metric), "1,234 KiB".
+std::string format_metric_value(Metric metric, double value);
+
+// The median of a metric for one benchmark, or "failed" / "-" when it has none.
+std::string median_text(const BenchmarkResult& result, Metric metric);
+
+// B/A to three decimals, or to five where `fine` (a count, whose changes at
+// the exact threshold of 0.1 % must show).
+std::string ratio_text(double ratio, bool fine);
+
+// "[0.945, 1.153]", or "exact" for a ratio of counts that repeat.
+std::string interval_text(const Interval& ratio, bool exact, bool fine);
+
+// "slower", with "not deterministic (spread 0.01 %)" where a count varied.
+std::string judgement_verdict_text(const MetricJudgement& judgement);
+
+// "1.0000" for B/A of a section's bytes, "-" where A has none.
+std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
+
+// 1600089 as "1,600,089".
+std::string group_digits(std::uint64_t value);
+
+}  // namespace ixo::bench
