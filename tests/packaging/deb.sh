@@ -39,9 +39,15 @@ multiarch=$(cc -print-multiarch)
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in ./usr/bin/ixo-host ./usr/include/ixo/host.h "./usr/lib/$multiarch/pkgconfig/ixo-host.pc" \
   ./usr/lib/cmake/ixo-host/ixo-host-config.cmake ./usr/lib/cmake/ixo-host/ixo-host-config-version.cmake \
-  ./usr/share/doc/ixo-host/README.md ./usr/share/doc/ixo-host/copyright ./usr/share/doc/ixo-host/changelog.gz; do
+  ./usr/share/doc/ixo-host/README.md ./usr/share/doc/ixo-host/copyright ./usr/share/doc/ixo-host/changelog.gz \
+  ./usr/share/man/man1/ixo-host.1.gz; do
   grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
 done
+if [ -x "$build/ixo-bench" ]; then
+  for file in ./usr/bin/ixo-bench ./usr/share/man/man1/ixo-bench.1.gz; do
+    grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
+  done
+fi
 
 # Exactly what an install to /usr holds, whatever the subfolders add (the
 # runner).

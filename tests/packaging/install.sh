@@ -14,7 +14,8 @@ prefix=$tmp/prefix
 "$CMAKE" --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
 for file in bin/ixo-host include/ixo/host.h lib/pkgconfig/ixo-host.pc \
   lib/cmake/ixo-host/ixo-host-config.cmake lib/cmake/ixo-host/ixo-host-config-version.cmake \
-  share/doc/ixo-host/README.md share/doc/ixo-host/copyright share/doc/ixo-host/changelog.gz; do
+  share/doc/ixo-host/README.md share/doc/ixo-host/copyright share/doc/ixo-host/changelog.gz \
+  share/man/man1/ixo-host.1.gz; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed" >&2; exit 1; }
 done
 [ -x "$prefix/bin/ixo-host" ] || { echo "FAIL: bin/ixo-host is not executable" >&2; exit 1; }

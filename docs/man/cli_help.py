@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Reads ixo-bench's command line from its own help, for the manual page.
+
+The option lists of ixo-bench(1) are made from `ixo-bench --help` and
+`ixo-bench SUBCOMMAND --help` when the page is built, so an option added to
+the command line is in the page with the help text it was given, and the
+page never lists one that is gone.
+
+  cli_help.py IXO_BENCH PAGE.md OUT.md
+writes PAGE.md to OUT.md with the line @OPTIONS@ replaced by one subsection
+per subcommand listing its options.
+"""
+import re
+import subprocess
+import sys
+
+OPTION = re.compile(r"^  (-\S+)(?: (.*?))?(?: {2,}(\S.*))?$")
+CONTINUATION = re.compile(r"^ {4,}(\S.*)$")
+
+
+def help_text(binary, *words):
+    return subprocess.run([binary, *words, "--help"], check=True, capture_output=True, text=True).stdout
+
+
+def sections(text):
+    """The help's sections by heading ("Options", "Subcommands", ...)."""
+    found, heading = {}, None
+    for line in text.splitlines():
+        if line and not line.startswith(" ") and line.endswith(":"):
+            heading = line[:-1]
+            found[heading] = []
+        elif heading is not None and line.strip():
+            found[heading].append(line)
+    return found
+
+
+def entries(lines):
+    """(name column, help) for each entry; a help may start on the next line."""
+    result = []
+    for line in lines:
+        option = OPTION.match(line)
+        if option:
+            result.append([option.group(1), option.group(2) or "", option.group(3) or ""])
+            continue
+        continuation = CONTINUATION.match(line)
+        if continuation and result:
+            result[-1][2] = (result[-1][2] + " " + continuation.group(1)).strip()
+    return result
+
+
+def escape(text):
+    return re.sub(r"([\\`*_\[\]<>#|])", r"\\\1", text)
+
+
+def describe(names, spec, help):
+    """One definition-list item: the names, the value's kind, the help and the default."""
+    value, default, notes = "", None, []
+    for word in spec.split():
+        if word == "REQUIRED":
+            notes.append("required")
+        elif word == "...":
+            notes.append("may be given more than once")
+        elif not value:
+            kind, _, default = word.partition("=")
+            value = kind.split(":")[0]
+    # A default that is an absolute path is where this build put a file
+    # (the host beside the runner), not a fact about every install.
+    if default and not default.startswith("/"):
+        notes.append(f"default: {default}")
+    head = ", ".join(f"**{escape(name)}**" for name in names.split(","))
+    if value:
+        head += f" *{escape(value)}*"
+    body = escape(help.rstrip(".")) if help else ""
+    if notes:
+        body = f"{body} ({'; '.join(notes)})" if body else "; ".join(notes).capitalize()
+    return f"{head}\n:   {body}.\n"
+
+
+def options_markdown(binary):
+    top = sections(help_text(binary))
+    out = ["## Options of ixo-bench itself\n"]
+    out += [describe(*entry) for entry in entries(top.get("Options", []))]
+    for name, _, _ in entries_of_subcommands(top.get("Subcommands", [])):
+        sub = sections(help_text(binary, name))
+        out.append(f"\n## Options of ixo-bench {name}\n")
+        out += [describe(*entry) for entry in entries(sub.get("Options", [])) if entry[0] != "-h,--help"]
+    return "\n".join(out)
+
+
+def entries_of_subcommands(lines):
+    result = []
+    for line in lines:
+        match = re.match(r"^  (\S+)\s{2,}(.*)$", line)
+        if match:
+            result.append((match.group(1), "", match.group(2)))
+    return result
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    binary, page, out = sys.argv[1:]
+    source = open(page, encoding="utf-8").read()
+    if "\n@OPTIONS@\n" not in source:
+        sys.exit(f"{page}: no line @OPTIONS@ to replace")
+    with open(out, "w", encoding="utf-8") as target:
+        target.write(source.replace("\n@OPTIONS@\n", "\n" + options_markdown(binary) + "\n"))

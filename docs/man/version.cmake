@@ -1,0 +1,4 @@
+# Puts the project's version into a page's footer: cmake -DIN= -DOUT= -DVERSION= -P version.cmake
+file(READ "${IN}" text)
+string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+file(WRITE "${OUT}" "${text}")

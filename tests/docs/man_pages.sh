@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The built manual pages: groff reports no warning on them (-ww, every
+# warning on), man renders each (and warns of nothing, as lintian asks it),
+# and ixo-bench(1) lists every subcommand and every option that the built
+# ixo-bench's help gives, so a page that lags the command line fails.
+#   tests/docs/man_pages.sh BUILD_DIR
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+pages=(ixo-host)
+[ -x "$build/ixo-bench" ] && pages+=(ixo-bench)
+for name in "${pages[@]}"; do
+  page=$build/man/$name.1.gz
+  [ -f "$page" ] || fail "$page was not built"
+  zcat "$page" >"$tmp/$name.1"
+  groff -man -ww -z "$tmp/$name.1" 2>"$tmp/groff.err" || fail "groff on $name.1: $(cat "$tmp/groff.err")"
+  [ ! -s "$tmp/groff.err" ] || fail "groff -man -ww warns on $name.1: $(cat "$tmp/groff.err")"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" >/dev/null 2>"$tmp/man.err" ||
+    fail "man --warnings on $name.1: $(cat "$tmp/man.err")"
+  [ ! -s "$tmp/man.err" ] || fail "man warns on $name.1: $(cat "$tmp/man.err")"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$tmp/$name.txt" 2>&1 || fail "man -l $page: $(cat "$tmp/$name.txt")"
+  upper=${name^^}
+  grep -q "^$upper(1)" "$tmp/$name.txt" || fail "$name.1 renders no $upper(1) header: $(head -3 "$tmp/$name.txt")"
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+    grep -qx "$section" "$tmp/$name.txt" || fail "$name.1 has no $section section"
+  done
+done
+
+if [ -x "$build/ixo-bench" ]; then
+  rendered=$tmp/ixo-bench.txt
+  subcommands=$("$build/ixo-bench" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}')
+  [ -n "$subcommands" ] || fail "ixo-bench --help lists no subcommand"
+  for sub in $subcommands; do
+    grep -q "^   Options of ixo-bench $sub\$" "$rendered" || fail "ixo-bench.1 has no options of $sub"
+    for option in $("$build/ixo-bench" "$sub" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | sed 's/.*,//'); do
+      grep -qE "^ +(-[a-z], )?$option( |\$)" "$rendered" || fail "ixo-bench.1 does not list $sub's $option"
+    done
+  done
+fi
+echo "manual pages: ${pages[*]}"
