@@ -158,7 +158,12 @@ void add_measure_options(CLI::App& app, Invocation& in) {
       ->check(at_least(0, "NONNEGATIVE"));
   app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
       ->capture_default_str();
-  app.add_option("--cpu", in.cpu_list, "Pin every run to these CPUs (e.g. 2,4-7)")
+  app.add_option("--timeout", o.timeout_seconds,
+                 "Seconds a run may take before it is killed with its process group and fails "
+                 "as timeout (0: no limit)")
+      ->capture_default_str()
+      ->check(at_least(0.0, "NONNEGATIVE"));
+  app.add_option("--cpu", in.cpu_list, "Pin every run (not the runner) to these CPUs (e.g. 2,4-7)")
       ->type_name("LIST");
   app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
       ->type_name("FILE");
@@ -234,15 +239,19 @@ std::string utc_now() {
   return text;
 }
 
-std::expected<void, UsageError> pin(const std::vector<int>& cpus) {
+// The CPUs asked for must be ones the runner may give its runs; the runner
+// itself stays unpinned, so reading the pipes never shares a CPU with a
+// timed run.
+std::expected<void, UsageError> check_cpus(const std::vector<int>& cpus) {
   if (cpus.empty()) return {};
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu : cpus) CPU_SET(cpu, &set);
-  // The runner itself is pinned: every child inherits it at spawn.
-  if (sched_setaffinity(0, sizeof set, &set) != 0) {
-    return std::unexpected(
-        UsageError{"--cpu: CPUs " + format_cpu_list(cpus) + " are not available to this process"});
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  for (int cpu : cpus) {
+    if (!CPU_ISSET(cpu, &allowed)) {
+      return std::unexpected(UsageError{"--cpu: CPUs " + format_cpu_list(cpus) +
+                                        " are not available to this process"});
+    }
   }
   return {};
 }
@@ -369,7 +378,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     return std::unexpected(
         UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
   }
-  if (auto pinned = pin(results.options.cpus); !pinned) return std::unexpected(pinned.error());
+  if (auto pinned = check_cpus(results.options.cpus); !pinned) {
+    return std::unexpected(pinned.error());
+  }
   if (!results.options.labels.empty() && !results.options.db) {
     return std::unexpected(UsageError{"--label: names runs in a database, so it needs --db FILE"});
   }
@@ -386,6 +397,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   results.started_utc = utc_now();
   results.environment = read_environment();
   if (auto ready = metric_ready(results); !ready) return std::unexpected(ready.error());
+  // The affinity every run has: the runner's own, or the CPUs it pins them to.
+  if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
   results.environment.warnings = environment_warnings(results.environment);
   for (const std::string& w : results.environment.warnings) std::fprintf(stderr, "%s\n", w.c_str());
 
@@ -419,8 +432,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   struct sigaction before = {};
   sigaction(SIGINT, &on_interrupt, &before);
 
-  const std::size_t total = results.benchmarks.size() *
-                            static_cast<std::size_t>(results.options.runs + results.options.warmup);
+  const std::size_t total =
+      results.benchmarks.size() * (static_cast<std::size_t>(results.options.runs) +
+                                   static_cast<std::size_t>(results.options.warmup));
   Progress progress(total);
   measure(results, progress, hooks);
   sigaction(SIGINT, &before, nullptr);

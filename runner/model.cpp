@@ -3,6 +3,7 @@
 #include "runner/model.hpp"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include <charconv>
 
@@ -11,23 +12,27 @@
 namespace ixo::bench {
 namespace {
 
+// Every outcome once: its key in the reports and its name in every text.
 constexpr struct {
   Outcome outcome;
+  const char* key;
   const char* name;
-} kOutcomeNames[] = {
-    {Outcome::Ok, "ok"},
-    {Outcome::ExitStatus, "exit status"},
-    {Outcome::Signal, "signal"},
-    {Outcome::NoRuntimeLine, "no runtime line"},
-    {Outcome::Panic, "module crash (ixo_panic)"},
-    {Outcome::OutputMismatch, "output mismatch"},
-    {Outcome::SpawnFailed, "could not start the host"},
+} kOutcomes[] = {
+    {Outcome::Ok, "ok", "ok"},
+    {Outcome::ExitStatus, "exit_status", "exit status"},
+    {Outcome::Signal, "signal", "signal"},
+    {Outcome::NoRuntimeLine, "no_runtime_line", "no runtime line"},
+    {Outcome::Panic, "panic", "module crash (ixo_panic)"},
+    {Outcome::OutputMismatch, "output_mismatch", "output mismatch"},
+    {Outcome::SpawnFailed, "spawn_failed", "could not start the host"},
+    {Outcome::Timeout, "timeout", "timed out, killed with its process group"},
+    {Outcome::LeftProcess, "left_process", "left a process running"},
 };
 
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
-  for (const auto& row : kOutcomeNames) {
+  for (const auto& row : kOutcomes) {
     if (row.outcome == outcome) return row.name;
   }
   return "?";
@@ -41,6 +46,29 @@ std::string metric_names() {
     names += row.name;
   }
   return names;
+}
+
+const char* outcome_key(Outcome outcome) {
+  for (const auto& row : kOutcomes) {
+    if (row.outcome == outcome) return row.key;
+  }
+  return "?";
+}
+
+std::optional<Outcome> outcome_from_key(std::string_view key) {
+  for (const auto& row : kOutcomes) {
+    if (row.key == key) return row.outcome;
+  }
+  return std::nullopt;
+}
+
+std::string ending_text(Outcome outcome, int exit_status, int signal) {
+  if (outcome == Outcome::Signal) {
+    const char* name = sigabbrev_np(signal);
+    return name ? fmt::format("killed by SIG{}", name) : fmt::format("killed by signal {}", signal);
+  }
+  if (outcome == Outcome::ExitStatus) return fmt::format("exit status {}", exit_status);
+  return outcome_name(outcome);
 }
 
 void compute_stats(Results& results) {

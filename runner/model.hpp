@@ -61,6 +61,8 @@ enum class Outcome {
   Panic,           // the module reported its own crash through ixo_panic
   OutputMismatch,  // standard output differs from the first run's or expected.txt
   SpawnFailed,     // the host could not be started
+  Timeout,         // still running at the timeout: killed with its process group
+  LeftProcess,     // a process of the run outlived the host, and the runner ended it
 };
 
 // Where a callgrind run's window instructions went: one function's own
@@ -262,7 +264,8 @@ struct Options {
   Metric metric = Metric::Runtime;  // decides the verdicts, the geometric mean and the exit status
   int sim_runs = 0;                 // runs of each benchmark under callgrind; 0: none
   bool counters = true;             // the window's counters, where the machine allows them
-  std::vector<int> cpus;            // empty: not pinned
+  double timeout_seconds = 60;      // of each run; 0: no limit
+  std::vector<int> cpus;            // every run pinned to these; empty: not pinned
   bool output_check = true;
   std::optional<std::filesystem::path> json, csv, markdown, html;
   std::vector<std::string> arguments;       // the benchmarks or the two suites as given
@@ -355,6 +358,12 @@ inline std::string display_label(const Results& results, const BenchmarkResult& 
 
 // "exit status", "signal", ...: how reports and the store name an outcome.
 const char* outcome_name(Outcome outcome);
+// "exit_status", "signal", ...: the outcome's key in the JSON and CSV reports.
+const char* outcome_key(Outcome outcome);
+std::optional<Outcome> outcome_from_key(std::string_view key);
+// How a run ended, as every report and the store say it: "killed by
+// SIGSEGV", "exit status 3", or the outcome's name.
+std::string ending_text(Outcome outcome, int exit_status, int signal);
 
 // The statistics of each measure over the measured runs that succeeded.
 void compute_stats(Results& results);

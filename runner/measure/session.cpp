@@ -3,9 +3,12 @@
 // every other ending is kept as a failure with what explains it.
 #include "runner/measure/session.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -60,7 +63,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   std::vector<Going> going;
   for (const BenchmarkResult& r : results.benchmarks) {
     const Benchmark& b = r.benchmark;
-    Going g{ChildCommand(options.host.string(), environment_with_library_path(b.dir.string())),
+    Going g{ChildCommand(options.host.string(), environment_with_library_path(b.dir.string()),
+                         options.cpus),
             b.input ? b.input->string() : "/dev/null", std::nullopt, "the first run"};
     if (options.output_check && b.expected) {
       g.reference = read_file(*b.expected);
@@ -69,7 +73,13 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     going.push_back(std::move(g));
   }
 
-  const std::size_t rounds = static_cast<std::size_t>(options.warmup + options.runs);
+  // Added as sizes: two large ints would overflow as ints.
+  const std::size_t rounds =
+      static_cast<std::size_t>(options.warmup) + static_cast<std::size_t>(options.runs);
+  ChildOptions child;
+  child.counters = results.environment.counters;
+  child.timeout_ms = options.timeout_seconds * 1e3;
+  child.stop = hooks.stop;
   std::mt19937_64 rng(options.seed);
   std::vector<std::size_t> order;
   const auto stop_requested = [&] { return hooks.stop != nullptr && *hooks.stop != 0; };
@@ -97,8 +107,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       run.round = round;
       run.order = results.runs.size();
       run.warmup = round < static_cast<std::size_t>(options.warmup);
-      auto end = run_child(g.command, g.input.c_str(), results.environment.counters, sink);
-      if (stop_requested() && end && end->signal == SIGINT) {
+      auto end = run_child(g.command, g.input.c_str(), child, sink);
+      if (end && end->interrupted) {
         stopping = true;
         break;
       }
@@ -119,7 +129,9 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         }
         run.output_hash = out.hash();
         runtime = parse_runtime_line(sink.err());
-        if (end->signal != 0) {
+        if (end->timed_out) {
+          run.outcome = Outcome::Timeout;
+        } else if (end->signal != 0) {
           run.outcome = Outcome::Signal;
         } else if (end->exit_status != 0) {
           run.outcome = Outcome::ExitStatus;
@@ -127,6 +139,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
           run.outcome = Outcome::Panic;
         } else if (!runtime) {
           run.outcome = Outcome::NoRuntimeLine;
+        } else if (end->left_process) {
+          run.outcome = Outcome::LeftProcess;
         } else if (out.mismatched()) {
           run.outcome = Outcome::OutputMismatch;
         }
@@ -145,8 +159,9 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
           f.outcome = run.outcome;
           f.exit_status = run.exit_status;
           f.signal = run.signal;
-          f.stderr_tail =
-              end ? stderr_tail(sink.err()) : std::string("cannot start ") + options.host.string();
+          f.stderr_tail = end ? stderr_tail(sink.err())
+                              : fmt::format("cannot start {}: {}\n", options.host.string(),
+                                            std::strerror(end.error()));
           if (run.outcome == Outcome::OutputMismatch) {
             f.line = out.line();
             f.reference_name = g.reference_name;

@@ -1,18 +1,30 @@
-// The runner is blocked in poll or wait4 while the child runs, and does
-// nothing per run that could be done once: the command and environment are
+// The runner is blocked in poll while the child runs, and does nothing per
+// run that could be done once: the command, environment and CPU set are
 // built beforehand, and the output is handed on in 64 KiB pieces.
+//
+// The child leads a process group of its own, so a timeout, an interruption
+// or a process the module left behind is ended with one kill of the group;
+// the runner is the subreaper of what the host leaves, so it reaps those
+// itself, and the child dies with the runner (PR_SET_PDEATHSIG).
 #include "runner/measure/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+// glibc 2.36 declares pidfd_open without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -29,10 +41,22 @@ double timeval_ms(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
+// A descriptor above the standard three: with the runner's own standard
+// input closed, an opened file lands on 0, and the child's dup2(0, 0)
+// would keep its close-on-exec flag and start the host without it.
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
 struct Fd {
   int fd = -1;
   Fd() = default;
-  explicit Fd(int f) : fd(f) {}
+  explicit Fd(int f) : fd(above_standard(f)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
@@ -47,55 +71,36 @@ struct Pipe {
   bool open() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_end.fd = fds[0];
-    write_end.fd = fds[1];
-    return true;
+    read_end.fd = above_standard(fds[0]);
+    write_end.fd = above_standard(fds[1]);
+    return read_end.fd >= 0 && write_end.fd >= 0;
   }
 };
 
-// Both streams until end of file; a stream is read whenever it has bytes,
-// so a child filling one pipe never waits on the other.
-void drain(int out_fd, int err_fd, OutputSink& sink) {
-  std::array<char, 65536> buffer;
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      const std::span<const char> bytes(buffer.data(), static_cast<std::size_t>(n));
-      if (i == 0) {
-        sink.on_stdout(bytes);
-      } else {
-        sink.on_stderr(bytes);
-      }
-    }
-  }
+struct Streams {
+  int in, out, err;
+};
+
+// What the child does before exec, in both ways of starting it: lead its
+// own group, die with the runner, take its CPUs, and its three streams.
+// Only calls that are safe in a vforked child.
+bool prepare_child(const ChildCommand& command, const Streams& s) {
+  if (setpgid(0, 0) != 0) return false;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  if (command.cpus() && sched_setaffinity(0, sizeof(cpu_set_t), command.cpus()) != 0) return false;
+  return dup2(s.in, 0) >= 0 && dup2(s.out, 1) >= 0 && dup2(s.err, 2) >= 0;
 }
 
 // vfork: the runner is suspended until the child has exec'd, and nothing of
-// its memory is copied. The child only moves descriptors and execs (or
-// stores why exec failed, in memory it still shares, and ends). Cheaper
-// than posix_spawn, which resets every signal's action one system call at
-// a time in each child.
-std::expected<pid_t, int> start_vforked(const ChildCommand& command, int in, int out, int err) {
+// its memory is copied. The child only prepares and execs (or stores why it
+// failed, in memory it still shares, and ends). Cheaper than posix_spawn,
+// which resets every signal's action one system call at a time in each child.
+std::expected<pid_t, int> start_vforked(const ChildCommand& command, const Streams& s) {
   volatile int exec_errno = 0;
   const pid_t pid = vfork();
   if (pid < 0) return std::unexpected(errno);
   if (pid == 0) {
-    if (dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0) {
-      execve(command.program(), command.argv(), command.envp());
-    }
+    if (prepare_child(command, s)) execve(command.program(), command.argv(), command.envp());
     exec_errno = errno;
     _exit(127);
   }
@@ -109,37 +114,219 @@ std::expected<pid_t, int> start_vforked(const ChildCommand& command, int in, int
 }
 
 // The child waits for one byte on `hold` before it execs, so the counters
-// can be opened on it first; a closed `hold` without the byte means give up.
-std::expected<pid_t, int> start_forked(const ChildCommand& command, int in, int out, int err,
+// can be opened on it first; a closed `hold` without the byte means give
+// up. Why exec failed comes back on `failure`, which exec itself closes.
+std::expected<pid_t, int> start_forked(const ChildCommand& command, const Streams& s,
                                        ChildCounters& counters) {
-  Pipe hold;
-  if (!hold.open()) return std::unexpected(errno);
+  Pipe hold, failure;
+  if (!hold.open() || !failure.open()) return std::unexpected(errno);
   const pid_t pid = fork();
   if (pid < 0) return std::unexpected(errno);
   if (pid == 0) {
     char go = 0;
-    close(hold.write_end.fd);
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (read(hold.read_end.fd, &go, 1) != 1) _exit(127);
-    execve(command.program(), command.argv(), command.envp());
+    // A hold closed without the byte: the runner gave up on this child.
+    int error = ECANCELED;
+    if (!prepare_child(command, s)) {
+      error = errno;
+    } else if (read(hold.read_end.fd, &go, 1) == 1) {
+      execve(command.program(), command.argv(), command.envp());
+      error = errno;
+    }
+    (void)!write(failure.write_end.fd, &error, sizeof error);
     _exit(127);
   }
+  // Set here too, so the group exists whichever of the two runs first.
+  setpgid(pid, pid);
   hold.read_end.reset();
-  // A counter refused for this one child leaves it uncounted, not unrun; a
-  // failed write lets it end with status 127, reaped by the caller.
+  failure.write_end.reset();
+  // A counter refused for this one child leaves it uncounted, not unrun.
   (void)counters.open(pid);
   const char go = 'g';
   (void)!write(hold.write_end.fd, &go, 1);
+  hold.write_end.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = read(failure.read_end.fd, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof error) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error);
+  }
   return pid;
+}
+
+// Reaps every process of the group that has ended (the host's children
+// become the runner's when the host ends).
+void reap_ended(pid_t group) {
+  while (waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// Processes reparented to the runner that left the run's group (setsid):
+// the runner starts one run at a time, so every child it has is a leftover.
+std::vector<pid_t> stray_children() {
+  std::vector<pid_t> found;
+  std::ifstream children("/proc/thread-self/children");
+  for (pid_t pid; children >> pid;) found.push_back(pid);
+  return found;
+}
+
+// Ends whatever the host left running and reaps it; true when there was
+// anything. Bounded: a process that does not die of SIGKILL within a second
+// (one in the kernel's uninterruptible sleep) is left to init.
+bool end_leftovers(pid_t group) {
+  bool left = false;
+  const double give_up = now_ms() + 1000;
+  while (now_ms() < give_up) {
+    reap_ended(group);
+    const bool in_group = kill(-group, 0) == 0;
+    const std::vector<pid_t> strays = stray_children();
+    if (!in_group && strays.empty()) break;
+    left = true;
+    if (in_group) kill(-group, SIGKILL);
+    for (pid_t pid : strays) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    const timespec pause = {0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return left;
+}
+
+// Reading both streams, watching for the host's end, the timeout and the
+// stop flag. A stream is read whenever it has bytes, so a child filling one
+// pipe never waits on the other.
+class Watch {
+ public:
+  Watch(pid_t pid, int out_fd, int err_fd, const ChildOptions& options, double start)
+      : pid_(pid), options_(options) {
+    pidfd_.fd = pidfd_open(pid, 0);
+    fds_[0] = {out_fd, POLLIN, 0};
+    fds_[1] = {err_fd, POLLIN, 0};
+    fds_[2] = {pidfd_.fd, POLLIN, 0};
+    if (options.timeout_ms > 0) deadline_ = start + options.timeout_ms;
+  }
+
+  // Until the host has ended and both streams are closed, or the grace
+  // after the host's end has passed. The error is wait4's.
+  std::expected<void, int> run(OutputSink& sink, ChildEnd& end, double start) {
+    while (fds_[0].fd >= 0 || fds_[1].fd >= 0 || !reaped_) {
+      if (!reaped_) {
+        if (auto ended = check_host(end, start); !ended) return ended;
+        if (reaped_) continue;
+      } else if (now_ms() >= grace_end_) {
+        break;
+      }
+      check_limits(end);
+      const int ready = poll(fds_.data(), fds_.size(), poll_timeout());
+      if (ready < 0 && errno != EINTR) return std::unexpected(errno);
+      if (ready > 0) read_streams(sink);
+    }
+    return {};
+  }
+
+ private:
+  // The host has ended when its pidfd is readable (or, without pidfds, when
+  // wait4 finds it); it is reaped at once, so its wall time ends there.
+  std::expected<void, int> check_host(ChildEnd& end, double start) {
+    if (pidfd_.fd >= 0 && (fds_[2].revents & POLLIN) == 0) return {};
+    int status = 0;
+    rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    const pid_t got = wait4(pid_, &status, pidfd_.fd >= 0 ? 0 : WNOHANG, &usage);
+    if (got < 0 && errno == EINTR) return {};
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) return {};
+    end.wall_ms = now_ms() - start;
+    if (WIFSIGNALED(status)) {
+      end.signal = WTERMSIG(status);
+    } else {
+      end.exit_status = WEXITSTATUS(status);
+    }
+    end.user_ms = timeval_ms(usage.ru_utime);
+    end.sys_ms = timeval_ms(usage.ru_stime);
+    end.peak_rss_kib = usage.ru_maxrss;
+    reaped_ = true;
+    fds_[2].fd = -1;
+    grace_end_ = now_ms() + kLeftoverGraceMs;
+    return {};
+  }
+
+  // Past the timeout, or asked to stop: the whole group is killed, and the
+  // host's end is then reaped as any other.
+  void check_limits(ChildEnd& end) {
+    if (reaped_ || killed_) return;
+    const bool stop = options_.stop != nullptr && *options_.stop != 0;
+    const bool late = deadline_ > 0 && now_ms() >= deadline_;
+    if (!stop && !late) return;
+    end.interrupted = stop;
+    end.timed_out = late && !stop;
+    kill(-pid_, SIGKILL);
+    killed_ = true;
+  }
+
+  int poll_timeout() const {
+    // A killed host is waited for without a limit: SIGKILL ends it.
+    double until = reaped_ ? grace_end_ : killed_ ? 0 : deadline_;
+    // Without a pidfd the host's end is looked for every few milliseconds.
+    if (!reaped_ && pidfd_.fd < 0) until = now_ms() + 5;
+    if (until <= 0) return -1;
+    const double left = until - now_ms();
+    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+  }
+
+  void read_streams(OutputSink& sink) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+      const ssize_t n = read(fds_[i].fd, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds_[i].fd = -1;
+        continue;
+      }
+      const std::span<const char> bytes(buffer_.data(), static_cast<std::size_t>(n));
+      if (i == 0) {
+        sink.on_stdout(bytes);
+      } else {
+        sink.on_stderr(bytes);
+      }
+    }
+  }
+
+  pid_t pid_;
+  const ChildOptions& options_;
+  Fd pidfd_;
+  std::array<pollfd, 3> fds_;
+  std::array<char, 65536> buffer_;
+  double deadline_ = 0;
+  double grace_end_ = 0;
+  bool reaped_ = false;
+  bool killed_ = false;
+};
+
+// Once per runner: the processes a host leaves become the runner's to
+// reap, not init's, so none lingers as a zombie the group check would see.
+void become_subreaper() {
+  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)done;
 }
 
 }  // namespace
 
-ChildCommand::ChildCommand(std::string program, std::vector<std::string> environment)
-    : program_(std::move(program)), environment_(std::move(environment)) {
-  argv_ = {program_.data(), nullptr};
-  for (std::string& entry : environment_) envp_.push_back(entry.data());
+ChildCommand::ChildCommand(std::string program, std::vector<std::string> environment,
+                           const std::vector<int>& cpus) {
+  strings_.reserve(environment.size() + 1);
+  strings_.push_back(std::move(program));
+  for (std::string& entry : environment) strings_.push_back(std::move(entry));
+  argv_ = {strings_.front().data(), nullptr};
+  for (std::size_t i = 1; i < strings_.size(); ++i) envp_.push_back(strings_[i].data());
   envp_.push_back(nullptr);
+  CPU_ZERO(&cpus_);
+  for (int cpu : cpus) CPU_SET(cpu, &cpus_);
+  pinned_ = !cpus.empty();
 }
 
 std::vector<std::string> environment_with_library_path(const std::string& library_dir) {
@@ -152,39 +339,30 @@ std::vector<std::string> environment_with_library_path(const std::string& librar
 }
 
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
-                                       bool counters, OutputSink& sink) {
+                                       const ChildOptions& options, OutputSink& sink) {
+  become_subreaper();
   Fd input(open(input_path, O_RDONLY | O_CLOEXEC));
   if (input.fd < 0) return std::unexpected(errno);
   Pipe out, err;
   if (!out.open() || !err.open()) return std::unexpected(errno);
 
   ChildCounters child_counters;
+  const Streams streams{input.fd, out.write_end.fd, err.write_end.fd};
   const double start = now_ms();
-  auto pid =
-      counters ? start_forked(command, input.fd, out.write_end.fd, err.write_end.fd, child_counters)
-               : start_vforked(command, input.fd, out.write_end.fd, err.write_end.fd);
+  auto pid = options.counters ? start_forked(command, streams, child_counters)
+                              : start_vforked(command, streams);
   out.write_end.reset();
   err.write_end.reset();
   if (!pid) return std::unexpected(pid.error());
 
-  drain(out.read_end.fd, err.read_end.fd, sink);
-  int status = 0;
-  rusage usage;
-  std::memset(&usage, 0, sizeof usage);
-  while (wait4(*pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
   ChildEnd end;
-  end.wall_ms = now_ms() - start;
-  if (WIFSIGNALED(status)) {
-    end.signal = WTERMSIG(status);
-  } else {
-    end.exit_status = WEXITSTATUS(status);
-  }
-  end.user_ms = timeval_ms(usage.ru_utime);
-  end.sys_ms = timeval_ms(usage.ru_stime);
-  end.peak_rss_kib = usage.ru_maxrss;
-  if (counters) {
+  Watch watch(*pid, out.read_end.fd, err.read_end.fd, options, start);
+  const auto watched = watch.run(sink, end, start);
+  end.left_process = end_leftovers(*pid);
+  if (!watched) return std::unexpected(watched.error());
+  // A group killed on purpose had its processes ended by the runner anyway.
+  if (end.timed_out || end.interrupted) end.left_process = false;
+  if (options.counters) {
     if (auto values = child_counters.read()) end.counters = *values;
   }
   return end;

@@ -1,7 +1,12 @@
 // One run of a child: the input file on its standard input, its standard
 // output and error read together through poll, and how it ended from wait4.
+// Each run is a process group of its own, bounded in time, and ends with
+// its group: nothing it started outlives it, and none of it is waited on.
 #pragma once
 
+#include <sched.h>
+
+#include <csignal>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,37 +26,57 @@ class OutputSink {
   virtual void on_stderr(std::span<const char> bytes) = 0;
 };
 
-// An argument vector and environment built once and reused for every run.
+// An argument vector, environment and CPU set built once and reused for
+// every run. The strings live in vectors, whose buffers a move keeps, so
+// the pointers handed to execve stay valid wherever the command is moved.
 class ChildCommand {
  public:
-  ChildCommand(std::string program, std::vector<std::string> environment);
-  const char* program() const { return program_.c_str(); }
+  // `cpus` empty: the child keeps the runner's affinity.
+  ChildCommand(std::string program, std::vector<std::string> environment,
+               const std::vector<int>& cpus = {});
+  const char* program() const { return strings_.front().c_str(); }
   char* const* argv() const { return argv_.data(); }
   char* const* envp() const { return envp_.data(); }
+  const cpu_set_t* cpus() const { return pinned_ ? &cpus_ : nullptr; }
 
  private:
-  std::string program_;
-  std::vector<std::string> environment_;
+  std::vector<std::string> strings_;  // the program, then the environment
   std::vector<char*> argv_;
   std::vector<char*> envp_;
+  cpu_set_t cpus_;
+  bool pinned_ = false;
+};
+
+struct ChildOptions {
+  bool counters = false;  // fork and open the counters before exec
+  double timeout_ms = 0;  // 0: no limit
+  // Set by a signal handler: the run is ended with its group at once.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 struct ChildEnd {
   int exit_status = -1;  // -1 when killed by a signal
   int signal = 0;
-  double wall_ms = 0;
+  double wall_ms = 0;  // from the start to the host's end, its leftovers not counted
   double user_ms = 0;
   double sys_ms = 0;
   std::int64_t peak_rss_kib = 0;
   std::optional<CounterValues> counters;
+  bool timed_out = false;     // killed with its group past the timeout
+  bool interrupted = false;   // killed with its group because `stop` was set
+  bool left_process = false;  // a process of the run outlived the host, ended by the runner
 };
 
-// Spawns, feeds the sink until both streams close, and reaps the child. With
+// How long the pipes are still read once the host has ended, for what a
+// process it left behind still writes, before its group is ended.
+inline constexpr double kLeftoverGraceMs = 100;
+
+// Spawns, feeds the sink, and reaps the child and whatever it left. With
 // counters the child is forked and held until they are open on it;
 // otherwise vfork starts it without copying the runner's page tables.
-// The error is an errno value from starting it.
+// The error is an errno value from starting it, exec's included.
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
-                                       bool counters, OutputSink& sink);
+                                       const ChildOptions& options, OutputSink& sink);
 
 // The environment given, with LD_LIBRARY_PATH set to `library_dir` alone.
 std::vector<std::string> environment_with_library_path(const std::string& library_dir);

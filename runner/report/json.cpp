@@ -16,19 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr struct {
-  Outcome outcome;
-  const char* key;
-} kOutcomeKeys[] = {
-    {Outcome::Ok, "ok"},
-    {Outcome::ExitStatus, "exit_status"},
-    {Outcome::Signal, "signal"},
-    {Outcome::NoRuntimeLine, "no_runtime_line"},
-    {Outcome::Panic, "panic"},
-    {Outcome::OutputMismatch, "output_mismatch"},
-    {Outcome::SpawnFailed, "spawn_failed"},
-};
-
 template <typename T>
 json or_null(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
@@ -214,13 +201,6 @@ json comparison_json(const Results& results) {
 }
 
 }  // namespace
-
-const char* outcome_key(Outcome outcome) {
-  for (const auto& row : kOutcomeKeys) {
-    if (row.outcome == outcome) return row.key;
-  }
-  return "?";
-}
 
 std::string render_json(const Results& results) {
   json benchmarks = json::array();

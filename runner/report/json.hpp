@@ -10,6 +10,4 @@ namespace ixo::bench {
 
 std::string render_json(const Results& results);
 
-const char* outcome_key(Outcome outcome);
-
 }  // namespace ixo::bench

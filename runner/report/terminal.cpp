@@ -3,7 +3,6 @@
 #include "runner/report/terminal.hpp"
 
 #include <fmt/format.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -72,20 +71,6 @@ std::string block_histogram(const std::vector<std::size_t>& counts) {
     out += kBlocks[level];
   }
   return out;
-}
-
-std::string ending_text(Outcome outcome, int exit_status, int signal) {
-  switch (outcome) {
-    case Outcome::Signal: {
-      const char* name = sigabbrev_np(signal);
-      return name ? fmt::format("killed by SIG{}", name)
-                  : fmt::format("killed by signal {}", signal);
-    }
-    case Outcome::ExitStatus:
-      return fmt::format("exit status {}", exit_status);
-    default:
-      return outcome_name(outcome);
-  }
 }
 
 std::string render_header(const Results& results) {

@@ -23,9 +23,6 @@ std::string render_function_changes(const Results& results);
 // The counts drawn with one block character each, the tallest a full block.
 std::string block_histogram(const std::vector<std::size_t>& counts);
 
-// "killed by SIGSEGV", "exit status 3", ...
-std::string ending_text(Outcome outcome, int exit_status, int signal);
-
 // Columns padded to their widest cell, counting characters, not bytes; the
 // first column is left-aligned, the others right-aligned unless listed.
 std::string align_table(const std::vector<std::vector<std::string>>& rows,

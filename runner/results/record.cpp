@@ -3,7 +3,6 @@
 #include "runner/results/record.hpp"
 
 #include <fmt/format.h>
-#include <string.h>
 
 namespace ixo::bench {
 
@@ -49,23 +48,6 @@ results::Environment stored_environment(const Environment& environment) {
   return stored;
 }
 
-namespace {
-
-std::string failure_line(const Run& run) {
-  switch (run.outcome) {
-    case Outcome::ExitStatus:
-      return fmt::format("exit status {}", run.exit_status);
-    case Outcome::Signal: {
-      const char* name = sigabbrev_np(run.signal);
-      return fmt::format("signal SIG{}", name != nullptr ? name : std::to_string(run.signal));
-    }
-    default:
-      return outcome_name(run.outcome);
-  }
-}
-
-}  // namespace
-
 results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
                               results::TimePoint time) {
   results::StoredRun stored;
@@ -80,7 +62,7 @@ results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::
     stored.runtime_ms = run.runtime_ms;
     stored.overhead_ms = run.overhead_ms;
   } else {
-    stored.failure = failure_line(run);
+    stored.failure = ending_text(run.outcome, run.exit_status, run.signal);
   }
   stored.wall_ms = run.wall_ms;
   stored.user_cpu_ms = run.user_ms;

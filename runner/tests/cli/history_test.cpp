@@ -91,7 +91,7 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
     EXPECT_EQ(r.input_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     if (r.benchmark == "segv") {
       EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.failure, "signal SIGSEGV");
+      EXPECT_EQ(r.failure, "killed by SIGSEGV");
       EXPECT_EQ(r.signal, SIGSEGV);
       EXPECT_FALSE(r.runtime_ms);
       EXPECT_EQ(r.label, "second");

@@ -27,6 +27,10 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+std::string fmt_counts(int self, int parent) {
+  return std::to_string(self) + "\n" + std::to_string(parent) + "\n";
+}
+
 TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
   TempDir dir;
   const auto json_path = dir.path() / "r.json", csv_path = dir.path() / "r.csv";
@@ -72,6 +76,7 @@ struct FailureCase {
   std::size_t runs;                // a first failure stops the benchmark
   std::vector<const char*> shown;  // in the terminal output
   const char* outcome;             // in the JSON
+  std::vector<std::string> options = {};
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.fixture; }
@@ -83,8 +88,10 @@ TEST_P(FailureTest, IsReportedWithItsEndingAndNeverANumber) {
   TempDir dir;
   const auto bench = dir.add_benchmark(c.fixture, c.fixture, c.files);
   const auto json_path = dir.path() / "r.json";
-  const BenchRun run =
-      run_bench(with_few_runs({"run", "--json", json_path.string(), bench.string()}));
+  std::vector<std::string> args = {"run", "--json", json_path.string()};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(bench.string());
+  const BenchRun run = run_bench(with_few_runs(args));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   for (const char* text : c.shown) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
   const json doc = json::parse(read_file(json_path));
@@ -120,7 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"expected.txt", "42\n0\n"}},
                     1,
                     {"first difference at line 2:", "expected.txt: 0\n", "this run: 19999900000\n"},
-                    "output_mismatch"}),
+                    "output_mismatch"},
+        // Never returns: killed at the timeout, and not run again.
+        FailureCase{"hang",
+                    {},
+                    1,
+                    {"1 failed run (first: run 1, timed out, killed with its process group)"},
+                    "timeout",
+                    {"--timeout", "0.3"}},
+        // Its child sleeps 30 s holding the pipes; the run waits 0.1 s for it.
+        FailureCase{
+            "leaves_child", {}, 1, {"(first: run 1, left a process running)"}, "left_process"}),
     [](const auto& info) {
       return std::string(info.param.fixture) + (info.param.files.empty() ? "" : "_expected");
     });
@@ -156,6 +173,23 @@ TEST(RunTest, PinnedRunsSayTheirCpus) {
   const json doc = json::parse(read_file(json_path));
   EXPECT_EQ(doc["options"]["cpus"], json::array({cpu}));
   EXPECT_EQ(doc["machine"]["affinity"], json::array({cpu}));
+}
+
+// The run is pinned, the runner is not: the fixture prints its own CPU count
+// and its parent's, checked through expected.txt.
+TEST(RunTest, PinsTheRunsAndNotTheRunner) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int count = CPU_COUNT(&set);
+  if (count < 2) GTEST_SKIP() << "one CPU available: pinned and unpinned look alike";
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) ++cpu;
+  TempDir dir;
+  const auto bench =
+      dir.add_benchmark("affinity", "affinity", {{"expected.txt", fmt_counts(1, count)}});
+  const BenchRun run = run_bench(with_few_runs({"run", "--cpu", std::to_string(cpu), bench}));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
 TEST(RunTest, OthersGoOnAfterABenchmarkFails) {

@@ -5,7 +5,15 @@
 #include "runner/measure/spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace ixo::bench {
 namespace {
@@ -40,7 +48,7 @@ TEST_P(SpawnTest, RunsTheHostAndReportsHowItEnded) {
     const std::string dir = std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + c.fixture;
     const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(dir));
     Collect sink;
-    auto end = run_child(command, "/dev/null", forked, sink);
+    auto end = run_child(command, "/dev/null", ChildOptions{forked, 0, nullptr}, sink);
     ASSERT_TRUE(end.has_value()) << end.error();
     EXPECT_EQ(end->exit_status, c.exit_status);
     EXPECT_EQ(end->signal, c.signal);
@@ -48,6 +56,7 @@ TEST_P(SpawnTest, RunsTheHostAndReportsHowItEnded) {
     EXPECT_EQ(sink.out.rfind(c.out_start, 0), 0u);
     EXPECT_GT(end->wall_ms, 0);
     EXPECT_GT(end->peak_rss_kib, 0);
+    EXPECT_FALSE(end->timed_out || end->interrupted || end->left_process);
     if (c.exit_status == 0) {
       EXPECT_EQ(sink.err.rfind("runtime: ", 0), 0u) << sink.err;
     }
@@ -57,16 +66,142 @@ TEST_P(SpawnTest, RunsTheHostAndReportsHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(Starts, SpawnTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Forked" : "Spawned"; });
 
-// vfork reports the failed exec; a forked child can only end with 127.
-TEST(SpawnTest, AHostThatCannotStartIsAnErrorOrStatus127) {
+// Both ways of starting report why exec failed; a forked child used to end
+// with status 127 and nothing said.
+TEST(SpawnTest, AHostThatCannotStartIsAnErrorOnBothPaths) {
   const ChildCommand command("/no/such/host", environment_with_library_path("/tmp"));
   Collect sink;
-  auto spawned = run_child(command, "/dev/null", false, sink);
-  ASSERT_FALSE(spawned.has_value());
-  EXPECT_EQ(spawned.error(), ENOENT);
-  auto forked = run_child(command, "/dev/null", true, sink);
-  ASSERT_TRUE(forked.has_value());
-  EXPECT_EQ(forked->exit_status, 127);
+  for (bool forked : {false, true}) {
+    auto spawned = run_child(command, "/dev/null", ChildOptions{forked, 0, nullptr}, sink);
+    ASSERT_FALSE(spawned.has_value()) << forked;
+    EXPECT_EQ(spawned.error(), ENOENT) << forked;
+  }
+}
+
+// argv[0] used to point into the moved-from program string of a short path.
+TEST(SpawnTest, ACommandKeepsItsArgumentsWhenMoved) {
+  std::vector<ChildCommand> commands;
+  commands.emplace_back("host", std::vector<std::string>{"A=1"});
+  commands.emplace_back("other", std::vector<std::string>{"B=2"});
+  std::vector<ChildCommand> moved = std::move(commands);
+  EXPECT_STREQ(moved[0].argv()[0], "host");
+  EXPECT_STREQ(moved[0].program(), "host");
+  EXPECT_STREQ(moved[0].envp()[0], "A=1");
+  EXPECT_STREQ(moved[1].argv()[0], "other");
+  EXPECT_EQ(moved[1].argv()[1], nullptr);
+}
+
+std::string fixture_dir(const char* name) {
+  return std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + name;
+}
+
+double monotonic_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+TEST(SpawnTest, ARunPastItsTimeoutIsKilledWithItsGroup) {
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("hang")));
+  for (bool forked : {false, true}) {
+    Collect sink;
+    const double start = monotonic_ms();
+    auto end = run_child(command, "/dev/null", ChildOptions{forked, 300, nullptr}, sink);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->timed_out);
+    EXPECT_EQ(end->signal, SIGKILL);
+    EXPECT_FALSE(end->left_process);
+    EXPECT_GE(end->wall_ms, 300);
+    EXPECT_LT(monotonic_ms() - start, 5000);
+  }
+}
+
+TEST(SpawnTest, AStopRequestEndsTheRunAtOnce) {
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("hang")));
+  static volatile std::sig_atomic_t stop = 0;
+  signal(SIGALRM, [](int) { stop = 1; });
+  alarm(1);
+  Collect sink;
+  auto end = run_child(command, "/dev/null", ChildOptions{false, 0, &stop}, sink);
+  signal(SIGALRM, SIG_DFL);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->interrupted);
+  EXPECT_FALSE(end->timed_out);
+  EXPECT_LT(end->wall_ms, 5000);
+}
+
+// The host ends at once; its child sleeps 30 s holding both pipes, in the
+// run's group or (after setsid) out of it. The run must not wait for it,
+// and it must not outlive the run.
+TEST(SpawnTest, AProcessTheHostLeftIsEndedAndReported) {
+  for (bool own_session : {false, true}) {
+    SCOPED_TRACE(own_session ? "setsid" : "in the group");
+    if (own_session) setenv("IXO_FIXTURE_SETSID", "1", 1);
+    const ChildCommand command(IXO_HOST_PATH,
+                               environment_with_library_path(fixture_dir("leaves_child")));
+    unsetenv("IXO_FIXTURE_SETSID");
+    Collect sink;
+    const double start = monotonic_ms();
+    auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_LT(monotonic_ms() - start, 5000);
+    EXPECT_EQ(end->exit_status, 0) << sink.err;
+    EXPECT_TRUE(end->left_process);
+    EXPECT_EQ(sink.err.rfind("runtime: ", 0), 0u) << sink.err;
+    // The child printed its id before sleeping; the other line is the host's "1".
+    pid_t child = 0;
+    std::istringstream lines(sink.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line != "1") child = std::stoi(line);
+    }
+    ASSERT_GT(child, 0) << sink.out;
+    EXPECT_FALSE(alive(child));
+  }
+}
+
+TEST(SpawnTest, PinsTheChildAndNotTheCaller) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  const int count = CPU_COUNT(&mine);
+  if (count < 2) GTEST_SKIP() << "one CPU available: pinned and unpinned look alike";
+  int first = 0;
+  while (!CPU_ISSET(first, &mine)) ++first;
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("affinity")),
+                             {first});
+  Collect sink;
+  auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(sink.out, "1\n" + std::to_string(count) + "\n");
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_EQ(CPU_COUNT(&after), count);
+}
+
+// With the caller's standard input closed the input file used to land on
+// descriptor 0 with close-on-exec set, and the host started without it.
+TEST(SpawnTest, AClosedStandardInputStillGivesTheHostItsInput) {
+  const std::string dir = std::string(IXO_BUILD_DIR) + "/suite/fib";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(0);
+    const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(dir));
+    for (bool forked : {false, true}) {
+      Collect sink;
+      auto end =
+          run_child(command, (dir + "/input.txt").c_str(), ChildOptions{forked, 0, nullptr}, sink);
+      std::ifstream expected(dir + "/expected.txt");
+      const std::string want{std::istreambuf_iterator<char>(expected),
+                             std::istreambuf_iterator<char>()};
+      if (!end || end->exit_status != 0 || sink.out != want) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(SpawnTest, EnvironmentHasOneLibraryPath) {
