@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "runner/measure/pairing.hpp"
 #include "runner/measure/progress.hpp"
 #include "runner/measure/session.hpp"
+#include "runner/measure/shard.hpp"
 #include "runner/measure/suite.hpp"
 #include "runner/report/csv.hpp"
 #include "runner/report/html.hpp"
@@ -55,6 +57,7 @@ struct Invocation {
   std::vector<std::string> paths;
   results::HistoryRequest history;
   bool history_json = false;
+  std::string shard;  // --shard as given, resolved after parsing
 };
 
 // Set by SIGINT while measuring; the runner stops after the current run.
@@ -138,6 +141,19 @@ std::expected<Metric, UsageError> read_metric(const std::string& name) {
       UsageError{fmt::format("--metric: {} is not a metric (one of {})", name, metric_names())});
 }
 
+// Which machine a session is recorded under and which part of the suite it
+// measures: what a team running one suite on several machines needs.
+void add_team_options(CLI::App& app, Invocation& in) {
+  app.add_option("--machine", in.options.machine,
+                 "The machine the runs are recorded and judged under (default: the host name "
+                 "and CPU model)")
+      ->type_name("NAME");
+  app.add_option("--shard", in.shard,
+                 "Measure the K-th of N parts of the suite, split by benchmark name; auto takes "
+                 "K and N from Slurm, GitLab or a Kubernetes indexed job")
+      ->type_name("K/N|auto");
+}
+
 void add_measure_options(CLI::App& app, Invocation& in) {
   Options& o = in.options;
   add_threshold_option(app, in.thresholds);
@@ -181,6 +197,7 @@ void add_measure_options(CLI::App& app, Invocation& in) {
                  "module's SHA-256); compare takes A=TEXT and B=TEXT, one per suite")
       ->type_name("TEXT")
       ->allow_extra_args(false);
+  add_team_options(app, in);
 }
 
 void add_history_options(CLI::App& app, Invocation& in) {
@@ -191,6 +208,10 @@ void add_history_options(CLI::App& app, Invocation& in) {
   app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
       ->type_name("FILE");
   app.add_flag("--json", in.history_json, "Print the history as JSON instead of tables");
+  app.add_option("--machine", h.machine,
+                 "Only the runs of this machine (default: every machine's, "
+                 "each judged on its own)")
+      ->type_name("NAME");
   app.add_option("--baseline", h.baseline, "The gate: the label to judge against")
       ->type_name("LABEL");
   app.add_option("--against", h.against, "The gate: the label judged")->type_name("LABEL");
@@ -399,9 +420,15 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   if (auto ready = metric_ready(results); !ready) return std::unexpected(ready.error());
   // The affinity every run has: the runner's own, or the CPUs it pins them to.
   if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
+  if (results.options.machine) results.environment.machine = *results.options.machine;
   results.environment.warnings = environment_warnings(results.environment);
   for (const std::string& w : results.environment.warnings) std::fprintf(stderr, "%s\n", w.c_str());
 
+  if (results.options.shard && results.benchmarks.empty()) {
+    // Still a part of the suite: its (empty) reports say that it was run.
+    std::fprintf(stderr, "ixo-bench: shard %s holds none of these benchmarks: nothing to measure\n",
+                 shard_text(*results.options.shard).c_str());
+  }
   if (!modules_pass_check(results)) {
     std::fprintf(stderr, "ixo-bench: not measuring: fix the errors above\n");
     return kExitFailedRuns;
@@ -470,14 +497,36 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }
 
+// The benchmarks of this session's part of the suite (all without
+// --shard); the shard keeps the names of the whole suite, `also` included,
+// so the parts can be joined and their gaps named.
+std::vector<Benchmark> take_shard(const std::vector<Benchmark>& benchmarks,
+                                  std::optional<Shard>& shard, const std::vector<Benchmark>& also) {
+  if (!shard) return benchmarks;
+  for (const auto* list : {&benchmarks, &also}) {
+    for (const Benchmark& b : *list) shard->names.push_back(b.name);
+  }
+  std::sort(shard->names.begin(), shard->names.end());
+  shard->names.erase(std::unique(shard->names.begin(), shard->names.end()), shard->names.end());
+  std::vector<Benchmark> part;
+  for (const Benchmark& b : benchmarks) {
+    if (shard_of(b.name, shard->count) == shard->index) part.push_back(b);
+  }
+  return part;
+}
+
 std::expected<int, UsageError> command_run(Invocation& in) {
   Results results;
   results.command = "run";
   results.options = in.options;
+  std::vector<Benchmark> benchmarks;
   for (const std::string& path : in.paths) {
     auto b = load_benchmark(path);
     if (!b) return std::unexpected(UsageError{b.error()});
-    results.benchmarks.push_back({*b, "", std::nullopt, 0, 0, {}, std::nullopt});
+    benchmarks.push_back(*b);
+  }
+  for (const Benchmark& b : take_shard(benchmarks, results.options.shard, {})) {
+    results.benchmarks.push_back({b, "", std::nullopt, 0, 0, {}, std::nullopt});
   }
   return measure_and_report(results);
 }
@@ -499,6 +548,15 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
   if (results.comparison->pairs.empty()) {
     return std::unexpected(UsageError{"compare: no benchmark name is in both suites"});
   }
+  if (results.options.shard) {
+    // Both suites split by the same names: a pair stays in one part.
+    results.benchmarks.clear();
+    results.comparison->pairs.clear();
+    results.comparison->only_a.clear();
+    results.comparison->only_b.clear();
+    pair_suites(take_shard(*a, results.options.shard, *b),
+                take_shard(*b, results.options.shard, {}), results);
+  }
   return measure_and_report(results);
 }
 
@@ -518,6 +576,19 @@ std::expected<int, UsageError> command_history(Invocation& in) {
   std::fflush(stdout);
   if (!outcome.err.empty()) std::fprintf(stderr, "ixo-bench: %s", outcome.err.c_str());
   return outcome.exit_code;
+}
+
+// --shard into K of N (from the scheduler's variables for auto); an empty
+// --machine would record runs under no machine at all.
+std::expected<void, UsageError> resolve_team_options(Invocation& in) {
+  if (in.options.machine && in.options.machine->empty()) {
+    return std::unexpected(UsageError{"--machine: needs a name, not an empty one"});
+  }
+  if (in.shard.empty()) return {};
+  auto shard = parse_shard(in.shard, [](const char* name) { return std::getenv(name); });
+  if (!shard) return std::unexpected(UsageError{shard.error()});
+  in.options.shard = std::move(*shard);
+  return {};
 }
 
 struct CommandRow {
@@ -589,6 +660,10 @@ int run_cli(int argc, char** argv) {
   }
   if (auto read = read_invocation(in); !read) {
     std::fprintf(stderr, "ixo-bench: %s\n", read.error().message.c_str());
+    return kExitUsage;
+  }
+  if (auto team = resolve_team_options(in); !team) {
+    std::fprintf(stderr, "ixo-bench: %s\n", team.error().message.c_str());
     return kExitUsage;
   }
   in.options.output_check = !in.no_output_check;

@@ -252,6 +252,20 @@ struct Environment {
   std::string counters_reason;  // why not, when unavailable
   std::string valgrind;         // the simulator's path, when any run is simulated
   std::vector<std::string> warnings;
+  // The name the session is recorded and judged under: --machine, or the
+  // host name and CPU model.
+  std::string machine;
+};
+
+// The part of a suite one session measures: the index-th of count (from 1),
+// taken from `source` ("--shard", "slurm", "gitlab", "kubernetes"), and the
+// names of every benchmark of the whole suite, so the parts of one
+// comparison can be joined and their gaps named.
+struct Shard {
+  int index = 1;
+  int count = 1;
+  std::string source;
+  std::vector<std::string> names;
 };
 
 struct Options {
@@ -271,6 +285,8 @@ struct Options {
   std::vector<std::string> arguments;       // the benchmarks or the two suites as given
   std::optional<std::filesystem::path> db;  // the results database to append to
   std::vector<std::string> labels;          // --label as given
+  std::optional<std::string> machine;       // --machine as given
+  std::optional<Shard> shard;               // --shard, once resolved
 };
 
 // One metric's verdict on a pair. Exact: every run of both members gave the

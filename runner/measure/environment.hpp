@@ -12,6 +12,9 @@ namespace ixo::bench {
 
 Environment read_environment();
 
+// "HOST (CPU MODEL)": the machine a session is recorded under without --machine.
+std::string default_machine_name(const std::string& cpu_model);
+
 // One line per condition that makes runtimes noisier: a frequency governor
 // other than performance, a load above the CPUs left idle for the runs.
 std::vector<std::string> environment_warnings(const Environment& env);

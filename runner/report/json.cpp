@@ -52,7 +52,8 @@ json options_json(const Options& o) {
 }
 
 json machine_json(const Environment& e) {
-  return {{"cpu_model", e.cpu_model},
+  return {{"name", e.machine},
+          {"cpu_model", e.cpu_model},
           {"cpu_count", e.cpu_count},
           {"kernel", e.kernel},
           {"governor", or_null(e.governor)},
@@ -200,6 +201,15 @@ json comparison_json(const Results& results) {
            c.geomean ? json(verdict_name(c.geomean_verdict)) : json(nullptr)}};
 }
 
+// Which part of the suite this file holds; null when it holds all of it.
+json shard_json(const std::optional<Shard>& shard) {
+  if (!shard) return nullptr;
+  return {{"index", shard->index},
+          {"count", shard->count},
+          {"source", shard->source},
+          {"names", shard->names}};
+}
+
 }  // namespace
 
 std::string render_json(const Results& results) {
@@ -214,6 +224,7 @@ std::string render_json(const Results& results) {
       {"started", results.started_utc},
       {"interrupted", results.interrupted},
       {"options", options_json(results.options)},
+      {"shard", shard_json(results.options.shard)},
       {"machine", machine_json(results.environment)},
       {"benchmarks", benchmarks},
       {"runs", runs},

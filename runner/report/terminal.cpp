@@ -37,6 +37,13 @@ std::string indent(const std::string& text, const char* prefix) {
   return out;
 }
 
+// "1/2 of 5 benchmarks (slurm)": which part, of how much, and from where.
+std::string shard_part_text(const Shard& shard) {
+  const std::string from = shard.source == "--shard" ? "" : " (" + shard.source + ")";
+  return fmt::format("{}/{} of {} benchmarks{}", shard.index, shard.count, shard.names.size(),
+                     from);
+}
+
 }  // namespace
 
 std::string align_table(const std::vector<std::vector<std::string>>& rows,
@@ -77,14 +84,15 @@ std::string render_header(const Results& results) {
   const Options& o = results.options;
   const Environment& env = results.environment;
   std::string out =
-      fmt::format("ixo-bench {} · host {} · {} runs + {} warm-up each · seed {}{}\n",
+      fmt::format("ixo-bench {} · host {} · {} runs + {} warm-up each · seed {}{}{}\n",
                   kRunnerVersion, o.host.string(), o.runs, o.warmup, o.seed,
-                  o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus));
+                  o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus),
+                  o.shard ? " · shard " + shard_part_text(*o.shard) : "");
   const char* turbo = !env.turbo ? "unreadable" : *env.turbo ? "on" : "off";
   out += fmt::format(
-      "machine: {} · {} CPUs · {} · governor {} · turbo {} · load {:.2f} · affinity {}\n",
-      env.cpu_model, env.cpu_count, env.kernel, env.governor.value_or("unreadable"), turbo,
-      env.load[0], format_cpu_list(env.affinity));
+      "machine {}: {} · {} CPUs · {} · governor {} · turbo {} · load {:.2f} · affinity {}\n",
+      env.machine, env.cpu_model, env.cpu_count, env.kernel, env.governor.value_or("unreadable"),
+      turbo, env.load[0], format_cpu_list(env.affinity));
   if (!env.counters) out += "counters unavailable: " + env.counters_reason + "\n";
   for (const std::string& w : env.warnings) out += w + "\n";
   return out;

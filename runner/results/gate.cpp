@@ -6,6 +6,8 @@
 #include "runner/results/gate.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "runner/stats/bootstrap.hpp"
 
@@ -14,6 +16,11 @@ namespace ixo::results {
 bool GateResult::failed() const {
   return !failed_runs.empty() || std::any_of(compared.begin(), compared.end(),
                                              [](const GateRow& row) { return row.fails; });
+}
+
+std::string on_machine(const BenchmarkOnMachine& key, bool several_machines) {
+  if (!several_machines) return key.benchmark;
+  return key.benchmark + " on " + (key.machine.empty() ? "(machine not recorded)" : key.machine);
 }
 
 std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun> runs,
@@ -34,25 +41,51 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
     }
   }
 
-  GateResult result{request, {}, {}, {}};
+  GateResult result{request, {}, {}, {}, {}};
+  const bool several = machines_of(runs).size() > 1;
   const double limit = 1 + request.fail_above_percent / 100;
-  for (const auto& [name, labels] : grouped) {
+  // Per benchmark, the machines that measured each label.
+  std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> measured_on;
+  std::vector<BenchmarkOnMachine> lacking;
+  for (const auto& [key, labels] : grouped) {
     auto find = [&](const std::string& label) -> const LabelRuns* {
-      const auto found = std::find_if(labels.begin(), labels.end(),
-                                      [&](const LabelRuns& entry) { return entry.label == label; });
+      const auto found = std::find_if(labels.begin(), labels.end(), [&](const LabelRuns& entry) {
+        return entry.label == label && !entry.runtimes.empty();
+      });
       return found == labels.end() ? nullptr : &*found;
     };
+    const bool against_failed = std::any_of(labels.begin(), labels.end(), [&](const LabelRuns& e) {
+      return e.label == request.against && e.failed > 0;
+    });
+    if (against_failed) result.failed_runs.push_back(on_machine(key, several));
     const LabelRuns* baseline = find(request.baseline);
     const LabelRuns* against = find(request.against);
-    if (against != nullptr && against->failed > 0) result.failed_runs.push_back(name);
-    if (baseline == nullptr || against == nullptr || baseline->runtimes.empty() ||
-        against->runtimes.empty()) {
-      result.not_in_both.push_back(name);
+    auto& [baseline_on, against_on] = measured_on[key.benchmark];
+    if (baseline != nullptr) baseline_on.insert(key.machine);
+    if (against != nullptr) against_on.insert(key.machine);
+    if (baseline == nullptr || against == nullptr) {
+      lacking.push_back(key);
       continue;
     }
     const Estimate ratio = bench::bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
                                                              options.seed, resamples_of(options));
-    result.compared.push_back({name, ratio, ratio.low > limit});
+    result.compared.push_back({on_machine(key, several), key.machine, ratio, ratio.low > limit});
+  }
+  for (const auto& [benchmark, machines] : measured_on) {
+    const auto& [baseline_on, against_on] = machines;
+    const bool shared = std::any_of(baseline_on.begin(), baseline_on.end(),
+                                    [&](const std::string& m) { return against_on.contains(m); });
+    if (!baseline_on.empty() && !against_on.empty() && !shared) {
+      result.across_machines.push_back({benchmark,
+                                        {baseline_on.begin(), baseline_on.end()},
+                                        {against_on.begin(), against_on.end()}});
+    }
+  }
+  for (const BenchmarkOnMachine& key : lacking) {
+    const bool across = std::any_of(
+        result.across_machines.begin(), result.across_machines.end(),
+        [&](const GateResult::AcrossMachines& a) { return a.benchmark == key.benchmark; });
+    if (!across) result.not_in_both.push_back(on_machine(key, several));
   }
   return result;
 }

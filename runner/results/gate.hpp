@@ -18,7 +18,8 @@ struct GateRequest {
 };
 
 struct GateRow {
-  std::string benchmark;
+  std::string benchmark;  // with " on MACHINE" when the runs span machines
+  std::string machine;
   Estimate ratio;  // against / baseline, of median runtimes
   bool fails = false;
 };
@@ -31,6 +32,13 @@ struct GateResult {
   std::vector<std::string> failed_runs;
   // Benchmarks lacking a successful run under one of the two labels.
   std::vector<std::string> not_in_both;
+  // Benchmarks whose two labels were measured on different machines only:
+  // the ratio would be of the machines, so it is not taken.
+  struct AcrossMachines {
+    std::string benchmark;
+    std::vector<std::string> baseline_machines, against_machines;
+  };
+  std::vector<AcrossMachines> across_machines;
   bool failed() const;
 };
 
@@ -38,6 +46,10 @@ struct UnknownLabel {
   std::string label;
   std::vector<std::string> known;
 };
+
+// "fib on ci-7" where the runs span machines, else "fib"; a session
+// recorded before machines were kept is "(machine not recorded)".
+std::string on_machine(const BenchmarkOnMachine& key, bool several_machines);
 
 std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun> runs,
                                                       const GateRequest& request,

@@ -19,15 +19,16 @@ constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆"
 
 // Each benchmark's labels in the order of their first run (runs arrive in
 // time order per benchmark; sorting again keeps that true for any input).
-std::map<std::string, std::vector<LabelRuns>> group_by_label(std::span<const StoredRun> runs) {
+std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
+    std::span<const StoredRun> runs) {
   std::vector<const StoredRun*> ordered;
   ordered.reserve(runs.size());
   for (const StoredRun& run : runs) ordered.push_back(&run);
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const StoredRun* a, const StoredRun* b) { return a->time < b->time; });
-  std::map<std::string, std::vector<LabelRuns>> grouped;
+  std::map<BenchmarkOnMachine, std::vector<LabelRuns>> grouped;
   for (const StoredRun* run : ordered) {
-    auto& labels = grouped[run->benchmark];
+    auto& labels = grouped[{run->benchmark, run->machine}];
     auto found = std::find_if(labels.begin(), labels.end(),
                               [&](const LabelRuns& entry) { return entry.label == run->label; });
     if (found == labels.end()) {
@@ -43,6 +44,14 @@ std::map<std::string, std::vector<LabelRuns>> group_by_label(std::span<const Sto
   return grouped;
 }
 
+std::vector<std::string> machines_of(std::span<const StoredRun> runs) {
+  std::vector<std::string> machines;
+  for (const StoredRun& run : runs) machines.push_back(run.machine);
+  std::sort(machines.begin(), machines.end());
+  machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
+  return machines;
+}
+
 std::size_t resamples_of(const HistoryOptions& options) {
   return static_cast<std::size_t>(std::max(options.resamples, bench::kMinResamples));
 }
@@ -50,8 +59,8 @@ std::size_t resamples_of(const HistoryOptions& options) {
 std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
                                             const HistoryOptions& options) {
   std::vector<BenchmarkHistory> history;
-  for (const auto& [name, labels] : group_by_label(runs)) {
-    BenchmarkHistory benchmark{name, {}, {}};
+  for (const auto& [key, labels] : group_by_label(runs)) {
+    BenchmarkHistory benchmark{key.benchmark, key.machine, {}, {}};
     const LabelRuns* previous = nullptr;
     std::vector<std::optional<double>> medians;
     for (const LabelRuns& entry : labels) {

@@ -44,6 +44,7 @@ struct LabelSummary {
 
 struct BenchmarkHistory {
   std::string benchmark;
+  std::string machine;  // one history per benchmark and machine, never two machines in one
   std::vector<LabelSummary> labels;  // in the order of their first run
   std::string trend;
 };
@@ -64,9 +65,23 @@ struct LabelRuns {
   std::size_t failed = 0;
 };
 
-// Each benchmark's labels in the order of their first run (runs arrive in
-// time order per benchmark; sorting again keeps that true for any input).
-std::map<std::string, std::vector<LabelRuns>> group_by_label(std::span<const StoredRun> runs);
+// A benchmark on one machine: what a history and the gate judge. Runs of
+// two machines are never pooled: a faster machine is not a faster build.
+struct BenchmarkOnMachine {
+  std::string benchmark;
+  std::string machine;
+  auto operator<=>(const BenchmarkOnMachine&) const = default;
+};
+
+// Each benchmark's labels on each machine in the order of their first run
+// (runs arrive in time order per benchmark; sorting again keeps that true
+// for any input).
+std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
+    std::span<const StoredRun> runs);
+
+// The machines the runs were made on, in name order ("" for runs recorded
+// before machines were kept).
+std::vector<std::string> machines_of(std::span<const StoredRun> runs);
 
 // The resamples every interval of the history is drawn from.
 std::size_t resamples_of(const HistoryOptions& options);

@@ -16,6 +16,22 @@ namespace {
 
 CommandOutcome usage_error(std::string message) { return {"", std::move(message) + '\n', 2}; }
 
+// Only the named machine's runs; a name not in the file lists those that are.
+std::expected<void, std::string> keep_machine(std::vector<StoredRun>& runs,
+                                              const HistoryRequest& request) {
+  if (!request.machine) return {};
+  const std::vector<std::string> known = machines_of(runs);
+  if (std::find(known.begin(), known.end(), *request.machine) == known.end()) {
+    std::string names;
+    for (const std::string& m : known) names += (names.empty() ? "\"" : ", \"") + m + "\"";
+    return std::unexpected(fmt::format("{}: no runs on machine \"{}\" (known: {})",
+                                       request.db.string(), *request.machine,
+                                       names.empty() ? "none" : names));
+  }
+  std::erase_if(runs, [&](const StoredRun& run) { return run.machine != *request.machine; });
+  return {};
+}
+
 }  // namespace
 
 CommandOutcome run_history(const HistoryRequest& request) {
@@ -44,8 +60,9 @@ CommandOutcome run_history(const HistoryRequest& request) {
 
   auto store = Store::open(request.db, OpenMode::MustExist);
   if (!store) return usage_error(store.error().message);
-  const auto runs = store->runs(request.benchmarks);
+  auto runs = store->runs(request.benchmarks);
   if (!runs) return usage_error(runs.error().message);
+  if (auto kept = keep_machine(*runs, request); !kept) return usage_error(kept.error());
   for (const std::string& name : request.benchmarks) {
     const bool found = std::any_of(runs->begin(), runs->end(),
                                    [&](const StoredRun& run) { return run.benchmark == name; });

@@ -18,6 +18,7 @@ enum class HistoryFormat { Terminal, Json };
 struct HistoryRequest {
   std::filesystem::path db;
   std::vector<std::string> benchmarks;  // all in the database when empty
+  std::optional<std::string> machine;   // every machine's when absent
   double threshold_percent = 1.0;
   double exact_threshold_percent = 0.1;
   bench::Metric metric = bench::Metric::Runtime;  // what the history shows and the gate judges

@@ -131,6 +131,42 @@ std::string gate_verdict_line(const GateResult& gate) {
   return line;
 }
 
+// A benchmark's title: its machine named when the history spans several.
+std::string title_of(const BenchmarkHistory& benchmark, bool several_machines) {
+  return on_machine({benchmark.benchmark, benchmark.machine}, several_machines);
+}
+
+bool spans_machines(std::span<const BenchmarkHistory> history) {
+  return std::any_of(history.begin(), history.end(), [&](const BenchmarkHistory& b) {
+    return b.machine != history.front().machine;
+  });
+}
+
+std::string machine_name(std::string_view machine) {
+  return machine.empty() ? "(not recorded)" : std::string(machine);
+}
+
+// Which machines the history holds; each benchmark's history is of one.
+std::string machines_line(std::span<const BenchmarkHistory> history) {
+  if (history.empty()) return "";
+  if (!spans_machines(history)) return "machine: " + machine_name(history.front().machine) + "\n";
+  std::vector<std::string> names;
+  for (const BenchmarkHistory& b : history) names.push_back(machine_name(b.machine));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return fmt::format("machines: {} (a history per machine; no ratio is taken across two)\n",
+                     join(names, ", "));
+}
+
+// "not compared: O2 on a, O0 on b only": a ratio of two machines is refused.
+std::string across_text(const GateResult& gate, const GateResult::AcrossMachines& across) {
+  std::vector<std::string> baseline, against;
+  for (const auto& m : across.baseline_machines) baseline.push_back(machine_name(m));
+  for (const auto& m : across.against_machines) against.push_back(machine_name(m));
+  return fmt::format("not compared across machines: {} on {}, {} on {}", gate.request.baseline,
+                     join(baseline, ", "), gate.request.against, join(against, ", "));
+}
+
 // One inline SVG per benchmark: the median of each label as a point on a
 // line, its interval as a bar, labels evenly spaced in time order.
 std::string trend_svg(const BenchmarkHistory& benchmark) {
@@ -218,8 +254,9 @@ std::string format_duration_ms(double ms) {
 std::string render_terminal(std::span<const BenchmarkHistory> history,
                             const HistoryOptions& options, const GateResult* gate) {
   std::string text;
+  const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
-    text += fmt::format("{}  {}\n", benchmark.benchmark, benchmark.trend);
+    text += fmt::format("{}  {}\n", title_of(benchmark, several), benchmark.trend);
     std::vector<std::vector<std::string>> rows = {{"label", "first run (UTC)", "runs", "failed",
                                                    "median", "95% interval",
                                                    "ratio to previous [95%]", "verdict"}};
@@ -245,6 +282,7 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     text += '\n';
   }
   if (history.empty()) text += "no runs recorded\n";
+  text += machines_line(history);
   text += fmt::format("noise threshold {}. {}\n{}\n", percent(options.threshold_percent), kUnpaired,
                       kAdvice);
 
@@ -257,11 +295,28 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     for (const std::string& name : gate->not_in_both) {
       rows.push_back({name, "-", "not measured under both labels"});
     }
+    for (const auto& across : gate->across_machines) {
+      rows.push_back({across.benchmark, "-", across_text(*gate, across)});
+    }
     text += table(rows, {false, false, false}, "  ");
     text += gate_verdict_line(*gate);
   }
   return text;
 }
+
+namespace {
+
+nlohmann::json across_json(std::span<const GateResult::AcrossMachines> across) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& a : across) {
+    list.push_back({{"name", a.benchmark},
+                    {"baseline_machines", a.baseline_machines},
+                    {"against_machines", a.against_machines}});
+  }
+  return list;
+}
+
+}  // namespace
 
 std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate) {
@@ -292,8 +347,10 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
       }
       labels.push_back(std::move(entry));
     }
-    benchmarks.push_back(
-        {{"name", benchmark.benchmark}, {"trend", benchmark.trend}, {"labels", labels}});
+    benchmarks.push_back({{"name", benchmark.benchmark},
+                          {"machine", benchmark.machine},
+                          {"trend", benchmark.trend},
+                          {"labels", labels}});
   }
   nlohmann::json document = {
       {"schema_version", 1},
@@ -309,6 +366,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
     nlohmann::json compared = nlohmann::json::array();
     for (const GateRow& row : gate->compared) {
       compared.push_back({{"name", row.benchmark},
+                          {"machine", row.machine},
                           {"ratio", row.ratio.estimate},
                           {"interval", interval_json(row.ratio)},
                           {"fails", row.fails}});
@@ -321,6 +379,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
         {"benchmarks", compared},
         {"failed_runs", gate->failed_runs},
         {"not_in_both", gate->not_in_both},
+        {"across_machines", across_json(gate->across_machines)},
     };
   }
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
@@ -342,9 +401,11 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       percent(options.threshold_percent), bench::escape_html(kUnpaired),
       bench::escape_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
+  page += fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(history)));
+  const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
-                        bench::escape_html(benchmark.benchmark));
+                        bench::escape_html(title_of(benchmark, several)));
     page += trend_svg(benchmark);
     page +=
         "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
@@ -388,6 +449,11 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     for (const std::string& name : gate->not_in_both) {
       page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",
                           bench::escape_html(name));
+    }
+    for (const auto& across : gate->across_machines) {
+      page += fmt::format("<tr><td>{}</td><td>-</td><td>{}</td></tr>\n",
+                          bench::escape_html(across.benchmark),
+                          bench::escape_html(across_text(*gate, across)));
     }
     page += fmt::format("</table>\n<p>{}</p>\n</section>\n",
                         bench::escape_html(gate_verdict_line(*gate)));

@@ -99,6 +99,7 @@ std::expected<void, std::string> Recorder::begin(const Results& results, const L
   session.command = results.command;
   session.runner_version = kRunnerVersion;
   session.environment = stored_environment(results.environment);
+  session.machine = results.environment.machine;
   auto id = store_.begin_session(session);
   if (!id) return std::unexpected(id.error().message);
   session_ = *id;

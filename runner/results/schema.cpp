@@ -48,6 +48,10 @@ CREATE TABLE runs (
 );
 CREATE INDEX runs_by_benchmark ON runs (benchmark, time_unix_ms);
 )sql",
+    // The machine of each session: histories and the gate never mix two.
+    R"sql(
+ALTER TABLE sessions ADD COLUMN machine TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

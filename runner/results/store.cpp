@@ -82,8 +82,8 @@ Store::~Store() { sqlite3_close_v2(db_); }
 
 std::expected<std::int64_t, StoreFailure> Store::begin_session(const Session& session) {
   Statement insert(db_,
-                   "INSERT INTO sessions (started_unix_ms, command, runner_version, environment) "
-                   "VALUES (?, ?, ?, ?)");
+                   "INSERT INTO sessions (started_unix_ms, command, runner_version, environment, "
+                   "machine) VALUES (?, ?, ?, ?, ?)");
   if (insert.prepare_code() != SQLITE_OK) {
     return std::unexpected(failure(path_, db_, insert.prepare_code()));
   }
@@ -92,6 +92,7 @@ std::expected<std::int64_t, StoreFailure> Store::begin_session(const Session& se
   insert.bind(3, std::string_view(session.runner_version));
   const std::string environment = environment_to_json(session.environment);
   insert.bind(4, std::string_view(environment));
+  insert.bind(5, std::string_view(session.machine));
   const int code = insert.step();
   if (code != SQLITE_DONE) return std::unexpected(failure(path_, db_, code));
   return sqlite3_last_insert_rowid(db_);
@@ -154,10 +155,12 @@ std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(
   static constexpr const char* kColumns =
       "SELECT session_id, benchmark, label, module_sha256, input_sha256, time_unix_ms, "
       "run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, user_cpu_ms, sys_cpu_ms, "
-      "peak_rss_kib, instructions, cycles, exit_status, signal, output_hash FROM runs ";
-  const std::string sql = std::string(kColumns) +
-                          (benchmarks.empty() ? "ORDER BY benchmark, time_unix_ms, id"
-                                              : "WHERE benchmark = ? ORDER BY time_unix_ms, id");
+      "peak_rss_kib, instructions, cycles, exit_status, signal, output_hash, sessions.machine "
+      "FROM runs JOIN sessions ON sessions.id = runs.session_id ";
+  const std::string sql =
+      std::string(kColumns) + (benchmarks.empty()
+                                   ? "ORDER BY benchmark, time_unix_ms, runs.id"
+                                   : "WHERE benchmark = ? ORDER BY time_unix_ms, runs.id");
   if (auto begun = exec(db_, path_, "BEGIN"); !begun) return std::unexpected(begun.error());
   std::vector<StoredRun> result;
   auto read_all = [&](Statement& select) -> std::expected<void, StoreFailure> {
@@ -184,6 +187,7 @@ std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(
       run.exit_status = select.optional<int>(17);
       run.signal = select.optional<int>(18);
       run.output_hash = select.text(19);
+      run.machine = select.text(20);
       result.push_back(std::move(run));
     }
     if (code != SQLITE_DONE) return std::unexpected(failure(path_, db_, code));
@@ -221,7 +225,7 @@ std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(
 
 std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
   Statement select(db_,
-                   "SELECT id, started_unix_ms, command, runner_version, environment "
+                   "SELECT id, started_unix_ms, command, runner_version, environment, machine "
                    "FROM sessions ORDER BY id");
   if (select.prepare_code() != SQLITE_OK) {
     return std::unexpected(failure(path_, db_, select.prepare_code()));
@@ -235,6 +239,7 @@ std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
     session.command = select.text(2);
     session.runner_version = select.text(3);
     session.environment = environment_from_json(select.text(4)).value_or(Environment{});
+    session.machine = select.text(5);
     result.push_back(std::move(session));
   }
   if (code != SQLITE_DONE) return std::unexpected(failure(path_, db_, code));

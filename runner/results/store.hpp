@@ -20,7 +20,7 @@ struct sqlite3;
 namespace ixo::results {
 
 // The schema this code writes; a file of a higher version is refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 enum class StoreError {
   NoSuchFile,
@@ -61,12 +61,16 @@ struct Session {
   std::string command;
   std::string runner_version;
   Environment environment;
+  // The name the session's runs are judged under; empty for sessions
+  // recorded before machines were kept.
+  std::string machine;
 };
 
 // One run of one benchmark under the host. Measures that a failed run or the
 // machine could not give are absent, never zero.
 struct StoredRun {
   std::int64_t session_id = 0;  // set by the store on reading
+  std::string machine;          // the session's, read back with the run
   std::string benchmark;
   std::string label;  // stored as default_label(module_sha256) when empty
   std::string module_sha256;

@@ -332,7 +332,8 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
     fs::path path;
     std::string complaint;
   } kFiles[] = {
-      {newer, ": database schema version 7 is newer than this ixo-bench knows (1); left unchanged"},
+      {newer, ": database schema version 7 is newer than this ixo-bench knows (" +
+                  std::to_string(results::kSchemaVersion) + "); left unchanged"},
       {garbage, ": not an SQLite database; left unchanged"},
   };
   for (const auto& file : kFiles) {

@@ -190,6 +190,7 @@ TEST(History, TerminalTableAndGate) {
       "ratio to previous [95%]  verdict\n"
       "  O0     2025-12-21 00:00:00     2       0  250.0 µs  [250.0, 250.0] µs\n"
       "\n"
+      "machine: (not recorded)\n"
       "noise threshold 1%. Ratios across labels are unpaired: each label's runs were made "
       "at another time, so drift of the machine falls into them.\n"
       "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.\n"

@@ -113,13 +113,17 @@ TEST_F(StoreTest, RunsAndSessionsReadBackFieldForField) {
   session.runner_version = "0.1";
   session.environment = {"Example CPU @ 3.0GHz", 15,    "6.1.0-test", "performance", false,
                          {0.5, 0.25, 0.125},     "0-11"};
+  session.machine = "ci-7";
   {
     auto store = Store::open(db, OpenMode::CreateIfMissing);
     ASSERT_TRUE(store) << store.error().message;
     const auto id = store->begin_session(session);
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(store->append(*id, written));
-    for (StoredRun& run : written) run.session_id = *id;
+    for (StoredRun& run : written) {
+      run.session_id = *id;
+      run.machine = "ci-7";  // the session's, read back with each run
+    }
     session.id = *id;
   }
   auto store = Store::open(db, OpenMode::MustExist);
@@ -139,6 +143,7 @@ TEST_F(StoreTest, RunsAndSessionsReadBackFieldForField) {
   EXPECT_EQ(read.started, session.started);
   EXPECT_EQ(read.command, "compare");
   EXPECT_EQ(read.runner_version, "0.1");
+  EXPECT_EQ(read.machine, "ci-7");
   EXPECT_EQ(environment_to_json(read.environment), environment_to_json(session.environment));
   EXPECT_EQ(read.environment.governor, "performance");
   EXPECT_EQ(read.environment.turbo, false);
@@ -253,6 +258,9 @@ TEST_F(StoreTest, ReadsAndExtendsADatabaseOfVersionOne) {
   EXPECT_EQ((*runs)[0].time, at_ms(1'766'275'200'123));
   EXPECT_FALSE((*runs)[0].instructions);
   EXPECT_EQ((*store->sessions())[0].environment.cpu_model, "old");
+  // Recorded before machines were kept: no machine, never another's.
+  EXPECT_EQ((*runs)[0].machine, "");
+  EXPECT_EQ((*store->sessions())[0].machine, "");
   ASSERT_TRUE(store->append(1, std::vector{full_run()}));
   EXPECT_EQ(store->runs({})->size(), 2u);
 }
@@ -459,7 +467,8 @@ TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
          write_bytes(path, valid_bytes);
          raw_sql(path, "PRAGMA user_version = 99");
        },
-       ": database schema version 99 is newer than this ixo-bench knows (1); left unchanged"},
+       ": database schema version 99 is newer than this ixo-bench knows (" +
+           std::to_string(kSchemaVersion) + "); left unchanged"},
       {"scribbled.db",
        [&](const fs::path& path) {
          std::string bytes = valid_bytes;
