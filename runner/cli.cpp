@@ -29,10 +29,14 @@
 #include "runner/measure/shard.hpp"
 #include "runner/measure/suite.hpp"
 #include "runner/report/csv.hpp"
+#include "runner/report/gbench_json.hpp"
 #include "runner/report/html.hpp"
+#include "runner/report/hyperfine_json.hpp"
 #include "runner/report/json.hpp"
+#include "runner/report/json_read.hpp"
 #include "runner/report/markdown.hpp"
 #include "runner/report/output_file.hpp"
+#include "runner/report/suite_files.hpp"
 #include "runner/report/terminal.hpp"
 #include "runner/results/history_command.hpp"
 #include "runner/results/record.hpp"
@@ -57,7 +61,8 @@ struct Invocation {
   std::vector<std::string> paths;
   results::HistoryRequest history;
   bool history_json = false;
-  std::string shard;  // --shard as given, resolved after parsing
+  std::string shard;          // --shard as given, resolved after parsing
+  std::string report_metric;  // report: judge again on this metric; empty: the file's
 };
 
 // Set by SIGINT while measuring; the runner stops after the current run.
@@ -154,6 +159,25 @@ void add_team_options(CLI::App& app, Invocation& in) {
       ->type_name("K/N|auto");
 }
 
+// The files every command that has results can write: the measuring ones and
+// report, which renders a saved JSON report again.
+void add_report_options(CLI::App& app, Options& o) {
+  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
+      ->type_name("FILE");
+  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE")->type_name("FILE");
+  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE")
+      ->type_name("FILE");
+  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE")
+      ->type_name("FILE");
+  app.add_option("--gbench-json", o.gbench_json,
+                 "Write Google Benchmark's JSON to FILE (compare: one file per suite, "
+                 "FILE with .A or .B before the extension)")
+      ->type_name("FILE");
+  app.add_option("--hyperfine-json", o.hyperfine_json,
+                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json)")
+      ->type_name("FILE");
+}
+
 void add_measure_options(CLI::App& app, Invocation& in) {
   Options& o = in.options;
   add_threshold_option(app, in.thresholds);
@@ -181,13 +205,7 @@ void add_measure_options(CLI::App& app, Invocation& in) {
       ->check(at_least(0.0, "NONNEGATIVE"));
   app.add_option("--cpu", in.cpu_list, "Pin every run (not the runner) to these CPUs (e.g. 2,4-7)")
       ->type_name("LIST");
-  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
-      ->type_name("FILE");
-  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE")->type_name("FILE");
-  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE")
-      ->type_name("FILE");
-  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE")
-      ->type_name("FILE");
+  add_report_options(app, o);
   app.add_flag("--no-output-check", in.no_output_check,
                "Accept any standard output instead of the first run's and expected.txt");
   app.add_option("--db", o.db, "Append every measured run to the results database FILE (SQLite)")
@@ -315,13 +333,27 @@ constexpr ReportRow kReports[] = {
     {"--html", &Options::html, render_html},
 };
 
+// The exports in other tools' formats hold one suite each: a comparison
+// writes one file per suite (suite_files.hpp).
+struct ExportRow {
+  const char* option;
+  std::optional<fs::path> Options::*path;
+  std::string (*render)(const Results&, std::string_view suite);
+};
+
+constexpr ExportRow kExports[] = {
+    {"--gbench-json", &Options::gbench_json, render_gbench_json},
+    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json},
+};
+
 struct PreparedReport {
   OutputFile file;
-  std::string (*render)(const Results&);
+  std::function<std::string(const Results&)> render;
 };
 
 // Each report's file checked writable, before anything is measured.
-std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Options& options) {
+std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Results& results) {
+  const Options& options = results.options;
   std::vector<PreparedReport> prepared;
   for (const ReportRow& row : kReports) {
     const std::optional<fs::path>& path = options.*row.path;
@@ -329,6 +361,17 @@ std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Opt
     auto file = OutputFile::prepare(*path);
     if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
     prepared.push_back({std::move(*file), row.render});
+  }
+  for (const ExportRow& row : kExports) {
+    const std::optional<fs::path>& path = options.*row.path;
+    if (!path) continue;
+    for (const std::string& suite : suites_of(results)) {
+      auto file = OutputFile::prepare(suite_path(*path, suite));
+      if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
+      prepared.push_back({std::move(*file), [render = row.render, suite](const Results& r) {
+                            return render(r, suite);
+                          }});
+    }
   }
   return prepared;
 }
@@ -343,6 +386,31 @@ bool write_reports(const std::vector<PreparedReport>& reports, const Results& re
     }
   }
   return written;
+}
+
+// Colour only for a person at a terminal that draws it, and never against
+// NO_COLOR (set to anything but the empty string).
+bool colour_on(std::FILE* stream) {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && *no_colour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return isatty(fileno(stream)) == 1;
+}
+
+// What follows the header on standard output once measuring is done.
+std::string render_tables(const Results& results, bool colour) {
+  std::string out = "\n" + render_runtime_table(results);
+  const std::string failures = render_failures(results);
+  if (!failures.empty()) out += "\n" + failures;
+  if (results.comparison) {
+    out += "\n" + render_comparison(results, colour);
+    const std::string metrics = render_metrics(results);
+    if (!metrics.empty()) out += "\n" + metrics;
+    const std::string functions = render_function_changes(results);
+    if (!functions.empty()) out += "\n" + functions;
+  }
+  return out;
 }
 
 bool any_failed(const Results& results) {
@@ -407,7 +475,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   }
   auto labels = parse_labels(results.command, results.options.labels);
   if (!labels) return std::unexpected(UsageError{labels.error()});
-  auto reports = prepare_reports(results.options);
+  auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
   std::optional<Recorder> recorder;
   if (results.options.db) {
@@ -422,8 +490,6 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
   if (results.options.machine) results.environment.machine = *results.options.machine;
   results.environment.warnings = environment_warnings(results.environment);
-  for (const std::string& w : results.environment.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-
   if (results.options.shard && results.benchmarks.empty()) {
     // Still a part of the suite: its (empty) reports say that it was run.
     std::fprintf(stderr, "ixo-bench: shard %s holds none of these benchmarks: nothing to measure\n",
@@ -432,6 +498,15 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   if (!modules_pass_check(results)) {
     std::fprintf(stderr, "ixo-bench: not measuring: fix the errors above\n");
     return kExitFailedRuns;
+  }
+  // The header comes before the first run, so a user who started the wrong
+  // thing sees it at once; it holds the warnings, which go to standard error
+  // as well when standard output is not the terminal the user watches.
+  std::fputs(render_header(results).c_str(), stdout);
+  std::fflush(stdout);
+  if (isatty(STDOUT_FILENO) != 1) {
+    for (const std::string& w : results.environment.warnings)
+      std::fprintf(stderr, "%s\n", w.c_str());
   }
 
   MeasureHooks hooks;
@@ -479,17 +554,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
                  results.options.db->c_str());
   }
 
-  std::string out = render_header(results) + "\n" + render_runtime_table(results);
-  const std::string failures = render_failures(results);
-  if (!failures.empty()) out += "\n" + failures;
-  if (results.comparison) {
-    out += "\n" + render_comparison(results);
-    const std::string metrics = render_metrics(results);
-    if (!metrics.empty()) out += "\n" + metrics;
-    const std::string functions = render_function_changes(results);
-    if (!functions.empty()) out += "\n" + functions;
-  }
-  std::fputs(out.c_str(), stdout);
+  std::fputs(render_tables(results, colour_on(stdout)).c_str(), stdout);
   std::fflush(stdout);
 
   const bool written = write_reports(*reports, results);
@@ -560,6 +625,53 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
   return measure_and_report(results);
 }
 
+// A saved JSON report rendered again, judged under the options given here
+// (the threshold) or else the file's own: with the same options, the same
+// bytes the measuring command printed and wrote.
+std::expected<int, UsageError> command_report(Invocation& in) {
+  if (in.paths.size() != 1) {
+    return std::unexpected(UsageError{"report: needs one saved JSON report, FILE.json"});
+  }
+  std::optional<Metric> metric;
+  if (!in.report_metric.empty()) {
+    auto named = read_metric(in.report_metric);
+    if (!named) return std::unexpected(named.error());
+    metric = *named;
+  }
+  const Options& given = in.options;
+  auto read = read_json_report(in.paths[0]);
+  if (!read) return std::unexpected(UsageError{read.error()});
+  Results& results = *read;
+  if (metric) results.options.metric = *metric;
+  if (!in.thresholds.empty()) {
+    auto read_again = read_thresholds(in.thresholds, results.options.threshold_percent,
+                                      results.options.exact_threshold_percent);
+    if (!read_again) return std::unexpected(read_again.error());
+  }
+  for (auto [to, from] : {std::pair{&results.options.json, &given.json},
+                          {&results.options.csv, &given.csv},
+                          {&results.options.markdown, &given.markdown},
+                          {&results.options.html, &given.html},
+                          {&results.options.gbench_json, &given.gbench_json},
+                          {&results.options.hyperfine_json, &given.hyperfine_json}}) {
+    *to = *from;
+  }
+  judge_again(results);
+  auto reports = prepare_reports(results);
+  if (!reports) return std::unexpected(reports.error());
+  std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);
+  std::fflush(stdout);
+  const bool written = write_reports(*reports, results);
+  return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
+}
+
+// The file's own metric and thresholds unless given here.
+void add_report_command_options(CLI::App& app, Invocation& in) {
+  add_threshold_option(app, in.thresholds);
+  add_metric_option(app, in.report_metric);
+  add_report_options(app, in.options);
+}
+
 std::expected<int, UsageError> command_check(Invocation& in) {
   bool ok = true;
   for (const std::string& path : in.paths) ok = check_and_show(path, stdout, true) && ok;
@@ -607,6 +719,11 @@ constexpr CommandRow kCommands[] = {
     {"compare",
      "Measure two suites interleaved, pairing benchmarks by folder name, and judge B against A",
      "SUITES", "SUITE_A SUITE_B", true, add_measure_options, command_compare},
+    {"report",
+     "Render a saved JSON report again (a run, a compare or a merge), judging its verdicts "
+     "again under the options given",
+     "FILE", "The JSON report (--json) of an earlier run or compare", true,
+     add_report_command_options, command_report},
     {"check", "Report what in a module's ELF file keeps it from running or timing right", "MODULE",
      "libapp.so files or benchmark folders", true, nullptr, command_check},
     {"history",
@@ -635,7 +752,8 @@ int run_cli(int argc, char** argv) {
     bool known = false;
     for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
     if (!known) {
-      std::fprintf(stderr, "ixo-bench: unknown subcommand %s (run, compare, check or history)\n",
+      std::fprintf(stderr,
+                   "ixo-bench: unknown subcommand %s (run, compare, report, check or history)\n",
                    argv[1]);
       return kExitUsage;
     }

@@ -282,6 +282,8 @@ struct Options {
   std::vector<int> cpus;            // every run pinned to these; empty: not pinned
   bool output_check = true;
   std::optional<std::filesystem::path> json, csv, markdown, html;
+  // Peer tools' formats; a comparison writes one file per suite.
+  std::optional<std::filesystem::path> gbench_json, hyperfine_json;
   std::vector<std::string> arguments;       // the benchmarks or the two suites as given
   std::optional<std::filesystem::path> db;  // the results database to append to
   std::vector<std::string> labels;          // --label as given

@@ -35,6 +35,13 @@ void write_all(int fd, const std::string& text) {
 Progress::Progress(std::size_t total, int fd)
     : total_(total), fd_(fd), enabled_(isatty(fd) == 1), started_(now_seconds()) {}
 
+void Progress::running(std::string_view benchmark) {
+  if (!enabled_) return;
+  running_ = benchmark;
+  const double now = now_seconds();
+  if (now - last_draw_ >= kRedrawSeconds) draw(now);
+}
+
 void Progress::step() {
   ++done_;
   if (!enabled_) return;
@@ -53,7 +60,9 @@ void Progress::draw(double now) {
   const double left = done_ == 0 ? 0
                                  : elapsed / static_cast<double>(done_) *
                                        static_cast<double>(total_ - std::min(done_, total_));
-  write_all(fd_, fmt::format("\r[{}] {}/{} runs, {:.0f} s left \x1b[K", bar, done_, total_, left));
+  const std::string what = running_.empty() || done_ >= total_ ? "" : " · " + running_;
+  write_all(fd_, fmt::format("\r[{}] {}/{} runs{} · {:.0f} s left \x1b[K", bar, done_, total_, what,
+                             left));
 }
 
 void Progress::finish() {

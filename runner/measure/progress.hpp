@@ -1,8 +1,11 @@
-// The progress bar on standard error while measuring: runs done and the time
-// left, redrawn in place at most ten times a second, and only on a terminal.
+// The progress bar on standard error while measuring: runs done, the
+// benchmark in progress and the time left, redrawn in place at most ten
+// times a second, and only on a terminal.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace ixo::bench {
 
@@ -11,14 +14,16 @@ class Progress {
   // Draws only when `fd` is a terminal.
   explicit Progress(std::size_t total, int fd = 2);
   void set_total(std::size_t total) { total_ = total; }
-  void step();    // one run done
-  void finish();  // clears the bar
+  void running(std::string_view benchmark);  // a run of it starts
+  void step();                               // one run done
+  void finish();                             // clears the bar
   bool enabled() const { return enabled_; }
 
  private:
   void draw(double now);
   std::size_t total_;
   std::size_t done_ = 0;
+  std::string running_;
   int fd_;
   bool enabled_;
   double started_ = 0;

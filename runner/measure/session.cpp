@@ -107,6 +107,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       run.round = round;
       run.order = results.runs.size();
       run.warmup = round < static_cast<std::size_t>(options.warmup);
+      progress.running(display_label(results, result));
       auto end = run_child(g.command, g.input.c_str(), child, sink);
       if (end && end->interrupted) {
         stopping = true;

@@ -1,5 +1,6 @@
-// Plain text with UTF-8 units and block characters and no colour, so the
-// same bytes read well in a terminal, a pipe and a file.
+// Plain text with UTF-8 units and block characters, so the same bytes read
+// well in a terminal, a pipe and a file; colour only when asked for, added
+// after the columns are aligned so escapes never count as width.
 #include "runner/report/terminal.hpp"
 
 #include <fmt/format.h>
@@ -23,6 +24,29 @@ std::size_t display_width(const std::string& text) {
   std::size_t width = 0;
   for (unsigned char c : text) width += (c & 0xC0) != 0x80 ? 1 : 0;
   return width;
+}
+
+constexpr struct {
+  Verdict verdict;
+  const char* colour;  // SGR parameters
+} kVerdictColours[] = {
+    {Verdict::Faster, "32"},
+    {Verdict::Slower, "31"},
+    {Verdict::NoDifference, "2"},
+};
+
+// The aligned line's verdict, its last cell, in its verdict's colour.
+std::string coloured_verdict(const std::string& line, Verdict verdict) {
+  const std::string name = verdict_name(verdict);
+  const std::size_t at = line.rfind(name);
+  if (at == std::string::npos) return line;
+  for (const auto& row : kVerdictColours) {
+    if (row.verdict == verdict) {
+      return line.substr(0, at) + "\x1b[" + row.colour + "m" +
+             line.substr(at, line.size() - at - 1) + "\x1b[0m\n";
+    }
+  }
+  return line;
 }
 
 std::string indent(const std::string& text, const char* prefix) {
@@ -143,11 +167,12 @@ std::string render_failures(const Results& results) {
   return out;
 }
 
-std::string render_comparison(const Results& results) {
+std::string render_comparison(const Results& results, bool colour) {
   const Comparison& c = *results.comparison;
   const Metric metric = results.options.metric;
   std::vector<std::vector<std::string>> rows = {
       {"benchmark", "A median", "B median", "B/A", "95% CI", "verdict"}};
+  std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
   for (const Pair& p : c.pairs) {
     std::vector<std::string> row = {p.name, median_text(results.benchmarks[p.a], metric),
                                     median_text(results.benchmarks[p.b], metric)};
@@ -158,8 +183,10 @@ std::string render_comparison(const Results& results) {
       row.push_back(interval_text(*j->ratio, j->exact, fine));
       row.push_back(judgement_verdict_text(*j) +
                     (p.identical ? " (identical modules: A/A control)" : ""));
+      verdicts.push_back(j->verdict);
     } else {
       row.insert(row.end(), {"-", "-", "not compared: a run failed"});
+      verdicts.push_back(std::nullopt);
     }
     rows.push_back(std::move(row));
   }
@@ -168,10 +195,18 @@ std::string render_comparison(const Results& results) {
     rows.push_back({"geometric mean", "", "", ratio_text(c.geomean->estimate, fine),
                     interval_text(*c.geomean, c.geomean_exact, fine),
                     verdict_name(c.geomean_verdict)});
+    verdicts.push_back(c.geomean_verdict);
   }
   std::string out = fmt::format("compared on {} (threshold {} %)\n", metric_info(metric).name,
                                 threshold_for(results.options, metric));
-  out += align_table(rows, {true, false, false, false, false, true});
+  const std::string table = align_table(rows, {true, false, false, false, false, true});
+  std::size_t start = 0;
+  for (const std::optional<Verdict>& verdict : verdicts) {
+    const std::size_t end = table.find('\n', start) + 1;
+    const std::string line = table.substr(start, end - start);
+    out += colour && verdict ? coloured_verdict(line, *verdict) : line;
+    start = end;
+  }
   for (const std::string& name : c.only_a) out += "only in A (not measured): " + name + "\n";
   for (const std::string& name : c.only_b) out += "only in B (not measured): " + name + "\n";
   return out;

@@ -13,7 +13,8 @@ namespace ixo::bench {
 std::string render_header(const Results& results);
 std::string render_runtime_table(const Results& results);
 std::string render_failures(const Results& results);
-std::string render_comparison(const Results& results);
+// With `colour`, each verdict in the colour of its kind (ANSI escapes).
+std::string render_comparison(const Results& results, bool colour = false);
 // Every judged metric of every pair side by side, with the module sizes.
 std::string render_metrics(const Results& results);
 // Per pair, the functions whose simulated instructions changed most; empty

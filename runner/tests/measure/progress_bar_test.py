@@ -9,7 +9,7 @@ import sys
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 args = [bench, "run", "--runs", "3", "--warmup", "0", os.path.join(fixtures, "steady")]
-bar = b"/3 runs, "
+bar = b"/3 runs"
 failures = []
 
 # On a terminal: everything the child writes comes through the master side.
@@ -32,8 +32,14 @@ while True:
 _, status = os.waitpid(pid, 0)
 if os.waitstatus_to_exitcode(status) != 0:
     failures.append(f"status {status} on the terminal")
-if bar not in seen or b"\r[" not in seen:
+if bar not in seen or b"\r[" not in seen or b"s left" not in seen:
     failures.append(f"no progress bar on the terminal: {seen[:400]!r}")
+if "· steady ·".encode() not in seen:
+    failures.append(f"no benchmark in progress on the bar: {seen[:400]!r}")
+# The header comes before the bar, the tables after it.
+header, bar_at, table = seen.find(b"ixo-bench "), seen.find(b"\r["), seen.rfind(b"benchmark ")
+if not (0 <= header < bar_at < table):
+    failures.append(f"header at {header}, bar at {bar_at}, table at {table}: {seen[:600]!r}")
 
 # On a pipe: the same run, and not a byte of the bar.
 done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)

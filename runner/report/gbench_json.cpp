@@ -1,0 +1,99 @@
+// Microseconds, because compare.py prints times without decimals and the
+// samples' runtimes are a few milliseconds. A benchmark with no measured run
+// is one entry with error_occurred, as Google Benchmark writes a benchmark
+// that skipped with an error.
+#include "runner/report/gbench_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "runner/report/suite_files.hpp"
+#include "runner/stats/order.hpp"
+
+namespace ixo::bench {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kMicrosecondsPerMs = 1e3;
+
+json context_json(const Results& results, std::string_view suite) {
+  const Environment& e = results.environment;
+  return {{"date", results.started_utc},
+          {"host_name", ""},
+          {"executable", results.options.host.string()},
+          {"num_cpus", e.cpu_count},
+          {"mhz_per_cpu", 0},
+          {"cpu_scaling_enabled", e.governor.value_or("") != "performance"},
+          {"caches", json::array()},
+          {"load_avg", {e.load[0], e.load[1], e.load[2]}},
+          {"library_build_type", "release"},
+          {"library_version", std::string("ixo-bench ") + kRunnerVersion},
+          {"suite", std::string(suite)}};
+}
+
+json entry(const std::string& name, std::size_t family, std::size_t repetitions) {
+  return {{"name", name},     {"family_index", family},     {"per_family_instance_index", 0},
+          {"run_name", name}, {"repetitions", repetitions}, {"threads", 1}};
+}
+
+}  // namespace
+
+std::string render_gbench_json(const Results& results, std::string_view suite) {
+  json benchmarks = json::array();
+  const std::vector<std::size_t> indices = benchmarks_of(results, suite);
+  for (std::size_t family = 0; family < indices.size(); ++family) {
+    const std::size_t b = indices[family];
+    const std::string& name = results.benchmarks[b].benchmark.name;
+    std::vector<double> real, cpu;
+    for (const Run& run : results.runs) {
+      if (run.benchmark != b || !is_measured(run)) continue;
+      real.push_back(run.runtime_ms * kMicrosecondsPerMs);
+      cpu.push_back((run.user_ms + run.sys_ms) * kMicrosecondsPerMs);
+    }
+    if (real.empty()) {
+      json failed = entry(name, family, 0);
+      failed.update({{"run_type", "iteration"},
+                     {"repetition_index", 0},
+                     {"iterations", 0},
+                     {"real_time", 0},
+                     {"cpu_time", 0},
+                     {"time_unit", "us"},
+                     {"error_occurred", true},
+                     {"error_message", "every run failed; see the ixo-bench report"}});
+      benchmarks.push_back(std::move(failed));
+      continue;
+    }
+    for (std::size_t i = 0; i < real.size(); ++i) {
+      json run = entry(name, family, real.size());
+      run.update({{"run_type", "iteration"},
+                  {"repetition_index", i},
+                  {"iterations", 1},
+                  {"real_time", real[i]},
+                  {"cpu_time", cpu[i]},
+                  {"time_unit", "us"}});
+      benchmarks.push_back(std::move(run));
+    }
+    const Stats r = summarize(real), c = summarize(cpu);
+    const struct {
+      const char* name;
+      double real, cpu;
+    } aggregates[] = {
+        {"mean", r.mean, c.mean}, {"median", r.median, c.median}, {"stddev", r.stddev, c.stddev}};
+    for (const auto& a : aggregates) {
+      json aggregate = entry(name + "_" + a.name, family, real.size());
+      aggregate["run_name"] = name;
+      aggregate.update({{"run_type", "aggregate"},
+                        {"aggregate_name", a.name},
+                        {"aggregate_unit", "time"},
+                        {"iterations", real.size()},
+                        {"real_time", a.real},
+                        {"cpu_time", a.cpu},
+                        {"time_unit", "us"}});
+      benchmarks.push_back(std::move(aggregate));
+    }
+  }
+  const json doc = {{"context", context_json(results, suite)}, {"benchmarks", benchmarks}};
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace ixo::bench

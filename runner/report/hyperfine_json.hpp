@@ -1,0 +1,17 @@
+// hyperfine's JSON, for the tools that read its --export-json: one result
+// per benchmark with its times in seconds, one per measured run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+// The benchmarks of one suite ("" for a run). command is the benchmark's
+// name, times are the runtime lines, user and system the mean process CPU
+// times. A benchmark with no measured run has no result.
+std::string render_hyperfine_json(const Results& results, std::string_view suite);
+
+}  // namespace ixo::bench

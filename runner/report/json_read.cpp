@@ -1,0 +1,270 @@
+// Only what was measured is read: the runs' raw values and what names them.
+// Every statistic, ratio and verdict is computed again from those, so a file
+// of schema 1 and one of a later schema read alike, and a report rendered
+// from the file is the report the measuring command rendered.
+#include "runner/report/json_read.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "runner/compare/judge.hpp"
+#include "runner/report/json.hpp"
+
+namespace ixo::bench {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kOldestSchema = 1;
+constexpr int kNewestSchema = 2;
+
+// A key that may be absent or null reads as the type's empty value.
+template <typename T>
+std::optional<T> optional_at(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return found->get<T>();
+}
+
+template <typename T>
+T value_at(const json& object, const char* key, T fallback) {
+  return optional_at<T>(object, key).value_or(fallback);
+}
+
+std::optional<fs::path> path_at(const json& object, const char* key) {
+  auto text = optional_at<std::string>(object, key);
+  if (!text) return std::nullopt;
+  return fs::path(*text);
+}
+
+std::expected<Outcome, std::string> outcome_from(const std::string& key) {
+  for (Outcome o :
+       {Outcome::Ok, Outcome::ExitStatus, Outcome::Signal, Outcome::NoRuntimeLine, Outcome::Panic,
+        Outcome::OutputMismatch, Outcome::SpawnFailed, Outcome::Timeout}) {
+    if (key == outcome_key(o)) return o;
+  }
+  return std::unexpected("unknown outcome \"" + key + "\"");
+}
+
+Options options_from(const json& o) {
+  Options options;
+  options.host = value_at<std::string>(o, "host", "");
+  options.runs = value_at<int>(o, "runs", options.runs);
+  options.warmup = value_at<int>(o, "warmup", options.warmup);
+  options.seed = value_at<std::uint64_t>(o, "seed", options.seed);
+  options.threshold_percent = value_at<double>(o, "threshold_percent", options.threshold_percent);
+  options.exact_threshold_percent =
+      value_at<double>(o, "exact_threshold_percent", options.exact_threshold_percent);
+  if (auto metric = metric_named(value_at<std::string>(o, "metric", ""))) options.metric = *metric;
+  options.sim_runs = value_at<int>(o, "sim_runs", 0);
+  options.counters = value_at<bool>(o, "counters", true);
+  options.cpus = value_at<std::vector<int>>(o, "cpus", {});
+  options.output_check = value_at<bool>(o, "output_check", true);
+  options.arguments = value_at<std::vector<std::string>>(o, "arguments", {});
+  return options;
+}
+
+Environment machine_from(const json& m) {
+  Environment e;
+  e.machine = value_at<std::string>(m, "name", "");
+  e.cpu_model = value_at<std::string>(m, "cpu_model", "");
+  e.cpu_count = value_at<int>(m, "cpu_count", 0);
+  e.kernel = value_at<std::string>(m, "kernel", "");
+  e.governor = optional_at<std::string>(m, "governor");
+  e.turbo = optional_at<bool>(m, "turbo");
+  const auto load = value_at<std::vector<double>>(m, "load_average", {});
+  for (std::size_t i = 0; i < 3 && i < load.size(); ++i) e.load[i] = load[i];
+  e.affinity = value_at<std::vector<int>>(m, "affinity", {});
+  e.counters = value_at<bool>(m, "counters", false);
+  e.counters_reason = value_at<std::string>(m, "counters_unavailable_reason", "");
+  e.valgrind = value_at<std::string>(m, "valgrind", "");
+  e.warnings = value_at<std::vector<std::string>>(m, "warnings", {});
+  return e;
+}
+
+std::expected<std::optional<Failure>, std::string> failure_from(const json& f) {
+  if (f.is_null()) return std::nullopt;
+  Failure failure;
+  failure.run_order = value_at<std::size_t>(f, "run_order", 0);
+  failure.run_number = value_at<std::size_t>(f, "run_number", 0);
+  auto outcome = outcome_from(value_at<std::string>(f, "outcome", ""));
+  if (!outcome) return std::unexpected(outcome.error());
+  failure.outcome = *outcome;
+  failure.exit_status = value_at<int>(f, "exit_status", -1);
+  failure.signal = value_at<int>(f, "signal", 0);
+  failure.stderr_tail = value_at<std::string>(f, "stderr_tail", "");
+  if (auto mismatch = f.find("mismatch"); mismatch != f.end() && mismatch->is_object()) {
+    failure.line = value_at<std::size_t>(*mismatch, "line", 0);
+    failure.reference_name = value_at<std::string>(*mismatch, "reference", "");
+    failure.expected_line = value_at<std::string>(*mismatch, "expected", "");
+    failure.actual_line = value_at<std::string>(*mismatch, "actual", "");
+  }
+  return failure;
+}
+
+std::expected<BenchmarkResult, std::string> benchmark_from(const json& b) {
+  BenchmarkResult r;
+  r.benchmark.name = b.at("name").get<std::string>();
+  r.benchmark.dir = value_at<std::string>(b, "dir", "");
+  r.benchmark.module = value_at<std::string>(b, "module", "");
+  r.benchmark.input = path_at(b, "input");
+  r.benchmark.expected = path_at(b, "expected");
+  r.suite = value_at<std::string>(b, "suite", "");
+  r.runs_ok = value_at<std::size_t>(b, "runs_ok", 0);
+  r.runs_failed = value_at<std::size_t>(b, "runs_failed", 0);
+  auto failure = failure_from(b.value("failure", json(nullptr)));
+  if (!failure) return std::unexpected(r.benchmark.name + ": " + failure.error());
+  r.failure = std::move(*failure);
+  if (auto size = b.find("size"); size != b.end() && size->is_object()) {
+    r.size = ModuleSize{value_at<std::uint64_t>(*size, "text", 0),
+                        value_at<std::uint64_t>(*size, "data", 0),
+                        value_at<std::uint64_t>(*size, "bss", 0)};
+  }
+  return r;
+}
+
+std::uint64_t hash_from(const json& run) {
+  const auto text = optional_at<std::string>(run, "output_hash");
+  std::uint64_t hash = 0;
+  if (text) std::from_chars(text->data(), text->data() + text->size(), hash, 16);
+  return hash;
+}
+
+std::expected<Run, std::string> run_from(const json& j, std::size_t benchmarks) {
+  Run r;
+  r.benchmark = j.at("benchmark").get<std::size_t>();
+  if (r.benchmark >= benchmarks) {
+    return std::unexpected(
+        fmt::format("a run of benchmark {}, of {} benchmarks", r.benchmark, benchmarks));
+  }
+  r.round = value_at<std::size_t>(j, "round", 0);
+  r.order = value_at<std::size_t>(j, "order", 0);
+  r.warmup = value_at<bool>(j, "warmup", false);
+  auto outcome = outcome_from(value_at<std::string>(j, "outcome", ""));
+  if (!outcome) return std::unexpected(outcome.error());
+  r.outcome = *outcome;
+  r.outlier = value_at<bool>(j, "outlier", false);
+  r.runtime_ms = value_at<double>(j, "runtime_ms", 0);
+  r.wall_ms = value_at<double>(j, "wall_ms", 0);
+  r.overhead_ms = value_at<double>(j, "overhead_ms", 0);
+  r.user_ms = value_at<double>(j, "user_ms", 0);
+  r.sys_ms = value_at<double>(j, "sys_ms", 0);
+  r.peak_rss_kib = value_at<std::int64_t>(j, "peak_rss_kib", 0);
+  r.instructions = optional_at<std::uint64_t>(j, "instructions");
+  r.cycles = optional_at<std::uint64_t>(j, "cycles");
+  r.simulated = value_at<bool>(j, "simulated", false);
+  r.sim_instructions = optional_at<std::uint64_t>(j, "sim_instructions");
+  r.sim_cycles = optional_at<std::uint64_t>(j, "sim_cycles");
+  r.sim_l1_hits = optional_at<std::uint64_t>(j, "sim_l1_hits");
+  r.sim_ll_hits = optional_at<std::uint64_t>(j, "sim_ll_hits");
+  r.sim_memory_accesses = optional_at<std::uint64_t>(j, "sim_memory_accesses");
+  r.exit_status = value_at<int>(j, "exit_status", -1);
+  r.signal = value_at<int>(j, "signal", 0);
+  r.output_hash = hash_from(j);
+  return r;
+}
+
+std::expected<Comparison, std::string> comparison_from(const json& c, std::size_t benchmarks) {
+  Comparison comparison;
+  comparison.suite_a = value_at<std::string>(c, "suite_a", "");
+  comparison.suite_b = value_at<std::string>(c, "suite_b", "");
+  for (const json& p : c.at("pairs")) {
+    Pair pair;
+    pair.name = p.at("name").get<std::string>();
+    pair.a = p.at("a").get<std::size_t>();
+    pair.b = p.at("b").get<std::size_t>();
+    if (pair.a >= benchmarks || pair.b >= benchmarks) {
+      return std::unexpected("pair " + pair.name + " names a benchmark the file does not hold");
+    }
+    pair.identical = value_at<bool>(p, "identical", false);
+    // Each simulated run's functions are not in the file, only what changed.
+    for (const json& f : p.value("functions", json::array())) {
+      pair.functions.push_back({f.at("name").get<std::string>(), value_at<std::uint64_t>(f, "a", 0),
+                                value_at<std::uint64_t>(f, "b", 0)});
+    }
+    comparison.pairs.push_back(std::move(pair));
+  }
+  comparison.only_a = value_at<std::vector<std::string>>(c, "only_a", {});
+  comparison.only_b = value_at<std::vector<std::string>>(c, "only_b", {});
+  return comparison;
+}
+
+std::expected<Results, std::string> results_from(const json& doc) {
+  if (!doc.is_object()) return std::unexpected("not a JSON object");
+  const auto schema = optional_at<int>(doc, "schema_version");
+  if (!schema) return std::unexpected("no schema_version: not an ixo-bench report");
+  if (*schema < kOldestSchema || *schema > kNewestSchema) {
+    return std::unexpected(fmt::format("schema_version {} (this ixo-bench reads {} to {})", *schema,
+                                       kOldestSchema, kNewestSchema));
+  }
+  Results results;
+  results.command = value_at<std::string>(doc, "command", "run");
+  results.started_utc = value_at<std::string>(doc, "started", "");
+  results.interrupted = value_at<bool>(doc, "interrupted", false);
+  results.options = options_from(doc.value("options", json::object()));
+  if (auto shard = doc.find("shard"); shard != doc.end() && shard->is_object()) {
+    results.options.shard =
+        Shard{value_at<int>(*shard, "index", 1), value_at<int>(*shard, "count", 1),
+              value_at<std::string>(*shard, "source", ""),
+              value_at<std::vector<std::string>>(*shard, "names", {})};
+  }
+  results.environment = machine_from(doc.value("machine", json::object()));
+  for (const json& b : doc.at("benchmarks")) {
+    auto read = benchmark_from(b);
+    if (!read) return std::unexpected(read.error());
+    results.benchmarks.push_back(std::move(*read));
+  }
+  for (const json& r : doc.at("runs")) {
+    auto read = run_from(r, results.benchmarks.size());
+    if (!read) return std::unexpected(read.error());
+    results.runs.push_back(*read);
+  }
+  if (auto c = doc.find("comparison"); c != doc.end() && !c->is_null()) {
+    auto read = comparison_from(*c, results.benchmarks.size());
+    if (!read) return std::unexpected(read.error());
+    results.comparison = std::move(*read);
+  }
+  compute_stats(results);
+  judge_again(results);
+  return results;
+}
+
+}  // namespace
+
+void judge_again(Results& results) {
+  if (!results.comparison) return;
+  std::vector<std::vector<FunctionChange>> read;
+  for (const Pair& p : results.comparison->pairs) read.push_back(p.functions);
+  judge_pairs(results);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    std::vector<FunctionChange>& functions = results.comparison->pairs[i].functions;
+    if (functions.empty()) functions = std::move(read[i]);
+  }
+}
+
+std::expected<Results, std::string> parse_json_report(std::string_view text) {
+  const json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return std::unexpected("not valid JSON");
+  // A field of the wrong type is a file this reader cannot trust at all.
+  try {
+    return results_from(doc);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("malformed report: ") + e.what());
+  }
+}
+
+std::expected<Results, std::string> read_json_report(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::unexpected(path.string() + ": cannot open");
+  const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  auto results = parse_json_report(text);
+  if (!results) return std::unexpected(path.string() + ": " + results.error());
+  return results;
+}
+
+}  // namespace ixo::bench

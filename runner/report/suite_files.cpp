@@ -1,0 +1,33 @@
+// Naming a suite's own file, and picking a suite's benchmarks out of results.
+#include "runner/report/suite_files.hpp"
+
+#include <algorithm>
+
+namespace ixo::bench {
+
+std::vector<std::string> suites_of(const Results& results) {
+  std::vector<std::string> suites;
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (std::find(suites.begin(), suites.end(), r.suite) == suites.end()) suites.push_back(r.suite);
+  }
+  if (suites.empty()) suites.push_back("");
+  return suites;
+}
+
+std::filesystem::path suite_path(const std::filesystem::path& file, std::string_view suite) {
+  if (suite.empty()) return file;
+  std::filesystem::path named = file;
+  named.replace_filename(file.stem().string() + "." + std::string(suite) +
+                         file.extension().string());
+  return named;
+}
+
+std::vector<std::size_t> benchmarks_of(const Results& results, std::string_view suite) {
+  std::vector<std::size_t> indices;
+  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+    if (results.benchmarks[i].suite == suite) indices.push_back(i);
+  }
+  return indices;
+}
+
+}  // namespace ixo::bench

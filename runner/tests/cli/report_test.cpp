@@ -1,0 +1,73 @@
+// ixo-bench report: a saved JSON report rendered again equals what the
+// measuring command printed and wrote, and judges again under another
+// threshold without measuring.
+#include <gtest/gtest.h>
+
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+TEST(ReportTest, SavedCompareRendersAsTheMeasuringCommandDid) {
+  TempDir a, b, out;
+  // One millisecond against three: slower beyond any noise at 1 %.
+  a.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
+  b.add_benchmark("spin", "busywait", {{"input.txt", "3\n"}});
+  const auto p = [&](const char* name) { return (out.path() / name).string(); };
+  const BenchRun measured =
+      run_bench({"compare", "--runs", "5", "--warmup", "0", "--json", p("c.json"), "--html",
+                 p("m.html"), "--markdown", p("m.md"), a.path().string(), b.path().string()});
+  ASSERT_EQ(measured.status, 0) << measured.out << measured.err;
+  ASSERT_NE(measured.out.find("  slower\n"), std::string::npos) << measured.out;
+
+  const BenchRun again = run_bench({"report", "--html", p("r.html"), "--markdown", p("r.md"),
+                                    "--json", p("r.json"), p("c.json")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, measured.out);
+  EXPECT_EQ(read_file(out.path() / "r.html"), read_file(out.path() / "m.html"));
+  EXPECT_EQ(read_file(out.path() / "r.md"), read_file(out.path() / "m.md"));
+  EXPECT_EQ(read_file(out.path() / "r.json"), read_file(out.path() / "c.json"));
+
+  const BenchRun loose = run_bench({"report", "--threshold", "100000", p("c.json")});
+  ASSERT_EQ(loose.status, 0) << loose.err;
+  const std::size_t table = loose.out.find("compared on runtime (threshold 100000 %)\n");
+  ASSERT_NE(table, std::string::npos) << loose.out;
+  const std::string row = loose.out.substr(table, loose.out.find("geometric mean", table) - table);
+  EXPECT_EQ(row.find("slower"), std::string::npos) << loose.out;
+  EXPECT_NE(row.find("  no significant difference"), std::string::npos) << loose.out;
+
+  const BenchRun on_memory = run_bench({"report", "--metric", "peak-rss", p("c.json")});
+  ASSERT_EQ(on_memory.status, 0) << on_memory.err;
+  EXPECT_NE(on_memory.out.find("compared on peak-rss (threshold 1 %)\n"), std::string::npos)
+      << on_memory.out;
+}
+
+TEST(ReportTest, WhatIsNotASavedReportIsAUsageError) {
+  TempDir dir;
+  const auto bad = dir.path() / "bad.json";
+  {
+    std::FILE* f = std::fopen(bad.c_str(), "w");
+    std::fputs("{\"runs\": []}", f);
+    std::fclose(f);
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"report", (dir.path() / "none.json").string()},
+       "ixo-bench: " + (dir.path() / "none.json").string() + ": cannot open\n"},
+      {{"report", bad.string()},
+       "ixo-bench: " + bad.string() + ": no schema_version: not an ixo-bench report\n"},
+      {{"report", bad.string(), bad.string()},
+       "ixo-bench: report: needs one saved JSON report, FILE.json\n"},
+      {{"report", "--metric", "speed", bad.string()}, "ixo-bench: --metric: speed is not a metric"},
+  };
+  for (const auto& c : cases) {
+    const BenchRun run = run_bench(c.args);
+    EXPECT_EQ(run.status, 2) << c.args.back();
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace ixo::bench::test

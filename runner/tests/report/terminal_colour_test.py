@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Verdicts in colour on a terminal (a pseudo-terminal here), and not one
+escape with NO_COLOR set or on a pipe."""
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+
+bench, fixtures = sys.argv[1], sys.argv[2]
+failures = []
+ESCAPE = b"\x1b["
+VERDICT = "no significant difference".encode()
+
+
+def on_terminal(args, env):
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execve(bench, args, env)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            failures.append("no end of output within 60 s on the terminal")
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the child side is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.waitpid(pid, 0)
+    return seen
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    for suite in ("a", "b"):
+        os.makedirs(os.path.join(tmp, suite, "steady"))
+        shutil.copy(os.path.join(fixtures, "steady", "libapp.so"),
+                    os.path.join(tmp, suite, "steady", "libapp.so"))
+    args = [bench, "compare", "--runs", "3", "--warmup", "0", "--threshold", "1000",
+            os.path.join(tmp, "a"), os.path.join(tmp, "b")]
+    env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+    env["TERM"] = "xterm"
+
+    seen = on_terminal(args, env)
+    # The progress bar's own escape aside, the verdict comes wrapped in colour.
+    expect = b"\x1b[2m" + VERDICT
+    if expect not in seen:
+        failures.append(f"no coloured verdict on the terminal: {seen[-600:]!r}")
+
+    seen = on_terminal(args, dict(env, NO_COLOR="1"))
+    if VERDICT not in seen or b"\x1b[2m" in seen or b"\x1b[0m" in seen:
+        failures.append(f"colour despite NO_COLOR: {seen[-600:]!r}")
+
+    done = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+    if VERDICT not in done.stdout or ESCAPE in done.stdout:
+        failures.append(f"an escape on a pipe: {done.stdout[-600:]!r}")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("terminal colour ok")
