@@ -11,6 +11,21 @@ namespace {
 
 constexpr std::size_t kStderrTailLines = 20;
 constexpr std::size_t kLineKept = 200;
+// A character's longest UTF-8 sequence less one: kept past kLineKept, so the
+// cut can tell where the character it falls into starts.
+constexpr std::size_t kLineSlack = 3;
+
+// A line cut to at most kLineKept bytes, never inside a character: a cut
+// that falls on a continuation byte moves back to the character's start.
+std::string cut_line(std::string_view line) {
+  if (line.size() <= kLineKept) return std::string(line);
+  std::size_t end = kLineKept;
+  while (end > 0 && kLineKept - end < kLineSlack &&
+         (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return std::string(line.substr(0, end));
+}
 
 }  // namespace
 
@@ -73,7 +88,7 @@ void OutputCheck::feed(std::span<const char> bytes) {
         if (c == '\n') {
           ++line_;
           current_line_.clear();
-        } else if (current_line_.size() < kLineKept) {
+        } else if (current_line_.size() < kLineKept + kLineSlack) {
           current_line_ += c;
         }
         continue;
@@ -82,7 +97,7 @@ void OutputCheck::feed(std::span<const char> bytes) {
     if (line_done_) return;
     if (c == '\n') {
       line_done_ = true;
-    } else if (current_line_.size() < kLineKept) {
+    } else if (current_line_.size() < kLineKept + kLineSlack) {
       current_line_ += c;
     }
   }
@@ -103,12 +118,13 @@ std::string OutputCheck::expected_line() const {
   const std::size_t start = before == std::string::npos ? 0 : before + 1;
   if (start >= ref.size()) return "(end of output)";
   const std::size_t end = std::min(ref.find('\n', start), ref.size());
-  return ref.substr(start, std::min(end - start, kLineKept));
+  return cut_line(
+      std::string_view(ref).substr(start, std::min(end - start, kLineKept + kLineSlack)));
 }
 
 std::string OutputCheck::actual_line() const {
   if (current_line_.empty() && !line_done_) return "(end of output)";
-  return current_line_;
+  return cut_line(current_line_);
 }
 
 }  // namespace ixo::bench

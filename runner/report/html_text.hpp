@@ -5,12 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "runner/report/utf8.hpp"
+
 namespace ixo::bench {
 
-// Text safe inside an element or a quoted attribute.
+// Text safe inside an element or a quoted attribute, and valid UTF-8 and
+// XML: a byte that is not UTF-8, and a control character XML forbids, is
+// U+FFFD.
 inline std::string escape_html(std::string_view text) {
   std::string escaped;
-  for (char c : text) {
+  for (char c : valid_utf8(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      escaped += kReplacement;
+      continue;
+    }
     switch (c) {
       case '&':
         escaped += "&amp;";

@@ -230,7 +230,9 @@ std::string render_json(const Results& results) {
       {"runs", runs},
       {"comparison", results.comparison ? comparison_json(results) : json(nullptr)},
   };
-  return doc.dump(2) + "\n";
+  // Names and output lines may hold any byte: each byte that is not UTF-8
+  // becomes U+FFFD, as in the history's JSON and the database's.
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace ixo::bench

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/utf8.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/verdict.hpp"
@@ -14,11 +15,27 @@
 namespace ixo::bench {
 namespace {
 
-// A cell may hold no pipe.
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
-  return out;
+// A name as a code span in a table cell: valid UTF-8, a line break as a
+// space (it would end the row), a pipe escaped (it would end the cell), and
+// fenced by one backtick more than the longest run of them in the name.
+std::string code_cell(const std::string& name) {
+  std::string text;
+  std::size_t run = 0, longest = 0;
+  for (char c : valid_utf8(name)) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (c == '\n' || c == '\r') {
+      text += ' ';
+    } else if (c == '|') {
+      text += "\\|";
+    } else {
+      text += c;
+    }
+  }
+  const std::string fence(longest + 1, '`');
+  // A space inside the fence keeps a backtick at either end apart from it.
+  const bool pad = longest > 0;
+  return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
 }  // namespace
@@ -36,12 +53,12 @@ std::string render_markdown(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
-      out += fmt::format("| `{}` | failed | | | | |\n", escape(display_label(results, r)));
+      out += fmt::format("| {} | failed | | | | |\n", code_cell(display_label(results, r)));
       continue;
     }
     const DurationUnit u = unit_for(s->median);
-    out += fmt::format("| `{}` | {} ± {} {} | {} {} | {} {} | {} {} | {:.2f} |\n",
-                       escape(display_label(results, r)), format_in(s->mean, u),
+    out += fmt::format("| {} | {} ± {} {} | {} {} | {} {} | {} {} | {:.2f} |\n",
+                       code_cell(display_label(results, r)), format_in(s->mean, u),
                        format_in(s->stddev, u), u.name, format_in(s->median, u), u.name,
                        format_in(s->min, u), u.name, format_in(s->max, u), u.name,
                        fastest > 0 ? s->mean / fastest : 0);
@@ -53,10 +70,10 @@ std::string render_markdown(const Results& results) {
       "|:---|---:|:---:|:---|\n";
   for (const Pair& p : c.pairs) {
     if (!p.ratio) {
-      out += fmt::format("| `{}` | | | not compared: a run failed |\n", escape(p.name));
+      out += fmt::format("| {} | | | not compared: a run failed |\n", code_cell(p.name));
       continue;
     }
-    out += fmt::format("| `{}` | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", escape(p.name),
+    out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", code_cell(p.name),
                        p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
                        p.identical ? " (identical modules: A/A control)" : "");
   }
@@ -64,8 +81,8 @@ std::string render_markdown(const Results& results) {
     out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,
                        c.geomean->low, c.geomean->high, verdict_name(c.geomean_verdict));
   }
-  for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: `{}`\n", name);
-  for (const std::string& name : c.only_b) out += fmt::format("\nOnly in B: `{}`\n", name);
+  for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: {}\n", code_cell(name));
+  for (const std::string& name : c.only_b) out += fmt::format("\nOnly in B: {}\n", code_cell(name));
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "runner/report/utf8.hpp"
+#include "runner/results/store.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
@@ -77,6 +79,7 @@ struct FailureCase {
   std::vector<const char*> shown;  // in the terminal output
   const char* outcome;             // in the JSON
   std::vector<std::string> options = {};
+  const char* name = nullptr;  // of the test, when the fixture's is taken
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.fixture; }
@@ -137,10 +140,60 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--timeout", "0.3"}},
         // Its child sleeps 30 s holding the pipes; the run waits 0.1 s for it.
         FailureCase{
-            "leaves_child", {}, 1, {"(first: run 1, left a process running)"}, "left_process"}),
+            "leaves_child", {}, 1, {"(first: run 1, left a process running)"}, "left_process"},
+        // Bytes that are not UTF-8 in the mismatch used to abort the JSON's dump.
+        FailureCase{"steady",
+                    {{"expected.txt", "42\n\xff\xfe\n"}},
+                    1,
+                    {"first difference at line 2:", "expected.txt: \xff\xfe\n"},
+                    "output_mismatch",
+                    {},
+                    "steady_not_utf8"}),
     [](const auto& info) {
+      if (info.param.name != nullptr) return std::string(info.param.name);
       return std::string(info.param.fixture) + (info.param.files.empty() ? "" : "_expected");
     });
+
+// A folder name may hold any byte but '/' and NUL. Every report keeps it
+// readable and itself valid: the JSON holds U+FFFD for each byte that is not
+// UTF-8, the CSV the bytes as they are in a quoted cell, Markdown and HTML
+// the name escaped, and the database the bytes as bound.
+TEST(RunTest, ANameOfAnyBytesComesThroughEveryReport) {
+  const std::string name = "q\"c,b|l<n\nx\xff\xfe";
+  const std::string as_utf8 = "q\"c,b|l<n\nx\uFFFD\uFFFD";
+  TempDir dir;
+  const auto bench = dir.add_benchmark(name, "steady");
+  const auto p = [&](const char* file) { return (dir.path() / file).string(); };
+  const BenchRun run = run_bench(
+      with_few_runs({"run", "--json", p("r.json"), "--csv", p("r.csv"), "--markdown", p("r.md"),
+                     "--html", p("r.html"), "--db", p("r.db"), bench.string()}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  const json doc = json::parse(read_file(p("r.json")));
+  EXPECT_EQ(doc["benchmarks"][0]["name"], as_utf8);
+
+  const std::string csv = read_file(p("r.csv"));
+  EXPECT_NE(csv.find("\n\"q\"\"c,b|l<n\nx\xff\xfe\",,0,"), std::string::npos) << csv;
+
+  const std::vector<std::string> md = split_lines(read_file(p("r.md")));
+  ASSERT_EQ(md.size(), 3u) << read_file(p("r.md"));
+  EXPECT_EQ(md[2].rfind("| `q\"c,b\\|l<n x\uFFFD\uFFFD` | ", 0), 0u) << md[2];
+
+  const std::string html = read_file(p("r.html"));
+  EXPECT_NE(html.find("q&quot;c,b|l&lt;n\nx\uFFFD\uFFFD"), std::string::npos);
+  EXPECT_EQ(html.find(name), std::string::npos);
+  EXPECT_EQ(valid_utf8(html), html);
+
+  auto store = results::Store::open(p("r.db"), results::OpenMode::MustExist);
+  ASSERT_TRUE(store) << store.error().message;
+  auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 3u);
+  EXPECT_EQ(runs->front().benchmark, name);
+  const BenchRun history = run_bench({"history", "--db", p("r.db"), "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(json::parse(history.out)["benchmarks"][0]["name"], as_utf8);
+}
 
 TEST(RunTest, MarkdownHasOneRowPerBenchmark) {
   TempDir dir;
@@ -286,9 +339,9 @@ TEST(RunTest, HelpShowsTheDefaults) {
   const BenchRun run = run_bench({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* text :
-       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--threshold PERCENT=1", "--metric NAME=runtime",
-        "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE", "--markdown FILE",
-        "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
+       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--threshold PERCENT=1",
+        "--metric NAME=runtime", "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE",
+        "--markdown FILE", "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
 }

@@ -44,6 +44,26 @@ TEST(OutputCheckTest, OutputCheckFindsTheFirstDifferingLine) {
       {"a\nb", {"a\nb\n"}, true, 2, "b", "b"},  // only the final newline differs
       {"", {}, false, 0, "", ""},
       {"1\n", {"2\n"}, true, 1, "1", "2"},
+      // A line is shown to 200 bytes, cut before a character that would
+      // cross the 200th byte, never inside it (here a 2-byte "é").
+      {std::string(199, 'a') + "é\n",
+       {std::string(199, 'a') + "éX"},
+       true,
+       1,
+       std::string(199, 'a'),
+       std::string(199, 'a')},
+      {"x" + std::string(198, 'a') + "€\n",
+       {"y" + std::string(198, 'a') + "€"},
+       true,
+       1,
+       "x" + std::string(198, 'a'),
+       "y" + std::string(198, 'a')},
+      {std::string(200, 'b') + "\n",
+       {std::string(200, 'c')},
+       true,
+       1,
+       std::string(200, 'b'),
+       std::string(200, 'c')},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.reference);
