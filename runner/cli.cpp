@@ -738,6 +738,8 @@ constexpr CommandRow kCommands[] = {
 int run_cli(int argc, char** argv) {
   CLI::App app{"ixo-bench: repeated runs of modules under the host, statistics and comparisons"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ixo-bench ") + kRunnerVersion,
+                       "Print the version and exit");
   Invocation in;
   in.options.host = default_host();
   std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
@@ -763,6 +765,8 @@ int run_cli(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "ixo-bench: %s\n", e.what());

@@ -17,7 +17,7 @@
 
 namespace ixo::bench {
 
-inline constexpr const char* kRunnerVersion = "0.1.0";
+inline constexpr const char* kRunnerVersion = IXO_BENCH_VERSION;
 // Runs of each benchmark under callgrind when a simulation metric decides:
 // two, so a count that does not repeat shows.
 inline constexpr int kDefaultSimRuns = 2;
