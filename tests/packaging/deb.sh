@@ -44,7 +44,8 @@ for file in ./usr/bin/ixo-host ./usr/include/ixo/host.h "./usr/lib/$multiarch/pk
   grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
 done
 if [ -x "$build/ixo-bench" ]; then
-  for file in ./usr/bin/ixo-bench ./usr/share/man/man1/ixo-bench.1.gz; do
+  for file in ./usr/bin/ixo-bench ./usr/share/man/man1/ixo-bench.1.gz \
+    ./usr/share/bash-completion/completions/ixo-bench; do
     grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
   done
 fi
@@ -85,6 +86,20 @@ done
 grep -q ' \.gnu_debugdata ' <(readelf -S -W "$tmp/root/usr/bin/ixo-host") || fail "ixo-host has no .gnu_debugdata"
 
 "$here/../consumer/check.sh" "$tmp/root/usr" "$tmp/work"
+
+# What the package gives a user: the pages render, and the runner says its
+# version and completes from the unpacked files.
+for page in "$tmp"/root/usr/share/man/man1/*.1.gz; do
+  MANWIDTH=80 man -l "$page" 2>&1 | grep -q '^NAME$' || fail "man -l $page renders no NAME"
+done
+if [ -x "$tmp/root/usr/bin/ixo-bench" ]; then
+  [ "$("$tmp/root/usr/bin/ixo-bench" --version)" = "ixo-bench $version" ] ||
+    fail "ixo-bench --version: $("$tmp/root/usr/bin/ixo-bench" --version 2>&1)"
+  status=0
+  "$here/completion.sh" "$tmp/root/usr/share/bash-completion/completions/ixo-bench" \
+    "$tmp/root/usr/bin/ixo-bench" >"$tmp/completion.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || { cat "$tmp/completion.log" >&2; fail "the packaged completion"; }
+fi
 
 mkdir -p "$out"
 rm -f "$out"/*.deb "$out"/*.ddeb
