@@ -1,14 +1,21 @@
 // The page is well-formed XML as well as HTML, so any XML parser can read it
-// back; plots are drawn with a few SVG primitives in fixed pixel sizes.
+// back. It needs no script: every plot is inline SVG drawn here, in the
+// shared drawing of svg.hpp, and the style sheet prints on white. The suite
+// comes first (a forest plot of every benchmark's ratio per metric), then
+// each benchmark with A and B on one shared axis.
 #include "runner/report/html.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/metric_text.hpp"
+#include "runner/report/scaling.hpp"
+#include "runner/report/svg.hpp"
 #include "runner/report/terminal.hpp"
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
@@ -16,86 +23,18 @@
 namespace ixo::bench {
 namespace {
 
-constexpr int kPlotWidth = 640;
-constexpr int kPlotHeight = 150;
-constexpr int kMargin = 50;
+constexpr int kWidth = 760;
 
-struct Point {
-  std::size_t index;  // among the benchmark's measured runs
-  double runtime_ms;
-};
-
-std::vector<Point> measured(const Results& results, std::size_t benchmark) {
-  std::vector<Point> points;
-  for (double runtime : measured_runtimes(results, benchmark))
-    points.push_back({points.size(), runtime});
-  return points;
-}
-
-// Maps [lo, hi] onto [0, span] pixels, a flat range onto the middle.
-double scale(double v, double lo, double hi, double span) {
-  return hi > lo ? (v - lo) / (hi - lo) * span : span / 2;
-}
-
-std::string axis_labels(double lo, double hi, int y) {
-  return fmt::format(
-      "<text x=\"{}\" y=\"{}\" class=\"tick\">{}</text>"
-      "<text x=\"{}\" y=\"{}\" class=\"tick\" text-anchor=\"end\">{}</text>",
-      kMargin, y, escape_html(format_duration(lo)), kMargin + kPlotWidth, y,
-      escape_html(format_duration(hi)));
-}
-
-// Each run a dot spread vertically by its index, the box from p25 to p75
-// and the median as a bar across it.
-std::string distribution_svg(const std::vector<Point>& points, const Stats& s) {
-  const int h = kPlotHeight;
-  std::string svg = fmt::format(
-      "<svg class=\"plot distribution\" width=\"{}\" "
-      "height=\"{}\" role=\"img\"><title>distribution of runtimes</title>",
-      kPlotWidth + 2 * kMargin, h + 30);
-  auto x = [&](double v) { return kMargin + scale(v, s.min, s.max, kPlotWidth); };
-  svg += fmt::format("<rect x=\"{:.1f}\" y=\"20\" width=\"{:.1f}\" height=\"{}\" class=\"box\"/>",
-                     x(s.p25), std::max(1.0, x(s.p75) - x(s.p25)), h - 40);
-  svg += fmt::format("<line x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"12\" y2=\"{1}\" class=\"median\"/>",
-                     x(s.median), h - 12);
-  for (const Point& p : points) {
-    const double jitter = 25 + static_cast<double>((p.index * 37) % 97) / 97.0 * (h - 50);
-    svg += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\" class=\"run\"/>",
-                       x(p.runtime_ms), jitter);
+// The CSS class of a verdict's colour.
+const char* verdict_class(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Faster:
+      return "faster";
+    case Verdict::Slower:
+      return "slower";
+    default:
+      return "same";
   }
-  svg += axis_labels(s.min, s.max, h + 20);
-  return svg + "</svg>";
-}
-
-// Runtime against run index, to show drift over the session.
-std::string run_order_svg(const std::vector<Point>& points, const Stats& s) {
-  const int h = kPlotHeight;
-  std::string svg = fmt::format(
-      "<svg class=\"plot run-order\" width=\"{}\" "
-      "height=\"{}\" role=\"img\"><title>runtime by run index</title>",
-      kPlotWidth + 2 * kMargin, h + 30);
-  const double last = points.empty() ? 0 : static_cast<double>(points.size() - 1);
-  auto x = [&](double i) { return kMargin + scale(i, 0, last, kPlotWidth); };
-  auto y = [&](double v) { return h - 10 - scale(v, s.min, s.max, h - 20); };
-  std::string path;
-  for (const Point& p : points) {
-    path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L",
-                        x(static_cast<double>(p.index)), y(p.runtime_ms));
-  }
-  svg += fmt::format("<path d=\"{}\" class=\"trace\"/>", path);
-  for (const Point& p : points) {
-    svg += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2\" class=\"run\"/>",
-                       x(static_cast<double>(p.index)), y(p.runtime_ms));
-  }
-  svg += fmt::format(
-      "<text x=\"4\" y=\"14\" class=\"tick\">{}</text><text x=\"4\" y=\"{}\" "
-      "class=\"tick\">{}</text>",
-      escape_html(format_duration(s.max)), h - 6, escape_html(format_duration(s.min)));
-  svg += fmt::format(
-      "<text x=\"{}\" y=\"{}\" class=\"tick\">run 1</text><text x=\"{}\" y=\"{}\" "
-      "class=\"tick\" text-anchor=\"end\">run {}</text>",
-      kMargin, h + 20, kMargin + kPlotWidth, h + 20, points.size());
-  return svg + "</svg>";
 }
 
 std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
@@ -104,26 +43,335 @@ std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
   return out + "</tr>\n";
 }
 
-std::string comparison_table(const Results& results) {
+std::string metric_title(Metric metric, const svg::AxisUnit& unit) {
+  return fmt::format("{} ({})", metric_info(metric).name, unit.name);
+}
+
+// The judged metrics some pair has a judgement of, in the table's order.
+std::vector<Metric> judged_metrics(const Comparison& c) {
+  std::vector<Metric> metrics;
+  for (const MetricInfo& info : kMetrics) {
+    for (const Pair& p : c.pairs) {
+      const MetricJudgement* j = judgement_of(p, info.metric);
+      if (j != nullptr && j->ratio) {
+        metrics.push_back(info.metric);
+        break;
+      }
+    }
+  }
+  return metrics;
+}
+
+// One row of the forest: a ratio with its interval, or a note where there is
+// none to draw.
+struct ForestRow {
+  std::string name;
+  std::string attribute;  // data-benchmark="..." or data-summary="..."
+  std::optional<Interval> ratio;
+  bool exact = false;
+  Verdict verdict = Verdict::NoDifference;
+  bool summary = false;
+};
+
+// The suite at a glance: every benchmark's B/A of one metric with its
+// interval, coloured by verdict, on one axis with the threshold band around
+// 1; the geometric mean last (it is taken of the deciding metric only).
+std::string forest_svg(const Results& results, Metric metric) {
   const Comparison& c = *results.comparison;
-  std::string out = "<h2>Comparison: B/A of runtimes</h2>\n";
-  out += fmt::format("<p>A: <code>{}</code>, B: <code>{}</code></p>\n",
-                     escape_html(c.suite_a.string()), escape_html(c.suite_b.string()));
-  out += "<table class=\"comparison\">\n" + row({"benchmark", "B/A", "95% CI", "verdict"}, "th");
+  const double threshold = threshold_for(results.options, metric) / 100;
+  const bool fine = metric_info(metric).count;
+  std::vector<ForestRow> rows;
   for (const Pair& p : c.pairs) {
-    if (!p.ratio) {
-      out += row({p.name, "-", "-", "not compared: a run failed"});
+    ForestRow r;
+    r.name = p.name;
+    r.attribute = "data-benchmark=\"" + escape_html(p.name) + "\"";
+    if (const MetricJudgement* j = judgement_of(p, metric); j != nullptr && j->ratio) {
+      r.ratio = j->ratio;
+      r.exact = j->exact;
+      r.verdict = j->verdict;
+    }
+    rows.push_back(std::move(r));
+  }
+  if (metric == results.options.metric && c.geomean) {
+    rows.push_back({"geometric mean", "data-summary=\"geometric mean\"", c.geomean, c.geomean_exact,
+                    c.geomean_verdict, true});
+  }
+
+  double lo = 1 - threshold, hi = 1 + threshold;
+  for (const ForestRow& r : rows) {
+    if (!r.ratio) continue;
+    lo = std::min(lo, r.ratio->low);
+    hi = std::max(hi, r.ratio->high);
+  }
+  const bool log = lo > 0 && hi / lo > 3;
+  constexpr double kLeft = 170, kRight = 590, kTop = 28, kRow = 22;
+  const double bottom = kTop + kRow * static_cast<double>(rows.size()) + 6;
+  const svg::Scale x = svg::fit(lo, hi, kLeft, kRight, log, 6);
+  const std::vector<double> at = svg::ticks(x);
+  const int height = static_cast<int>(bottom) + 40;
+
+  std::string out =
+      svg::open("forest", kWidth, height,
+                fmt::format("B/A of {} per benchmark, 95% intervals", metric_info(metric).name),
+                fmt::format("data-metric=\"{}\"", metric_info(metric).name));
+  out += svg::x_grid(x, kTop - 6, bottom, at);
+  // The band inside which no verdict is given, and 1 itself.
+  const double band_lo = x.at(std::max(1 - threshold, x.lo)),
+               band_hi = x.at(std::min(1 + threshold, x.hi));
+  out += svg::rect(band_lo, kTop - 6, band_hi - band_lo, bottom - kTop + 6, "band");
+  out += svg::line(x.at(1), kTop - 6, x.at(1), bottom, "unity");
+  out += svg::text(kLeft, 14, fmt::format("grey band: the threshold, ±{:g} %", threshold * 100),
+                   "legend");
+  out += svg::text(kWidth - 4, 14, "B/A  [95% interval]", "legend", "end");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ForestRow& r = rows[i];
+    const double y = kTop + kRow * static_cast<double>(i) + kRow / 2;
+    const char* colour = verdict_class(r.verdict);
+    out += fmt::format("<g class=\"row\" {} data-verdict=\"{}\">", r.attribute,
+                       r.ratio ? verdict_name(r.verdict) : "not compared");
+    if (r.summary) out += svg::line(kLeft - 160, y - kRow / 2, kWidth - 4, y - kRow / 2, "tick");
+    out += svg::text(kLeft - 8, y + 4, r.name, "row-name", "end");
+    if (!r.ratio) {
+      out += svg::text(kLeft + 4, y + 4, "not compared: a run failed", "note");
+      out += "</g>\n";
       continue;
     }
-    out += row({p.name, fmt::format("{:.3f}", p.ratio->estimate),
-                fmt::format("[{:.3f}, {:.3f}]", p.ratio->low, p.ratio->high),
-                std::string(verdict_name(p.verdict)) +
-                    (p.identical ? " (identical modules: A/A control)" : "")});
+    const std::string label =
+        fmt::format("{}: B/A {} {} ({})", r.name, ratio_text(r.ratio->estimate, fine),
+                    interval_text(*r.ratio, r.exact, fine), verdict_name(r.verdict));
+    if (!r.exact) {
+      out += svg::line(x.at(r.ratio->low), y, x.at(r.ratio->high), y,
+                       std::string("interval ") + colour + (r.summary ? " summary" : ""));
+    }
+    out += svg::circle(x.at(r.ratio->estimate), y, r.summary ? 6 : 4.5,
+                       std::string("estimate ") + colour, label);
+    out += svg::text(
+        kWidth - 4, y + 4,
+        ratio_text(r.ratio->estimate, fine) + "  " + interval_text(*r.ratio, r.exact, fine),
+        "tick-text", "end");
+    out += "</g>\n";
+  }
+  out += svg::x_axis(x, bottom, at, 1, fmt::format("B/A of {}", metric_info(metric).name));
+  return out + "</svg>\n";
+}
+
+// The values of one metric of one benchmark's runs that count, by round.
+struct RoundValue {
+  std::size_t round;
+  double value;
+};
+
+std::vector<RoundValue> values_by_round(const Results& results, std::size_t benchmark,
+                                        Metric metric) {
+  std::vector<RoundValue> values;
+  for (const Run& run : results.runs) {
+    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (auto v = run.value(metric)) values.push_back({run.round, *v});
+  }
+  return values;
+}
+
+// The series of one plot: each member of a pair (A, then B), or the one
+// benchmark of a run.
+struct Series {
+  std::string name;       // "A", "B" or the benchmark's
+  const char* css_class;  // its colour
+  std::vector<RoundValue> values;
+};
+
+std::vector<Series> series_of(const Results& results, const std::vector<std::size_t>& members,
+                              Metric metric) {
+  std::vector<Series> series;
+  for (std::size_t i : members) {
+    const BenchmarkResult& r = results.benchmarks[i];
+    series.push_back({r.suite.empty() ? r.benchmark.name : r.suite, r.suite == "B" ? "b" : "a",
+                      values_by_round(results, i, metric)});
+  }
+  return series;
+}
+
+std::pair<double, double> range_of(const std::vector<Series>& series) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (const Series& s : series) {
+    for (const RoundValue& v : s.values) {
+      lo = std::min(lo, v.value);
+      hi = std::max(hi, v.value);
+    }
+  }
+  return {lo, hi};
+}
+
+// Each member on its own lane of one shared axis: every run a dot, the box
+// from p25 to p75 and the median as a bar across it.
+std::string distribution_svg(const std::string& name, const std::vector<Series>& series,
+                             Metric metric) {
+  constexpr double kLeft = 90, kRight = kWidth - 30, kTop = 10, kLane = 56;
+  const auto [lo, hi] = range_of(series);
+  const svg::Scale x = svg::fit(lo, hi, kLeft, kRight, false, 6);
+  const std::vector<double> at = svg::ticks(x);
+  const svg::AxisUnit unit = svg::axis_unit(metric_info(metric).unit, x.hi);
+  const double bottom = kTop + kLane * static_cast<double>(series.size());
+  std::string out = svg::open("distribution", kWidth, static_cast<int>(bottom) + 42,
+                              fmt::format("{}: {} of each run", name, metric_info(metric).name),
+                              fmt::format("data-benchmark=\"{}\" data-metric=\"{}\"",
+                                          escape_html(name), metric_info(metric).name));
+  out += svg::x_grid(x, kTop, bottom, at);
+  for (std::size_t lane = 0; lane < series.size(); ++lane) {
+    const Series& s = series[lane];
+    const double top = kTop + kLane * static_cast<double>(lane);
+    out += fmt::format("<g data-series=\"{}\">", escape_html(s.name));
+    out += svg::text(kLeft - 10, top + kLane / 2 + 4, s.name, "row-name", "end");
+    std::vector<double> values;
+    for (const RoundValue& v : s.values) values.push_back(v.value);
+    if (!values.empty()) {
+      const Stats st = summarize(values);
+      out += svg::rect(x.at(st.p25), top + 8, x.at(st.p75) - x.at(st.p25), kLane - 16,
+                       std::string("box ") + s.css_class);
+      out += svg::line(x.at(st.median), top + 4, x.at(st.median), top + kLane - 4,
+                       std::string("median ") + s.css_class);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      // Spread across the lane by index, so equal values stay apart.
+      const double jitter = static_cast<double>((i * 37) % 23) / 22.0;
+      out += svg::circle(x.at(values[i]), top + 12 + jitter * (kLane - 24), 2.6,
+                         std::string("run ") + s.css_class,
+                         fmt::format("{} round {}: {}", s.name, s.values[i].round,
+                                     format_metric_value(metric, values[i])));
+    }
+    out += "</g>\n";
+  }
+  out += svg::x_axis(x, bottom, at, unit.factor, metric_title(metric, unit));
+  return out + "</svg>\n";
+}
+
+// Each member's values against the round they ran in: drift shows as a
+// slope, and the pairing as the two series moving together.
+std::string run_order_svg(const std::string& name, const std::vector<Series>& series,
+                          Metric metric) {
+  constexpr double kLeft = 90, kRight = kWidth - 30, kTop = 12, kBottom = 172;
+  const auto [lo, hi] = range_of(series);
+  std::size_t first = SIZE_MAX, last = 0;
+  for (const Series& s : series) {
+    for (const RoundValue& v : s.values) {
+      first = std::min(first, v.round);
+      last = std::max(last, v.round);
+    }
+  }
+  const svg::Scale y = svg::fit(lo, hi, kBottom, kTop, false);
+  const svg::Scale x =
+      svg::fit(static_cast<double>(first), static_cast<double>(std::max(last, first + 1)), kLeft,
+               kRight, false, 8);
+  const svg::AxisUnit unit = svg::axis_unit(metric_info(metric).unit, y.hi);
+  std::string out = svg::open("run-order", kWidth, static_cast<int>(kBottom) + 42,
+                              fmt::format("{}: {} by round", name, metric_info(metric).name),
+                              fmt::format("data-benchmark=\"{}\" data-metric=\"{}\"",
+                                          escape_html(name), metric_info(metric).name));
+  for (const Series& s : series) {
+    out += fmt::format("<g data-series=\"{}\">", escape_html(s.name));
+    std::string path;
+    for (const RoundValue& v : s.values) {
+      path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L",
+                          x.at(static_cast<double>(v.round)), y.at(v.value));
+    }
+    if (!path.empty()) {
+      out += fmt::format("<path d=\"{}\" class=\"trace {}\"/>", path, s.css_class);
+    }
+    for (const RoundValue& v : s.values) {
+      out += svg::circle(
+          x.at(static_cast<double>(v.round)), y.at(v.value), 2.4, std::string("run ") + s.css_class,
+          fmt::format("{} round {}: {}", s.name, v.round, format_metric_value(metric, v.value)));
+    }
+    out += "</g>\n";
+  }
+  if (series.size() > 1) {
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      const double lx = kRight - 90 + 45 * static_cast<double>(i);
+      out += svg::circle(lx, kTop + 2, 4, series[i].css_class);
+      out += svg::text(lx + 7, kTop + 6, series[i].name, "legend");
+    }
+  }
+  out += svg::y_axis(y, kLeft, svg::ticks(y), unit.factor, metric_title(metric, unit));
+  out += svg::x_axis(x, kBottom, svg::ticks(x), 1, "round");
+  return out + "</svg>\n";
+}
+
+std::string header_html(const Results& results) {
+  const Environment& e = results.environment;
+  const Options& o = results.options;
+  std::string out = "<section class=\"header\">\n";
+  out += fmt::format(
+      "<p>machine <b>{}</b>: {} · {} CPUs · {} · governor {} · load {:.2f} · started {}</p>\n",
+      escape_html(e.machine.empty() ? e.cpu_model : e.machine), escape_html(e.cpu_model),
+      e.cpu_count, escape_html(e.kernel), escape_html(e.governor.value_or("unreadable")), e.load[0],
+      escape_html(results.started_utc));
+  out += fmt::format(
+      "<p>host <code>{}</code> · {} runs + {} warm-up each · seed {} · metric {} · threshold {:g} "
+      "% (counts {:g} %){}</p>\n",
+      escape_html(o.host.string()), o.runs, o.warmup, o.seed, metric_info(o.metric).name,
+      o.threshold_percent, o.exact_threshold_percent,
+      o.cpus.empty() ? "" : " · runs pinned to CPUs " + format_cpu_list(o.cpus));
+  if (results.comparison) {
+    out += fmt::format(
+        "<p><span class=\"key a\">A</span> <code>{}</code> · <span class=\"key b\">B</span> "
+        "<code>{}</code></p>\n",
+        escape_html(results.comparison->suite_a.string()),
+        escape_html(results.comparison->suite_b.string()));
+  }
+  if (!e.counters) {
+    out +=
+        "<p class=\"warning\">counters unavailable: " + escape_html(e.counters_reason) + "</p>\n";
+  }
+  for (const std::string& w : e.warnings) {
+    out += "<p class=\"warning\">" + escape_html(w) + "</p>\n";
+  }
+  if (results.interrupted) {
+    out += "<p class=\"warning\">interrupted: these are the runs measured so far</p>\n";
+  }
+  return out + "</section>\n";
+}
+
+std::string comparison_table(const Results& results) {
+  const Comparison& c = *results.comparison;
+  const Metric metric = results.options.metric;
+  const bool fine = metric_info(metric).count;
+  bool tested = false;
+  for (const Pair& p : c.pairs) {
+    const MetricJudgement* j = judgement_of(p, metric);
+    tested = tested || (j != nullptr && j->p_value);
+  }
+  std::vector<std::string> heads = {"benchmark", "A median", "B median", "B/A", "95% CI"};
+  if (tested) heads.insert(heads.end(), {"p", "adjusted p"});
+  heads.push_back("verdict");
+  std::string out = "<table class=\"comparison\">\n" + row(heads, "th");
+  for (const Pair& p : c.pairs) {
+    const MetricJudgement* j = judgement_of(p, metric);
+    std::vector<std::string> cells = {p.name, median_text(results.benchmarks[p.a], metric),
+                                      median_text(results.benchmarks[p.b], metric)};
+    if (j == nullptr || !j->ratio) {
+      cells.insert(cells.end(), {"-", "-"});
+      if (tested) cells.insert(cells.end(), {"", ""});
+      cells.push_back("not compared: a run failed");
+      out += row(cells);
+      continue;
+    }
+    cells.push_back(ratio_text(j->ratio->estimate, fine));
+    cells.push_back(interval_text(*j->ratio, j->exact, fine));
+    if (tested) {
+      cells.push_back(j->p_value ? fmt::format("{:.3g}", *j->p_value) : "");
+      cells.push_back(j->adjusted_p_value ? fmt::format("{:.3g}", *j->adjusted_p_value) : "");
+    }
+    cells.push_back(judgement_verdict_text(*j) +
+                    (p.identical ? " (identical modules: A/A control)" : ""));
+    out += fmt::format("<tr class=\"{}\">", verdict_class(j->verdict)) + row(cells).substr(4);
   }
   if (c.geomean) {
-    out += row({"geometric mean", fmt::format("{:.3f}", c.geomean->estimate),
-                fmt::format("[{:.3f}, {:.3f}]", c.geomean->low, c.geomean->high),
-                verdict_name(c.geomean_verdict)});
+    std::vector<std::string> cells = {"geometric mean", "", "",
+                                      ratio_text(c.geomean->estimate, fine),
+                                      interval_text(*c.geomean, c.geomean_exact, fine)};
+    if (tested) cells.insert(cells.end(), {"", ""});
+    cells.push_back(verdict_name(c.geomean_verdict));
+    out +=
+        fmt::format("<tr class=\"{}\">", verdict_class(c.geomean_verdict)) + row(cells).substr(4);
   }
   out += "</table>\n";
   for (const std::string& n : c.only_a) out += "<p>Only in A: " + escape_html(n) + "</p>\n";
@@ -131,70 +379,162 @@ std::string comparison_table(const Results& results) {
   return out;
 }
 
-constexpr const char* kStyle =
-    "body{font-family:sans-serif;margin:2em;color:#222}"
-    "table{border-collapse:collapse;margin:1em 0}"
+std::string failures_html(const Results& results) {
+  std::string out;
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (!r.failure) continue;
+    const Failure& f = *r.failure;
+    out += fmt::format(
+        "<div class=\"failure\" data-benchmark=\"{}\"><p><b>{}</b>: {} failed run{} (first: run "
+        "{}, {})</p>\n",
+        escape_html(display_label(results, r)), escape_html(display_label(results, r)),
+        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
+        escape_html(ending_text(f.outcome, f.exit_status, f.signal)));
+    if (f.outcome == Outcome::OutputMismatch) {
+      out += fmt::format(
+          "<p>first difference at line {}:<br/>{}: <code>{}</code><br/>this run: "
+          "<code>{}</code></p>\n",
+          f.line, escape_html(f.reference_name), escape_html(f.expected_line),
+          escape_html(f.actual_line));
+    }
+    if (!f.stderr_tail.empty()) out += "<pre>" + escape_html(f.stderr_tail) + "</pre>\n";
+    out += "</div>\n";
+  }
+  if (out.empty()) return out;
+  return "<h2>Failures</h2>\n" + out;
+}
+
+std::string runtime_table(const Results& results) {
+  std::string out =
+      "<table class=\"runtimes\">\n" + row({"benchmark", "runs", "min", "median", "mean", "σ",
+                                            "MAD", "p90", "max", "outliers", "overhead"},
+                                           "th");
+  for (const BenchmarkResult& r : results.benchmarks) {
+    const Stats* s = stats_of(r, Metric::Runtime);
+    if (s == nullptr) {
+      out += row({display_label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-"});
+      continue;
+    }
+    const Stats* overhead = stats_of(r, Metric::Overhead);
+    out +=
+        row({display_label(results, r), fmt::format("{}", s->count), format_duration(s->min),
+             format_duration(s->median), format_duration(s->mean), format_duration(s->stddev),
+             format_duration(s->mad), format_duration(s->p90), format_duration(s->max),
+             fmt::format("{}", s->outliers), overhead ? format_duration(overhead->median) : "-"});
+  }
+  return out + "</table>\n";
+}
+
+// Every metric some benchmark has, its median per benchmark: what the runs
+// measured besides the runtime.
+std::string metrics_table(const Results& results) {
+  std::vector<Metric> shown;
+  for (const MetricInfo& info : kMetrics) {
+    for (const BenchmarkResult& r : results.benchmarks) {
+      if (stats_of(r, info.metric) != nullptr) {
+        shown.push_back(info.metric);
+        break;
+      }
+    }
+  }
+  if (shown.size() < 2) return "";
+  std::vector<std::string> heads = {"benchmark"};
+  for (Metric m : shown) heads.push_back(metric_info(m).name);
+  std::string out = "<table class=\"metrics\">\n" + row(heads, "th");
+  for (const BenchmarkResult& r : results.benchmarks) {
+    std::vector<std::string> cells = {display_label(results, r)};
+    for (Metric m : shown) {
+      const Stats* s = stats_of(r, m);
+      cells.push_back(s ? format_metric_value(m, s->median) : "-");
+    }
+    out += row(cells);
+  }
+  return out + "</table>\n";
+}
+
+// The metrics each benchmark's plots show: the deciding one, and the
+// runtime beside it.
+std::vector<Metric> plotted_metrics(const Options& options) {
+  std::vector<Metric> metrics = {options.metric};
+  if (options.metric != Metric::Runtime) metrics.push_back(Metric::Runtime);
+  return metrics;
+}
+
+std::string benchmark_section(const Results& results, const std::string& name,
+                              const std::vector<std::size_t>& members, const Pair* pair) {
+  std::string out = fmt::format("<section class=\"benchmark\" data-name=\"{}\">\n<h3>{}",
+                                escape_html(name), escape_html(name));
+  if (pair != nullptr) {
+    if (const MetricJudgement* j = judgement_of(*pair, results.options.metric);
+        j != nullptr && j->ratio) {
+      const bool fine = metric_info(j->metric).count;
+      out += fmt::format(" <span class=\"{}\">B/A {} {}: {}</span>", verdict_class(j->verdict),
+                         ratio_text(j->ratio->estimate, fine),
+                         interval_text(*j->ratio, j->exact, fine),
+                         escape_html(judgement_verdict_text(*j)));
+    }
+  }
+  out += "</h3>\n";
+  bool drawn = false;
+  for (Metric metric : plotted_metrics(results.options)) {
+    const std::vector<Series> series = series_of(results, members, metric);
+    bool any = false;
+    for (const Series& s : series) any = any || !s.values.empty();
+    if (!any) continue;
+    out += distribution_svg(name, series, metric);
+    out += run_order_svg(name, series, metric);
+    drawn = true;
+  }
+  if (!drawn) out += "<p class=\"failure\">No run succeeded: see Failures above.</p>\n";
+  return out + "</section>\n";
+}
+
+constexpr const char* kPageStyle =
+    "body{font-family:sans-serif;margin:2em auto;max-width:60em;color:#222;background:#fff}"
+    "h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}"
+    "h3{font-size:1.05em;margin-bottom:.3em}"
+    "table{border-collapse:collapse;margin:1em 0;font-size:.9em}"
     "td,th{border:1px solid #ccc;padding:.2em .6em;text-align:right;white-space:nowrap}"
-    ".comparison td:last-child,.comparison th:last-child{text-align:left}"
-    "td:first-child,th:first-child{text-align:left}"
-    ".box{fill:#cde;stroke:#469}.median{stroke:#c33;stroke-width:2}"
-    ".run{fill:#246;fill-opacity:.6}.trace{fill:none;stroke:#999;stroke-width:1}"
-    ".tick{font-size:11px;fill:#555}.failure{color:#a00}pre{background:#f4f4f4;padding:.5em}";
+    "td:first-child,th:first-child,td:last-child,th:last-child{text-align:left}"
+    "td:last-child{white-space:normal}"
+    "tr.faster td:last-child{color:#1f8a3b}tr.slower td:last-child{color:#c0392b}"
+    "h3 .faster{color:#1f8a3b}h3 .slower{color:#c0392b}h3 .same{color:#6b6b6b}"
+    "h3 span{font-weight:normal;font-size:.9em;margin-left:.6em}"
+    ".key{display:inline-block;padding:0 .4em;color:#fff;border-radius:2px}"
+    ".key.a{background:#3b6fb6}.key.b{background:#e07b28}"
+    ".warning,.failure{color:#a00}pre{background:#f4f4f4;padding:.5em;overflow-x:auto;"
+    "white-space:pre-wrap}"
+    "@media print{body{margin:0;max-width:none}section,svg,table,.failure{break-inside:avoid}"
+    "pre{white-space:pre-wrap}}";
 
 }  // namespace
 
 std::string render_html(const Results& results) {
-  const Environment& e = results.environment;
-  const Options& o = results.options;
   std::string out = fmt::format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
-      "<meta charset=\"utf-8\"/>\n<title>ixo-bench {}</title>\n<style>{}</style>\n</head>\n"
+      "<meta charset=\"utf-8\"/>\n<title>ixo-bench {}</title>\n<style>{}{}</style>\n</head>\n"
       "<body>\n<h1>ixo-bench {}</h1>\n",
-      escape_html(results.command), kStyle, escape_html(results.command));
-  out += fmt::format(
-      "<p>{} · {} CPUs · {} · governor {} · load {:.2f} · started {}</p>\n"
-      "<p>host <code>{}</code> · {} runs + {} warm-up each · seed {}</p>\n",
-      escape_html(e.cpu_model), e.cpu_count, escape_html(e.kernel),
-      escape_html(e.governor.value_or("unreadable")), e.load[0], escape_html(results.started_utc),
-      escape_html(o.host.string()), o.runs, o.warmup, o.seed);
-  for (const std::string& w : e.warnings)
-    out += "<p class=\"failure\">" + escape_html(w) + "</p>\n";
-  if (results.comparison) out += comparison_table(results);
-
-  out += "<h2>Runtimes</h2>\n<table class=\"runtimes\">\n" +
-         row({"benchmark", "runs", "min", "median", "mean", "σ", "MAD", "p90", "max", "outliers"},
-             "th");
-  for (const BenchmarkResult& r : results.benchmarks) {
-    const Stats* s = stats_of(r, Measure::Runtime);
-    if (s == nullptr) {
-      out += row({display_label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-"});
-      continue;
-    }
-    out += row({display_label(results, r), fmt::format("{}", s->count), format_duration(s->min),
-                format_duration(s->median), format_duration(s->mean), format_duration(s->stddev),
-                format_duration(s->mad), format_duration(s->p90), format_duration(s->max),
-                fmt::format("{}", s->outliers)});
+      escape_html(results.command), kPageStyle, svg::kPlotStyle, escape_html(results.command));
+  out += header_html(results);
+  if (results.comparison) {
+    out += "<h2>The suite at a glance: B against A</h2>\n";
+    for (Metric metric : judged_metrics(*results.comparison)) out += forest_svg(results, metric);
+    out += fmt::format("<h2>Comparison on {}</h2>\n", metric_info(results.options.metric).name);
+    out += comparison_table(results);
   }
-  out += "</table>\n";
+  out += failures_html(results);
+  out += "<h2>Runtimes</h2>\n" + runtime_table(results) + metrics_table(results);
+  out += scaling_html(results);
 
-  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
-    const BenchmarkResult& r = results.benchmarks[i];
-    out += fmt::format("<section class=\"benchmark\">\n<h3>{}</h3>\n",
-                       escape_html(display_label(results, r)));
-    if (r.failure) {
-      out += fmt::format(
-          "<p class=\"failure\">{} failed run(s); first: {}</p>\n<pre>{}</pre>\n", r.runs_failed,
-          escape_html(ending_text(r.failure->outcome, r.failure->exit_status, r.failure->signal)),
-          escape_html(r.failure->stderr_tail));
+  out += "<h2>Each benchmark</h2>\n";
+  if (results.comparison) {
+    for (const Pair& p : results.comparison->pairs) {
+      out += benchmark_section(results, p.name, {p.a, p.b}, &p);
     }
-    if (const Stats* s = stats_of(r, Measure::Runtime)) {
-      const std::vector<Point> points = measured(results, i);
-      out += "<p>Distribution (each run a dot; box p25 to p75, red bar the median):</p>\n";
-      out += distribution_svg(points, *s) + "\n";
-      out += "<p>Run order (runtime against run index):</p>\n";
-      out += run_order_svg(points, *s) + "\n";
+  } else {
+    for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+      out += benchmark_section(results, results.benchmarks[i].benchmark.name, {i}, nullptr);
     }
-    out += "</section>\n";
   }
   return out + "</body>\n</html>\n";
 }

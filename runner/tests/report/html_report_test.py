@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The HTML page of a compare, read back: well-formed, one distribution and
-one run-order plot per benchmark, the comparison table, and no reference to
-anything outside the page."""
+"""The HTML pages of a compare and a run, read back as XML: well-formed, the
+forest plot with one row per benchmark and the geometric mean last, per
+benchmark A and B on one distribution and one run-order plot with one dot
+per run each, axes with their units, the comparison table, and no
+reference to anything outside the page."""
 import os
 import re
 import shutil
@@ -12,6 +14,8 @@ import xml.etree.ElementTree as ET
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 failures = []
+RUNS = 3
+NAMES = ("other", "steady")
 
 
 def expect(condition, what):
@@ -19,42 +23,87 @@ def expect(condition, what):
         failures.append(what)
 
 
+def page_of(args, tmp, name):
+    path = os.path.join(tmp, name)
+    done = subprocess.run([bench] + args[:1] + ["--runs", str(RUNS), "--warmup", "0", "--html",
+                                                path] + args[1:],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    expect(done.returncode == 0, f"{args[0]}: status {done.returncode}: {done.stderr}")
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    expect(page.startswith("<!DOCTYPE html>\n"), f"{name}: no doctype")
+    # Nothing fetched: no scheme, no src or href, no CSS url() or @import.
+    for pattern in (r"https?:", r"\bsrc\s*=", r"\bhref\s*=", r"url\(", r"@import", r"<script",
+                    r"<link"):
+        expect(re.search(pattern, page) is None, f"{name}: external reference {pattern!r}")
+    return ET.fromstring(page.split("\n", 1)[1])
+
+
+def plots(root, kind):
+    return [svg for svg in root.iter("svg") if svg.get("data-plot") == kind]
+
+
+def runs_of(svg):
+    return {g.get("data-series"): len([c for c in g.iter("circle")
+                                       if "run" in c.get("class", "").split()])
+            for g in svg.iter("g") if g.get("data-series")}
+
+
+def axis_titles(svg):
+    return ["".join(t.itertext()) for t in svg.iter("text") if t.get("class") == "axis-title"]
+
+
 with tempfile.TemporaryDirectory() as tmp:
     for suite in ("a", "b"):
-        for name in ("steady", "other"):
+        for name in NAMES:
             os.makedirs(os.path.join(tmp, suite, name))
             shutil.copy(os.path.join(fixtures, "steady", "libapp.so"),
                         os.path.join(tmp, suite, name, "libapp.so"))
-    page_path = os.path.join(tmp, "page.html")
-    done = subprocess.run([bench, "compare", "--runs", "3", "--warmup", "0", "--html", page_path,
-                           os.path.join(tmp, "a"), os.path.join(tmp, "b")],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    expect(done.returncode == 0, f"status {done.returncode}: {done.stderr}")
-    with open(page_path, encoding="utf-8") as f:
-        page = f.read()
+    # A threshold far beyond the noise of three runs: the verdicts are fixed.
+    compare = page_of(["compare", "--threshold", "1000", os.path.join(tmp, "a"),
+                       os.path.join(tmp, "b")], tmp,
+                      "compare.html")
+    run = page_of(["run", os.path.join(tmp, "a", "steady")], tmp, "run.html")
 
-root = ET.fromstring(page.split("\n", 1)[1])  # after <!DOCTYPE html>
-expect(page.startswith("<!DOCTYPE html>\n"), "no doctype")
-sections = root.findall(".//section[@class='benchmark']")
-expect(len(sections) == 4, f"{len(sections)} benchmark sections, not 4")
+forests = [f for f in plots(compare, "forest") if f.get("data-metric") == "runtime"]
+expect(len(forests) == 1, f"{len(forests)} forest plots of runtime, not 1")
+for forest in forests:
+    rows = [g for g in forest.iter("g") if g.get("data-benchmark") or g.get("data-summary")]
+    names = [g.get("data-benchmark") or g.get("data-summary") for g in rows]
+    expect(names == list(NAMES) + ["geometric mean"], f"forest rows {names}")
+    for g in rows:
+        expect(g.get("data-verdict") == "no significant difference",
+               f"forest row {g.get('data-benchmark')}: verdict {g.get('data-verdict')}")
+        expect(any(c.get("class", "").startswith("estimate") for c in g.iter("circle")),
+               f"forest row {g.get('data-benchmark')}: no estimate")
+    expect(any(r.get("class") == "band" for r in forest.iter("rect")), "forest: no threshold band")
+    expect(axis_titles(forest) == ["B/A of runtime"], f"forest axis {axis_titles(forest)}")
+
+sections = compare.findall(".//section[@class='benchmark']")
+expect([s.get("data-name") for s in sections] == list(NAMES),
+       f"sections {[s.get('data-name') for s in sections]}")
 for section in sections:
-    title = section.find("h3").text
-    classes = [svg.get("class") for svg in section.iter("svg")]
-    expect(classes == ["plot distribution", "plot run-order"], f"{title}: plots {classes}")
+    title = section.get("data-name")
+    kinds = [svg.get("data-plot") for svg in section.iter("svg")]
+    expect(kinds == ["distribution", "run-order"], f"{title}: plots {kinds}")
     for svg in section.iter("svg"):
-        runs = [c for c in svg.iter("circle") if c.get("class") == "run"]
-        expect(len(runs) == 3, f"{title}: {len(runs)} run points, not 3")
-tables = [t.get("class") for t in root.iter("table")]
-expect("comparison" in tables, f"no comparison table in {tables}")
-comparison = root.find(".//table[@class='comparison']")
+        expect(runs_of(svg) == {"A": RUNS, "B": RUNS}, f"{title}: runs {runs_of(svg)}")
+        titles = axis_titles(svg)
+        expect(any(re.fullmatch(r"runtime \((µs|ms|s)\)", t) for t in titles),
+               f"{title}: axis titles {titles}")
+        ticks = [t for t in svg.iter("text") if t.get("class") == "tick-text"]
+        expect(len(ticks) >= 3, f"{title}: {len(ticks)} tick labels")
+
+comparison = compare.find(".//table[@class='comparison']")
 cells = ["".join(td.itertext()) for td in comparison.iter("td")]
 expect("geometric mean" in cells, f"no geometric mean row in {cells}")
 expect(any("identical modules" in c for c in cells), "no A/A note")
 
-# Nothing fetched: no scheme, no src or href, no CSS url() or @import.
-for pattern in (r"https?:", r"\bsrc\s*=", r"\bhref\s*=", r"url\(", r"@import", r"<script",
-                r"<link"):
-    expect(re.search(pattern, page) is None, f"external reference {pattern!r} in the page")
+# A run: no forest, one series per plot, in the same drawing.
+expect(plots(run, "forest") == [], "a forest plot on a run page")
+for svg in plots(run, "distribution") + plots(run, "run-order"):
+    expect(runs_of(svg) == {"steady": RUNS}, f"run page: runs {runs_of(svg)}")
+expect(len(plots(run, "distribution")) == 1, "run page: not one distribution")
 
 if failures:
     print("\n".join(failures))

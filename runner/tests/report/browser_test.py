@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The comparison page as a browser shows it: headless Chromium renders it
+and dumps the DOM it built, which must hold the forest plot with one row
+per benchmark and each distribution with one dot per run; a screenshot of
+the page is kept as a test artifact (looked at, never compared). Skips (77)
+with the reason where Chromium cannot start."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from html.parser import HTMLParser
+
+bench, fixtures, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
+SKIP = 77
+RUNS = 5
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def skip(reason):
+    print(f"skipped: {reason}")
+    sys.exit(SKIP)
+
+
+chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+if chromium is None:
+    skip("no chromium on PATH: install Debian's chromium")
+
+
+def chromium_command(profile, *args):
+    command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               f"--user-data-dir={profile}"]
+    # Its sandbox needs user namespaces that root in a container seldom has.
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    return command + list(args)
+
+
+class Dom(HTMLParser):
+    """The elements as the dumped DOM has them: tag, attributes, parents."""
+
+    def __init__(self):
+        super().__init__()
+        self.stack, self.elements = [], []
+
+    def handle_starttag(self, tag, attrs):
+        element = {"tag": tag, "attrs": dict(attrs), "parents": list(self.stack)}
+        self.elements.append(element)
+        if tag not in ("circle", "line", "rect", "path", "meta", "br"):
+            self.stack.append(element)
+
+    def handle_startendtag(self, tag, attrs):
+        self.elements.append({"tag": tag, "attrs": dict(attrs), "parents": list(self.stack)})
+
+    def handle_endtag(self, tag):
+        if all(e["tag"] != tag for e in self.stack):
+            return
+        while self.stack:
+            if self.stack.pop()["tag"] == tag:
+                break
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    names = ("alpha", "beta", "gamma", "crash")
+    for suite in ("a", "b"):
+        for name in names:
+            os.makedirs(os.path.join(tmp, suite, name))
+            module = "segv" if name == "crash" else "steady"
+            shutil.copy(os.path.join(fixtures, module, "libapp.so"),
+                        os.path.join(tmp, suite, name, "libapp.so"))
+    page, report = os.path.join(tmp, "page.html"), os.path.join(tmp, "report.json")
+    done = subprocess.run([bench, "compare", "--runs", str(RUNS), "--warmup", "1", "--html", page,
+                           "--json", report, os.path.join(tmp, "a"), os.path.join(tmp, "b")],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    expect(done.returncode == 1, f"compare: status {done.returncode} (a crash fails): {done.stderr}")
+    with open(report) as f:
+        saved = json.load(f)
+
+    profile = os.path.join(tmp, "profile")
+    os.mkdir(profile)
+    url = "file://" + page
+    try:
+        dumped = subprocess.run(chromium_command(profile, "--dump-dom", url),
+                                capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        skip("chromium did not finish within 120 s")
+    if dumped.returncode != 0 or "<svg" not in dumped.stdout:
+        skip(f"chromium cannot start here (status {dumped.returncode}): "
+             f"{dumped.stderr.strip().splitlines()[-1:] or ''}")
+
+    os.makedirs(artifacts, exist_ok=True)
+    screenshot = os.path.join(artifacts, "comparison-page.png")
+    if os.path.exists(screenshot):
+        os.remove(screenshot)
+    shot = subprocess.run(chromium_command(profile, "--hide-scrollbars", "--window-size=900,3000",
+                                           f"--screenshot={screenshot}", url),
+                          capture_output=True, text=True, timeout=120)
+    made = shot.returncode == 0 and os.path.exists(screenshot)
+    expect(made and os.path.getsize(screenshot) > 10000,
+           f"no screenshot at {screenshot}: {shot.stderr[-400:]}")
+
+dom = Dom()
+dom.feed(dumped.stdout)
+
+
+def inside(element, tag, **attrs):
+    """The nearest parent with this tag and these attributes, or None."""
+    for parent in reversed(element["parents"]):
+        if parent["tag"] == tag and all(parent["attrs"].get(k) == v for k, v in attrs.items()):
+            return parent
+    return None
+
+
+# The forest plot of the deciding metric: a row per benchmark, in order.
+pairs = [p["name"] for p in saved["comparison"]["pairs"]]
+rows = [e for e in dom.elements if e["tag"] == "g" and "data-benchmark" in e["attrs"]
+        and inside(e, "svg", **{"data-plot": "forest", "data-metric": "runtime"})]
+expect([r["attrs"]["data-benchmark"] for r in rows] == pairs,
+       f"forest rows {[r['attrs']['data-benchmark'] for r in rows]}, pairs {pairs}")
+crashed = [r for r in rows if r["attrs"]["data-benchmark"] == "crash"]
+expect(crashed and crashed[0]["attrs"].get("data-verdict") == "not compared",
+       "the crashed pair is not marked not compared")
+
+# Each distribution: one dot per measured run of each member.
+runs_ok = {(b["suite"], b["name"]): b["runs_ok"] for b in saved["benchmarks"]}
+seen = set()
+for e in dom.elements:
+    if e["tag"] != "circle" or "run" not in e["attrs"].get("class", "").split():
+        continue
+    plot = inside(e, "svg", **{"data-plot": "distribution"})
+    series = inside(e, "g")
+    if plot is None or series is None:
+        continue
+    seen.add((series["attrs"].get("data-series"), plot["attrs"]["data-benchmark"], id(e)))
+for (suite, name), count in runs_ok.items():
+    dots = len([s for s in seen if s[0] == suite and s[1] == name])
+    if name == "crash":
+        continue
+    expect(dots == count == RUNS, f"{suite}: {name}: {dots} dots, {count} runs, {RUNS} asked")
+expect(any(e["tag"] == "div" and e["attrs"].get("class") == "failure" for e in dom.elements),
+       "no failure report on the page")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print(f"browser page ok; screenshot {screenshot}")
