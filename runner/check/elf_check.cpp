@@ -176,29 +176,37 @@ std::expected<DynamicInfo, std::string> read_elf(const fs::path& path) {
   return info;
 }
 
+// Only a regular file counts: a needed path naming a pipe or a device would
+// hang or mislead the check that reads it.
 std::optional<fs::path> find_library(const std::string& name,
                                      const std::vector<std::string>& dirs) {
   std::error_code ec;
   if (name.find('/') != std::string::npos) {
-    if (fs::exists(name, ec)) return fs::path(name);
+    if (fs::is_regular_file(name, ec)) return fs::path(name);
     return std::nullopt;
   }
   for (const std::string& dir : dirs) {
-    if (fs::exists(fs::path(dir) / name, ec)) return fs::path(dir) / name;
+    if (fs::is_regular_file(fs::path(dir) / name, ec)) return fs::path(dir) / name;
   }
   return std::nullopt;
 }
 
 // Every symbol defined by the needed libraries and theirs, breadth first;
-// the names of those not found go to `missing`.
+// the names of those not found go to `missing`. Each run has the module's
+// folder as LD_LIBRARY_PATH, which the loader searches for every library at
+// every level, before each one's own RUNPATH.
 std::set<std::string> symbols_of_needed(const DynamicInfo& module, const fs::path& module_dir,
                                         std::vector<std::string>& missing) {
+  const auto search_dirs = [&](const std::vector<std::string>& runpath) {
+    std::vector<std::string> dirs = {module_dir.string()};
+    dirs.insert(dirs.end(), runpath.begin(), runpath.end());
+    return dirs;
+  };
   std::set<std::string> symbols;
   std::set<std::string> seen;
   std::vector<std::pair<std::string, std::vector<std::string>>> queue;
-  std::vector<std::string> first_dirs = module.runpath;
-  first_dirs.push_back(module_dir.string());
-  for (const std::string& name : module.needed) queue.emplace_back(name, first_dirs);
+  for (const std::string& name : module.needed)
+    queue.emplace_back(name, search_dirs(module.runpath));
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const auto [name, dirs_before] = queue[i];
     if (!seen.insert(name).second) continue;
@@ -212,7 +220,7 @@ std::set<std::string> symbols_of_needed(const DynamicInfo& module, const fs::pat
     auto lib = read_elf(*path);
     if (!lib) continue;
     symbols.insert(lib->defined.begin(), lib->defined.end());
-    for (const std::string& next : lib->needed) queue.emplace_back(next, lib->runpath);
+    for (const std::string& next : lib->needed) queue.emplace_back(next, search_dirs(lib->runpath));
   }
   return symbols;
 }

@@ -45,6 +45,16 @@ TEST(CheckTest, ACorrectModuleIsOk) {
   EXPECT_EQ(run.out, fixture("steady") + ": ok\n");
 }
 
+// A library of the module's library, beside the module, used to be "not
+// found" by check while every run found it through LD_LIBRARY_PATH.
+TEST(CheckTest, FindsLibrariesOfLibrariesInTheModulesFolder) {
+  const BenchRun check = run_bench({"check", fixture("chained")});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, fixture("chained") + ": ok\n");
+  const BenchRun run = run_bench({"run", "--runs", "1", "--warmup", "0", fixture("chained")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
 TEST(CheckTest, NotAnElfFileIsAnError) {
   TempDir dir;
   const auto bench = dir.add_benchmark("text", "steady", {{"libapp.so", "not an object\n"}});
