@@ -38,6 +38,7 @@
 #include "runner/report/output_file.hpp"
 #include "runner/report/suite_files.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/results/database.hpp"
 #include "runner/results/history_command.hpp"
 #include "runner/results/record.hpp"
 
@@ -208,8 +209,10 @@ void add_measure_options(CLI::App& app, Invocation& in) {
   add_report_options(app, o);
   app.add_flag("--no-output-check", in.no_output_check,
                "Accept any standard output instead of the first run's and expected.txt");
-  app.add_option("--db", o.db, "Append every measured run to the results database FILE (SQLite)")
-      ->type_name("FILE");
+  app.add_option("--db", o.db,
+                 "Append every measured run to the results database: an SQLite FILE, or a "
+                 "PostgreSQL server as postgresql://...")
+      ->type_name("FILE|URL");
   app.add_option("--label", o.labels,
                  "Label of the runs in the database (default: the first 12 hex digits of the "
                  "module's SHA-256); compare takes A=TEXT and B=TEXT, one per suite")
@@ -220,7 +223,9 @@ void add_measure_options(CLI::App& app, Invocation& in) {
 
 void add_history_options(CLI::App& app, Invocation& in) {
   results::HistoryRequest& h = in.history;
-  app.add_option("--db", h.db, "The results database to read")->type_name("FILE")->required();
+  app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
+      ->type_name("FILE|URL")
+      ->required();
   add_threshold_option(app, in.thresholds);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
   app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
@@ -551,7 +556,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   }
   if (recorder) {
     std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
-                 results.options.db->c_str());
+                 results::database_name(*results.options.db).c_str());
   }
 
   std::fputs(render_tables(results, colour_on(stdout)).c_str(), stdout);
@@ -703,6 +708,17 @@ std::expected<void, UsageError> resolve_team_options(Invocation& in) {
   return {};
 }
 
+// A password in a connection string given on the command line is starred
+// in place once parsed, so `ps` and /proc show it no longer; the
+// moment before remains, which PGPASSWORD or ~/.pgpass avoid.
+void hide_passwords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const auto& [begin, end] : results::password_spans(argv[i])) {
+      std::fill(argv[i] + begin, argv[i] + end, '*');
+    }
+  }
+}
+
 struct CommandRow {
   const char* name;
   const char* help;
@@ -769,9 +785,11 @@ int run_cli(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "ixo-bench: %s\n", e.what());
+    hide_passwords(argc, argv);
+    std::fprintf(stderr, "ixo-bench: %s\n", results::without_password(e.what()).c_str());
     return kExitUsage;
   }
+  hide_passwords(argc, argv);
   if (!in.cpu_list.empty()) {
     auto cpus = parse_cpu_list(in.cpu_list);
     if (!cpus) {

@@ -8,6 +8,7 @@
 
 #include "fmt/format.h"
 #include "runner/report/output_file.hpp"
+#include "runner/results/database.hpp"
 #include "runner/results/history_render.hpp"
 #include "runner/results/store.hpp"
 
@@ -25,7 +26,7 @@ std::expected<void, std::string> keep_machine(std::vector<StoredRun>& runs,
     std::string names;
     for (const std::string& m : known) names += (names.empty() ? "\"" : ", \"") + m + "\"";
     return std::unexpected(fmt::format("{}: no runs on machine \"{}\" (known: {})",
-                                       request.db.string(), *request.machine,
+                                       database_name(request.db), *request.machine,
                                        names.empty() ? "none" : names));
   }
   std::erase_if(runs, [&](const StoredRun& run) { return run.machine != *request.machine; });
@@ -67,7 +68,8 @@ CommandOutcome run_history(const HistoryRequest& request) {
     const bool found = std::any_of(runs->begin(), runs->end(),
                                    [&](const StoredRun& run) { return run.benchmark == name; });
     if (!found) {
-      return usage_error(fmt::format("{}: no runs of benchmark \"{}\"", request.db.string(), name));
+      return usage_error(
+          fmt::format("{}: no runs of benchmark \"{}\"", database_name(request.db), name));
     }
   }
 
@@ -83,8 +85,9 @@ CommandOutcome run_history(const HistoryRequest& request) {
       for (const std::string& label : evaluated.error().known) {
         known += (known.empty() ? "" : ", ") + label;
       }
-      return usage_error(fmt::format("{}: unknown label \"{}\" (known: {})", request.db.string(),
-                                     evaluated.error().label, known.empty() ? "none" : known));
+      return usage_error(fmt::format("{}: unknown label \"{}\" (known: {})",
+                                     database_name(request.db), evaluated.error().label,
+                                     known.empty() ? "none" : known));
     }
     gate = std::move(*evaluated);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/results/database.hpp"
 #include "runner/results/store.hpp"
 
 namespace ixo::results {
@@ -72,6 +73,28 @@ class Statement {
     return bytes == nullptr ? std::string{}
                             : std::string(reinterpret_cast<const char*>(bytes),
                                           sqlite3_column_bytes(statement_, column));
+  }
+  // The current row as typed values, for the store's one interface.
+  Row row() const {
+    const int count = sqlite3_column_count(statement_);
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+      switch (sqlite3_column_type(statement_, c)) {
+        case SQLITE_NULL:
+          values.emplace_back(std::monostate{});
+          break;
+        case SQLITE_INTEGER:
+          values.emplace_back(int64(c));
+          break;
+        case SQLITE_FLOAT:
+          values.emplace_back(real(c));
+          break;
+        default:
+          values.emplace_back(text(c));
+      }
+    }
+    return Row(std::move(values));
   }
   template <typename T>
   std::optional<T> optional(int column) const {

@@ -1,7 +1,7 @@
-// The results database: every measured run kept in one SQLite file, with the
-// session (environment, command) it came from. A thin wrapper over the C API,
-// shaped so that appending can never lose or half-write a batch: WAL, a busy
-// timeout so concurrent runners wait their turn, one transaction per batch.
+// The results database: every measured run kept in one SQLite file or one
+// PostgreSQL database, with the session (machine, environment, command) it
+// came from, shaped so that appending can never lose or half-write a batch:
+// concurrent runners wait their turn, one transaction per batch.
 #pragma once
 
 #include <array>
@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
 
 namespace ixo::results {
 
@@ -99,10 +98,13 @@ enum class OpenMode {
   MustExist,        // for reading: a mistyped name must not leave an empty database behind
 };
 
+class Database;
+
 class Store {
  public:
-  // Refuses a file that is not SQLite, is corrupt or has a newer schema
-  // before writing anything to it; otherwise brings the schema up to date.
+  // A file, or a PostgreSQL server given as postgresql://... Refuses a
+  // database that is not ours, is corrupt or has a newer schema before
+  // writing anything to it; otherwise brings the schema up to date.
   static std::expected<Store, StoreFailure> open(const std::filesystem::path& path, OpenMode mode);
 
   Store(Store&&) noexcept;
@@ -120,15 +122,15 @@ class Store {
       std::span<const std::string> benchmarks) const;
   std::expected<std::vector<Session>, StoreFailure> sessions() const;
 
-  // "ok", or SQLite's first complaint.
+  // "ok", or the database's first complaint.
   std::expected<std::string, StoreFailure> integrity_check() const;
 
-  const std::filesystem::path& path() const { return path_; }
+  // The file, or the connection string with its password masked.
+  const std::string& name() const;
 
  private:
-  Store(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
-  sqlite3* db_ = nullptr;
-  std::filesystem::path path_;
+  explicit Store(std::unique_ptr<Database> db);
+  std::unique_ptr<Database> db_;
 };
 
 // The SHA-256 of a file's bytes as 64 lower-case hex digits.

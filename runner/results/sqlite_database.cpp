@@ -1,0 +1,115 @@
+// The results database in an SQLite file. Opening checks the file before
+// anything can write to it (WAL mode itself rewrites the header), so a file
+// that is not ours, is damaged or is newer than this code is left as it was.
+#include <fmt/format.h>
+
+#include "runner/results/database.hpp"
+#include "runner/results/schema.hpp"
+#include "runner/results/sqlite.hpp"
+
+namespace ixo::results {
+namespace {
+
+class SqliteDatabase final : public Database {
+ public:
+  SqliteDatabase(sqlite3* db, std::filesystem::path path)
+      : db_(db), path_(std::move(path)), name_(path_.string()) {}
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+  ~SqliteDatabase() override { sqlite3_close_v2(db_); }
+
+  sqlite3* handle() const { return db_; }
+  Dialect dialect() const override { return Dialect::Sqlite; }
+  const std::string& name() const override { return name_; }
+  std::expected<void, StoreFailure> exec(const char* sql) override {
+    return results::exec(db_, path_, sql);
+  }
+  // IMMEDIATE takes the write lock up front, where the busy timeout
+  // applies; a deferred transaction upgraded later could fail at once.
+  const char* begin_writing() const override { return "BEGIN IMMEDIATE"; }
+  const char* begin_reading() const override { return "BEGIN"; }
+  std::expected<std::string, StoreFailure> integrity_check() override {
+    return query_text(db_, path_, "PRAGMA integrity_check(1)");
+  }
+
+  std::expected<std::vector<Row>, StoreFailure> query(const char* sql,
+                                                      std::span<const Value> parameters) override {
+    Statement statement(db_, sql);
+    if (statement.prepare_code() != SQLITE_OK) {
+      return std::unexpected(failure(path_, db_, statement.prepare_code()));
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      const int index = static_cast<int>(i) + 1;
+      std::visit(
+          [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              statement.bind(index, std::optional<std::int64_t>{});
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              statement.bind(index, std::string_view(value));
+            } else {
+              statement.bind(index, value);
+            }
+          },
+          parameters[i]);
+    }
+    std::vector<Row> rows;
+    int code;
+    while ((code = statement.step()) == SQLITE_ROW) rows.push_back(statement.row());
+    if (code != SQLITE_DONE) return std::unexpected(failure(path_, db_, code));
+    return rows;
+  }
+
+ private:
+  sqlite3* db_;
+  std::filesystem::path path_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
+    const std::filesystem::path& path, OpenMode mode) {
+  std::error_code error;
+  if (mode == OpenMode::MustExist && !std::filesystem::exists(path, error)) {
+    return std::unexpected(
+        StoreFailure{StoreError::NoSuchFile, fmt::format("{}: no such file", path.string())});
+  }
+  if (std::filesystem::is_directory(path, error)) {
+    return std::unexpected(
+        StoreFailure{StoreError::CannotOpen, fmt::format("{}: is a directory", path.string())});
+  }
+
+  // 1. Open without touching the file: SQLite reads nothing until asked.
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE |
+                    (mode == OpenMode::CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  auto database = std::make_unique<SqliteDatabase>(raw, path);
+  if (opened != SQLITE_OK) return std::unexpected(failure(path, raw, opened));
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+  // 2. Read-only checks, from one snapshot: a runner creating the file at
+  // the same moment must not be seen half-way (tables, but no version).
+  if (auto begun = exec(raw, path, "BEGIN"); !begun) return std::unexpected(begun.error());
+  const auto checked = check_before_writing(raw, path, mode);
+  roll_back(raw);
+  if (!checked) return std::unexpected(checked.error());
+
+  // 3. Settings of this connection only.
+  if (auto done = exec(raw, path, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !done) {
+    return std::unexpected(done.error());
+  }
+  // A current database opened for reading is not written at all, so a
+  // read-only copy of one can be read.
+  if (!*checked) return database;
+
+  // 4. Only now write: WAL so readers and one writer never block each
+  // other; NORMAL synchronisation keeps every committed batch through a
+  // killed process (a power cut may lose the last ones, never consistency).
+  if (auto wal = use_wal(raw, path); !wal) return std::unexpected(wal.error());
+  if (auto migrated = migrate(raw, path); !migrated) return std::unexpected(migrated.error());
+  return database;
+}
+
+}  // namespace ixo::results
