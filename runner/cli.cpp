@@ -316,7 +316,11 @@ bool check_and_show(const std::string& path, std::FILE* out, bool say_ok) {
 // The check of every module before any run: errors stop, warnings are shown.
 bool modules_pass_check(const Results& results) {
   bool ok = true;
+  // Once per module: the inputs of one folder share it.
+  std::vector<fs::path> checked;
   for (const BenchmarkResult& r : results.benchmarks) {
+    if (std::find(checked.begin(), checked.end(), r.benchmark.module) != checked.end()) continue;
+    checked.push_back(r.benchmark.module);
     ok = check_and_show(r.benchmark.module, stderr, false) && ok;
   }
   return ok;
@@ -591,9 +595,9 @@ std::expected<int, UsageError> command_run(Invocation& in) {
   results.options = in.options;
   std::vector<Benchmark> benchmarks;
   for (const std::string& path : in.paths) {
-    auto b = load_benchmark(path);
-    if (!b) return std::unexpected(UsageError{b.error()});
-    benchmarks.push_back(*b);
+    auto found = load_benchmarks(path);
+    if (!found) return std::unexpected(UsageError{found.error()});
+    benchmarks.insert(benchmarks.end(), found->begin(), found->end());
   }
   for (const Benchmark& b : take_shard(benchmarks, results.options.shard, {})) {
     results.benchmarks.push_back({b, "", std::nullopt, 0, 0, {}, std::nullopt});

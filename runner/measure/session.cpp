@@ -68,7 +68,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
             b.input ? b.input->string() : "/dev/null", std::nullopt, "the first run"};
     if (options.output_check && b.expected) {
       g.reference = read_file(*b.expected);
-      g.reference_name = "expected.txt";
+      g.reference_name = b.expected->lexically_relative(b.dir).string();
     }
     going.push_back(std::move(g));
   }

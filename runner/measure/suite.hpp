@@ -1,5 +1,6 @@
 // Finding benchmarks: a folder holding libapp.so (with optional input.txt
-// and expected.txt), a path to such a libapp.so, or a suite folder of them.
+// and expected.txt, or inputs/ of several), a path to such a libapp.so, or a
+// suite folder of them.
 #pragma once
 
 #include <expected>
@@ -15,7 +16,14 @@ namespace ixo::bench {
 // is neither.
 std::expected<Benchmark, std::string> load_benchmark(const std::filesystem::path& path);
 
-// Every benchmark folder directly inside `dir`, by name.
+// The benchmarks of a folder (or its libapp.so): one, or with an inputs/
+// folder one per inputs/NAME.txt, named FOLDER/NAME, each checked against
+// expected/NAME.txt where there is one; inputs in the order of their sizes
+// where their names are numbers, else by name.
+std::expected<std::vector<Benchmark>, std::string> load_benchmarks(
+    const std::filesystem::path& path);
+
+// Every benchmark of every folder directly inside `dir`, by folder name.
 std::expected<std::vector<Benchmark>, std::string> load_suite(const std::filesystem::path& dir);
 
 // True when both files hold the same bytes.

@@ -122,7 +122,10 @@ std::vector<ScalingGroup> scaling_groups(const Results& results) {
 
 std::string scaling_html(const Results& results) {
   std::string out;
-  for (const ScalingGroup& group : scaling_groups(results)) out += scaling_svg(results, group);
+  for (const ScalingGroup& group : scaling_groups(results)) {
+    const std::string plot = scaling_svg(results, group);
+    if (!plot.empty()) out += "<h3>" + escape_html(group.name) + "</h3>\n" + plot;
+  }
   if (out.empty()) return out;
   return "<h2>Scaling: runtime by input size</h2>\n<p>Each input's median runtime, the bar from "
          "p25 to p75.</p>\n" +

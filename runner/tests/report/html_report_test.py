@@ -64,6 +64,14 @@ with tempfile.TemporaryDirectory() as tmp:
                        os.path.join(tmp, "b")], tmp,
                       "compare.html")
     run = page_of(["run", os.path.join(tmp, "a", "steady")], tmp, "run.html")
+    # Inputs named by sizes that span decades: a scaling plot on log axes.
+    sized = os.path.join(tmp, "sized")
+    os.makedirs(os.path.join(sized, "inputs"))
+    shutil.copy(os.path.join(fixtures, "steady", "libapp.so"), sized)
+    for size in (1, 10, 100):
+        with open(os.path.join(sized, "inputs", f"{size}.txt"), "w") as f:
+            f.write(f"{size}\n")
+    scaled = page_of(["run", sized], tmp, "sized.html")
 
 forests = [f for f in plots(compare, "forest") if f.get("data-metric") == "runtime"]
 expect(len(forests) == 1, f"{len(forests)} forest plots of runtime, not 1")
@@ -104,6 +112,16 @@ expect(plots(run, "forest") == [], "a forest plot on a run page")
 for svg in plots(run, "distribution") + plots(run, "run-order"):
     expect(runs_of(svg) == {"steady": RUNS}, f"run page: runs {runs_of(svg)}")
 expect(len(plots(run, "distribution")) == 1, "run page: not one distribution")
+
+scaling = plots(scaled, "scaling")
+expect(len(scaling) == 1, f"{len(scaling)} scaling plots, not 1")
+for svg in scaling:
+    expect(svg.get("data-benchmark") == "sized" and svg.get("data-log-x") == "true",
+           f"scaling plot {svg.attrib}")
+    points = [c for c in svg.iter("circle") if c.get("class", "").startswith("estimate")]
+    expect(len(points) == 3, f"scaling: {len(points)} points, not 3")
+    expect(axis_titles(svg)[-1] == "input size (log)", f"scaling axes {axis_titles(svg)}")
+expect(plots(run, "scaling") == [], "a scaling plot without sized inputs")
 
 if failures:
     print("\n".join(failures))

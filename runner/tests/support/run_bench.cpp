@@ -84,7 +84,10 @@ fs::path TempDir::add_benchmark(
   const fs::path dir = path_ / name;
   fs::create_directories(dir);
   fs::copy_file(fs::path(fixture(fixture_name)) / "libapp.so", dir / "libapp.so");
-  for (const auto& [file, content] : files) std::ofstream(dir / file, std::ios::binary) << content;
+  for (const auto& [file, content] : files) {
+    fs::create_directories((dir / file).parent_path());
+    std::ofstream(dir / file, std::ios::binary) << content;
+  }
   return dir;
 }
 
