@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "runner/check/elf_check.hpp"
+#include "runner/check/section_sizes.hpp"
 #include "runner/compare/judge.hpp"
 #include "runner/measure/counters.hpp"
 #include "runner/measure/environment.hpp"
@@ -410,6 +411,9 @@ bool colour_on(std::FILE* stream) {
 // What follows the header on standard output once measuring is done.
 std::string render_tables(const Results& results, bool colour) {
   std::string out = "\n" + render_runtime_table(results);
+  if (const std::string metrics = render_metric_table(results); !metrics.empty()) {
+    out += "\n" + metrics;
+  }
   const std::string failures = render_failures(results);
   if (!failures.empty()) out += "\n" + failures;
   if (results.comparison) {
@@ -471,6 +475,14 @@ std::expected<void, UsageError> metric_ready(Results& results) {
 }
 
 // Environment, check, measuring, the terminal and every report asked for.
+void read_module_sizes(Results& results) {
+  for (BenchmarkResult& r : results.benchmarks) {
+    if (auto sizes = section_sizes(r.benchmark.module)) {
+      r.size = ModuleSize{sizes->text, sizes->data, sizes->bss};
+    }
+  }
+}
+
 std::expected<int, UsageError> measure_and_report(Results& results) {
   if (access(results.options.host.c_str(), X_OK) != 0) {
     return std::unexpected(
@@ -508,6 +520,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     std::fprintf(stderr, "ixo-bench: not measuring: fix the errors above\n");
     return kExitFailedRuns;
   }
+  read_module_sizes(results);
   // The header comes before the first run, so a user who started the wrong
   // thing sees it at once; it holds the warnings, which go to standard error
   // as well when standard output is not the terminal the user watches.

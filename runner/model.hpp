@@ -361,6 +361,9 @@ struct Results {
   std::optional<Comparison> comparison;
   std::string started_utc;   // ISO 8601
   bool interrupted = false;  // stopped before every round was run
+  // Native runs whose host gave no window counts, and the first one's reason.
+  std::size_t window_unavailable_runs = 0;
+  std::string window_unavailable_reason;
 };
 
 // A native run that counts in the statistics: past the warm-up, and

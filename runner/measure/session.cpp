@@ -4,16 +4,21 @@
 #include "runner/measure/session.hpp"
 
 #include <fmt/format.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <variant>
 
+#include "runner/measure/callgrind.hpp"
 #include "runner/measure/output_check.hpp"
 #include "runner/measure/spawn.hpp"
 #include "runner/stats/bootstrap.hpp"
@@ -49,6 +54,8 @@ class RunSink : public OutputSink {
 
 struct Going {
   ChildCommand command;
+  std::optional<ChildCommand> simulated;  // the host under callgrind
+  std::string callgrind_out;
   std::string input;
   std::optional<std::string> reference;  // expected.txt, else the first run's output
   std::string reference_name;
@@ -56,16 +63,92 @@ struct Going {
   std::size_t runs_done = 0;
 };
 
+// One run of a round: a benchmark natively or under callgrind.
+struct Task {
+  std::size_t benchmark;
+  bool simulated;
+};
+
+// Where callgrind writes each simulated run's counts: one private folder for
+// the session, one file per benchmark, read after each run and removed.
+class ProfileDir {
+ public:
+  ProfileDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/ixo-bench-callgrind-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ProfileDir(const ProfileDir&) = delete;
+  ProfileDir& operator=(const ProfileDir&) = delete;
+  ~ProfileDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The counts of a simulated run, into the run; false with the reason kept
+// when the profile is missing or unreadable.
+bool take_profile(const std::string& file, Run& run, std::string& problem) {
+  auto counts = parse_callgrind(read_file(file));
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (!counts) {
+    problem = counts.error();
+    return false;
+  }
+  run.sim_instructions = counts->instructions;
+  run.sim_cycles = counts->cycles;
+  run.sim_l1_hits = counts->l1_hits;
+  run.sim_ll_hits = counts->ll_hits;
+  run.sim_memory_accesses = counts->memory_accesses;
+  run.functions = std::move(counts->functions);
+  return true;
+}
+
+void take_window(const std::optional<std::string>& line, Run& run, Results& results) {
+  if (!line) return;
+  const auto parsed = parse_window_line(*line);
+  if (const auto* counts = std::get_if<WindowCounts>(&parsed)) {
+    run.instructions = counts->instructions;
+    run.cycles = counts->cycles;
+    return;
+  }
+  if (results.window_unavailable_runs++ == 0) {
+    results.window_unavailable_reason = std::get<WindowUnavailable>(parsed).reason;
+  }
+}
+
 }  // namespace
 
 void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   const Options& options = results.options;
+  const bool window = results.environment.counters;
+  const bool simulate = options.sim_runs > 0 && !results.environment.valgrind.empty();
+  ProfileDir profiles;
   std::vector<Going> going;
-  for (const BenchmarkResult& r : results.benchmarks) {
-    const Benchmark& b = r.benchmark;
-    Going g{ChildCommand(options.host.string(), environment_with_library_path(b.dir.string()),
-                         options.cpus),
-            b.input ? b.input->string() : "/dev/null", std::nullopt, "the first run"};
+  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+    const Benchmark& b = results.benchmarks[i].benchmark;
+    std::vector<std::string> environment = environment_with_library_path(b.dir.string());
+    std::vector<std::string> native_environment = environment;
+    if (window) native_environment.push_back(fmt::format("{}={}", kWindowVariable, kWindowFd));
+    Going g{ChildCommand(options.host.string(), std::move(native_environment), options.cpus),
+            std::nullopt,
+            "",
+            b.input ? b.input->string() : "/dev/null",
+            std::nullopt,
+            "the first run"};
+    if (simulate) {
+      g.callgrind_out = fmt::format("{}/{}.callgrind", profiles.path(), i);
+      std::vector<std::string> arguments = {results.environment.valgrind};
+      for (std::string& a : callgrind_arguments(g.callgrind_out)) arguments.push_back(std::move(a));
+      arguments.push_back(options.host.string());
+      g.simulated.emplace(std::move(arguments), std::move(environment), options.cpus);
+    }
     if (options.output_check && b.expected) {
       g.reference = read_file(*b.expected);
       g.reference_name = b.expected->lexically_relative(b.dir).string();
@@ -73,30 +156,50 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     going.push_back(std::move(g));
   }
 
-  // Added as sizes: two large ints would overflow as ints.
-  const std::size_t rounds =
-      static_cast<std::size_t>(options.warmup) + static_cast<std::size_t>(options.runs);
+  // Simulated runs take the first measured rounds, beside the native ones;
+  // they are deterministic, so none is a warm-up. Added as sizes: two large
+  // ints would overflow as ints.
+  const std::size_t warmup = static_cast<std::size_t>(options.warmup);
+  const std::size_t runs = static_cast<std::size_t>(options.runs);
+  const std::size_t sim_runs = simulate ? static_cast<std::size_t>(options.sim_runs) : 0;
+  const std::size_t rounds = warmup + std::max(runs, sim_runs);
+  auto tasks_in = [&](std::size_t round) {
+    const bool measured = round >= warmup;
+    return static_cast<std::size_t>(!measured || round - warmup < runs) +
+           static_cast<std::size_t>(measured && round - warmup < sim_runs);
+  };
+  std::size_t runs_per_benchmark = 0;
+  for (std::size_t round = 0; round < rounds; ++round) runs_per_benchmark += tasks_in(round);
+  progress.set_total(results.benchmarks.size() * runs_per_benchmark);
   ChildOptions child;
-  child.counters = results.environment.counters;
+  child.window = window;
   child.timeout_ms = options.timeout_seconds * 1e3;
   child.stop = hooks.stop;
+  // The simulator is some 50 times slower than the host alone.
+  ChildOptions simulated_child = child;
+  simulated_child.window = false;
+  simulated_child.timeout_ms = child.timeout_ms * kSimulationSlowdown;
   std::mt19937_64 rng(options.seed);
-  std::vector<std::size_t> order;
+  std::vector<Task> order;
   const auto stop_requested = [&] { return hooks.stop != nullptr && *hooks.stop != 0; };
   bool stopping = false;
   for (std::size_t round = 0; round < rounds && !stopping; ++round) {
     const std::size_t round_start = results.runs.size();
     order.clear();
+    const bool measured = round >= warmup;
     for (std::size_t i = 0; i < going.size(); ++i) {
-      if (!going[i].stopped) order.push_back(i);
+      if (going[i].stopped) continue;
+      if (!measured || round - warmup < runs) order.push_back({i, false});
+      if (measured && round - warmup < sim_runs) order.push_back({i, true});
     }
     std::shuffle(order.begin(), order.end(), rng);
-    for (std::size_t i : order) {
+    for (const auto [i, simulated] : order) {
       if (stop_requested()) {
         stopping = true;
         break;
       }
       Going& g = going[i];
+      if (g.stopped) continue;  // its other run of this round failed first
       BenchmarkResult& result = results.benchmarks[i];
       const bool keep = options.output_check && !g.reference && g.runs_done == 0;
       OutputCheck out(g.reference ? &*g.reference : nullptr, keep);
@@ -106,9 +209,11 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       run.benchmark = i;
       run.round = round;
       run.order = results.runs.size();
-      run.warmup = round < static_cast<std::size_t>(options.warmup);
+      run.warmup = round < warmup;
+      run.simulated = simulated;
       progress.running(display_label(results, result));
-      auto end = run_child(g.command, g.input.c_str(), child, sink);
+      auto end = simulated ? run_child(*g.simulated, g.input.c_str(), simulated_child, sink)
+                           : run_child(g.command, g.input.c_str(), child, sink);
       if (end && end->interrupted) {
         stopping = true;
         break;
@@ -124,10 +229,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         run.user_ms = end->user_ms;
         run.sys_ms = end->sys_ms;
         run.peak_rss_kib = end->peak_rss_kib;
-        if (end->counters) {
-          run.instructions = end->counters->instructions;
-          run.cycles = end->counters->cycles;
-        }
+        take_window(end->window_line, run, results);
         run.output_hash = out.hash();
         runtime = parse_runtime_line(sink.err());
         if (end->timed_out) {
@@ -146,10 +248,19 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
           run.outcome = Outcome::OutputMismatch;
         }
       }
+      std::string profile_problem;
+      if (simulated && run.outcome == Outcome::Ok &&
+          !take_profile(g.callgrind_out, run, profile_problem)) {
+        const std::string warning = "simulated run: " + profile_problem;
+        auto& warnings = results.environment.warnings;
+        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+          warnings.push_back(warning);
+        }
+      }
       if (run.outcome == Outcome::Ok) {
         run.runtime_ms = *runtime;
         run.overhead_ms = run.wall_ms - run.runtime_ms;
-        if (!run.warmup) ++result.runs_ok;
+        if (!run.warmup && !simulated) ++result.runs_ok;
         if (keep) g.reference = std::move(out.kept());
       } else {
         ++result.runs_failed;
@@ -185,7 +296,9 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     }
     std::size_t left = 0;
     for (const Going& g : going) left += g.stopped ? 0 : 1;
-    progress.set_total(results.runs.size() + left * (rounds - round - 1));
+    std::size_t later = 0;
+    for (std::size_t r = round + 1; r < rounds; ++r) later += tasks_in(r);
+    progress.set_total(results.runs.size() + left * later);
   }
   results.interrupted = stopping;
   progress.finish();

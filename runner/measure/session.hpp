@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/model.hpp"
 #include "runner/measure/progress.hpp"
+#include "runner/model.hpp"
 
 namespace ixo::bench {
 
@@ -30,6 +30,5 @@ struct MeasureHooks {
 // Runs every benchmark of `results` (options, environment and benchmarks set)
 // and fills runs, failures and statistics.
 void measure(Results& results, Progress& progress, const MeasureHooks& hooks = {});
-
 
 }  // namespace ixo::bench

@@ -79,16 +79,35 @@ struct Pipe {
 
 struct Streams {
   int in, out, err;
+  int window;  // -1: none
 };
 
-// What the child does before exec, in both ways of starting it: lead its
-// own group, die with the runner, take its CPUs, and its three streams.
+// What the child does before exec: lead its own group, die with the
+// runner, take its CPUs, its three streams and the window's descriptor.
 // Only calls that are safe in a vforked child.
 bool prepare_child(const ChildCommand& command, const Streams& s) {
   if (setpgid(0, 0) != 0) return false;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   if (command.cpus() && sched_setaffinity(0, sizeof(cpu_set_t), command.cpus()) != 0) return false;
-  return dup2(s.in, 0) >= 0 && dup2(s.out, 1) >= 0 && dup2(s.err, 2) >= 0;
+  if (dup2(s.in, 0) < 0 || dup2(s.out, 1) < 0 || dup2(s.err, 2) < 0) return false;
+  // The window last, since a stream moved above may have sat at kWindowFd;
+  // one already there keeps its close-on-exec flag through dup2, so it is
+  // cleared instead.
+  if (s.window < 0) return true;
+  return s.window == kWindowFd ? fcntl(s.window, F_SETFD, 0) == 0 : dup2(s.window, kWindowFd) >= 0;
+}
+
+// The line is a few dozen bytes, written once before the host exits, so it
+// is whole in the pipe once the run's processes have ended.
+std::string read_window_line(int fd) {
+  std::string line;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || line.size() > 4096) return line;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 // vfork: the runner is suspended until the child has exec'd, and nothing of
@@ -109,50 +128,6 @@ std::expected<pid_t, int> start_vforked(const ChildCommand& command, const Strea
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return std::unexpected(static_cast<int>(exec_errno));
-  }
-  return pid;
-}
-
-// The child waits for one byte on `hold` before it execs, so the counters
-// can be opened on it first; a closed `hold` without the byte means give
-// up. Why exec failed comes back on `failure`, which exec itself closes.
-std::expected<pid_t, int> start_forked(const ChildCommand& command, const Streams& s,
-                                       ChildCounters& counters) {
-  Pipe hold, failure;
-  if (!hold.open() || !failure.open()) return std::unexpected(errno);
-  const pid_t pid = fork();
-  if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) {
-    char go = 0;
-    // A hold closed without the byte: the runner gave up on this child.
-    int error = ECANCELED;
-    if (!prepare_child(command, s)) {
-      error = errno;
-    } else if (read(hold.read_end.fd, &go, 1) == 1) {
-      execve(command.program(), command.argv(), command.envp());
-      error = errno;
-    }
-    (void)!write(failure.write_end.fd, &error, sizeof error);
-    _exit(127);
-  }
-  // Set here too, so the group exists whichever of the two runs first.
-  setpgid(pid, pid);
-  hold.read_end.reset();
-  failure.write_end.reset();
-  // A counter refused for this one child leaves it uncounted, not unrun.
-  (void)counters.open(pid);
-  const char go = 'g';
-  (void)!write(hold.write_end.fd, &go, 1);
-  hold.write_end.reset();
-  int error = 0;
-  ssize_t n;
-  while ((n = read(failure.read_end.fd, &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  if (n == sizeof error) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(error);
   }
   return pid;
 }
@@ -317,12 +292,18 @@ void become_subreaper() {
 }  // namespace
 
 ChildCommand::ChildCommand(std::string program, std::vector<std::string> environment,
+                           const std::vector<int>& cpus)
+    : ChildCommand(std::vector<std::string>{std::move(program)}, std::move(environment), cpus) {}
+
+ChildCommand::ChildCommand(std::vector<std::string> arguments, std::vector<std::string> environment,
                            const std::vector<int>& cpus) {
-  strings_.reserve(environment.size() + 1);
-  strings_.push_back(std::move(program));
+  const std::size_t count = arguments.size();
+  strings_.reserve(environment.size() + count);
+  for (std::string& argument : arguments) strings_.push_back(std::move(argument));
   for (std::string& entry : environment) strings_.push_back(std::move(entry));
-  argv_ = {strings_.front().data(), nullptr};
-  for (std::size_t i = 1; i < strings_.size(); ++i) envp_.push_back(strings_[i].data());
+  for (std::size_t i = 0; i < count; ++i) argv_.push_back(strings_[i].data());
+  argv_.push_back(nullptr);
+  for (std::size_t i = count; i < strings_.size(); ++i) envp_.push_back(strings_[i].data());
   envp_.push_back(nullptr);
   CPU_ZERO(&cpus_);
   for (int cpu : cpus) CPU_SET(cpu, &cpus_);
@@ -343,16 +324,17 @@ std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* 
   become_subreaper();
   Fd input(open(input_path, O_RDONLY | O_CLOEXEC));
   if (input.fd < 0) return std::unexpected(errno);
-  Pipe out, err;
+  Pipe out, err, window;
   if (!out.open() || !err.open()) return std::unexpected(errno);
+  if (options.window && !window.open()) return std::unexpected(errno);
 
-  ChildCounters child_counters;
-  const Streams streams{input.fd, out.write_end.fd, err.write_end.fd};
+  const Streams streams{input.fd, out.write_end.fd, err.write_end.fd,
+                        options.window ? window.write_end.fd : -1};
   const double start = now_ms();
-  auto pid = options.counters ? start_forked(command, streams, child_counters)
-                              : start_vforked(command, streams);
+  auto pid = start_vforked(command, streams);
   out.write_end.reset();
   err.write_end.reset();
+  window.write_end.reset();
   if (!pid) return std::unexpected(pid.error());
 
   ChildEnd end;
@@ -362,9 +344,7 @@ std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* 
   if (!watched) return std::unexpected(watched.error());
   // A group killed on purpose had its processes ended by the runner anyway.
   if (end.timed_out || end.interrupted) end.left_process = false;
-  if (options.counters) {
-    if (auto values = child_counters.read()) end.counters = *values;
-  }
+  if (options.window) end.window_line = read_window_line(window.read_end.fd);
   return end;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/measure/counters.hpp"
+#include "runner/measure/window.hpp"
 
 namespace ixo::bench {
 
@@ -34,13 +34,16 @@ class ChildCommand {
   // `cpus` empty: the child keeps the runner's affinity.
   ChildCommand(std::string program, std::vector<std::string> environment,
                const std::vector<int>& cpus = {});
+  // arguments[0] is the program.
+  ChildCommand(std::vector<std::string> arguments, std::vector<std::string> environment,
+               const std::vector<int>& cpus = {});
   const char* program() const { return strings_.front().c_str(); }
   char* const* argv() const { return argv_.data(); }
   char* const* envp() const { return envp_.data(); }
   const cpu_set_t* cpus() const { return pinned_ ? &cpus_ : nullptr; }
 
  private:
-  std::vector<std::string> strings_;  // the program, then the environment
+  std::vector<std::string> strings_;  // the arguments, then the environment
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   cpu_set_t cpus_;
@@ -48,7 +51,9 @@ class ChildCommand {
 };
 
 struct ChildOptions {
-  bool counters = false;  // fork and open the counters before exec
+  // A pipe at kWindowFd for the host's window line; the command's
+  // environment names it (IXO_WINDOW_FD).
+  bool window = false;
   double timeout_ms = 0;  // 0: no limit
   // Set by a signal handler: the run is ended with its group at once.
   const volatile std::sig_atomic_t* stop = nullptr;
@@ -61,9 +66,9 @@ struct ChildEnd {
   double user_ms = 0;
   double sys_ms = 0;
   std::int64_t peak_rss_kib = 0;
-  std::optional<CounterValues> counters;
-  bool timed_out = false;     // killed with its group past the timeout
-  bool interrupted = false;   // killed with its group because `stop` was set
+  std::optional<std::string> window_line;  // what the host wrote to kWindowFd, when asked
+  bool timed_out = false;                  // killed with its group past the timeout
+  bool interrupted = false;                // killed with its group because `stop` was set
   bool left_process = false;  // a process of the run outlived the host, ended by the runner
 };
 
@@ -71,10 +76,9 @@ struct ChildEnd {
 // process it left behind still writes, before its group is ended.
 inline constexpr double kLeftoverGraceMs = 100;
 
-// Spawns, feeds the sink, and reaps the child and whatever it left. With
-// counters the child is forked and held until they are open on it;
-// otherwise vfork starts it without copying the runner's page tables.
-// The error is an errno value from starting it, exec's included.
+// Spawns (vfork: the runner's page tables are never copied), feeds the
+// sink, and reaps the child and whatever it left. The error is an errno
+// value from starting it, exec's included.
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        const ChildOptions& options, OutputSink& sink);
 

@@ -49,8 +49,12 @@ std::string interval_text(const Interval& ratio, bool exact, bool fine) {
 
 std::string judgement_verdict_text(const MetricJudgement& j) {
   std::string text = verdict_name(j.verdict);
+  // A simulation repeats itself unless the program does not; hardware
+  // counts always stray by a few events.
   if (j.spread_percent) {
-    text += fmt::format(" (not deterministic: spread {:.3g} %)", *j.spread_percent);
+    const bool simulated = metric_info(j.metric).source == MetricSource::Simulation;
+    text += fmt::format(" ({}spread {:.3g} %)", simulated ? "not deterministic: " : "",
+                        *j.spread_percent);
   }
   return text;
 }

@@ -149,6 +149,36 @@ std::string render_runtime_table(const Results& results) {
   return align_table(rows, left);
 }
 
+std::string render_metric_table(const Results& results) {
+  std::vector<std::vector<std::string>> rows = {
+      {"benchmark", "metric", "runs", "min", "median", "max", "spread"}};
+  for (const BenchmarkResult& r : results.benchmarks) {
+    bool first = true;
+    for (const MetricInfo& row : kMetrics) {
+      if (!row.judged || row.metric == Metric::Runtime) continue;
+      const Stats* s = stats_of(r, row.metric);
+      if (s == nullptr) continue;
+      // A count every run repeated is exact; a spread would pretend to noise.
+      const bool exact = s->min == s->max;
+      rows.push_back(
+          {first ? display_label(results, r) : "", row.name, fmt::format("{}", s->count),
+           format_metric_value(row.metric, s->min), format_metric_value(row.metric, s->median),
+           format_metric_value(row.metric, s->max),
+           exact ? "exact"
+                 : fmt::format("{:.3g} %",
+                               s->median > 0 ? (s->max - s->min) / s->median * 100 : 0.0)});
+      first = false;
+    }
+  }
+  std::string out = rows.size() > 1 ? align_table(rows, {true, true}) : "";
+  if (results.window_unavailable_runs > 0) {
+    out += fmt::format(
+        "window counts unavailable in {} run{}: {}\n", results.window_unavailable_runs,
+        results.window_unavailable_runs == 1 ? "" : "s", results.window_unavailable_reason);
+  }
+  return out;
+}
+
 std::string render_failures(const Results& results) {
   std::string out;
   for (const BenchmarkResult& r : results.benchmarks) {

@@ -12,6 +12,9 @@ namespace ixo::bench {
 
 std::string render_header(const Results& results);
 std::string render_runtime_table(const Results& results);
+// The other metrics of each benchmark (window counts, simulation, peak
+// RSS), and how many runs lacked their window counts; empty for none.
+std::string render_metric_table(const Results& results);
 std::string render_failures(const Results& results);
 // With `colour`, each verdict in the colour of its kind (ANSI escapes).
 std::string render_comparison(const Results& results, bool colour = false);

@@ -1,0 +1,31 @@
+// The host's window line, written to the descriptor IXO_WINDOW_FD names
+// after its runtime line:
+//   window instructions=<u64> cycles=<u64>
+//   window unavailable: <reason>
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ixo::bench {
+
+// The descriptor a run's host writes its window line to.
+inline constexpr int kWindowFd = 3;
+inline constexpr const char* kWindowVariable = "IXO_WINDOW_FD";
+
+struct WindowCounts {
+  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;
+};
+
+// Why a run has no window counts: the host's reason, or what was wrong
+// with the line it wrote (nothing at all, for a host too old to count).
+struct WindowUnavailable {
+  std::string reason;
+};
+
+std::variant<WindowCounts, WindowUnavailable> parse_window_line(std::string_view text);
+
+}  // namespace ixo::bench

@@ -1,0 +1,189 @@
+// ixo-bench compare on the exact metrics: builds whose work differs by
+// exactly 0.2 % and 1 % (twice and ten times the exact threshold) are
+// called slower with the right ratio, an A/A pair of different bytes gives
+// ratio 1, and the per-function list names the functions whose work moved.
+// Under callgrind everywhere; with the hardware counters where the machine
+// allows them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kIterations = 2'000'000;  // of work_base; two instructions each
+
+// Suite A holds the base build under each name, suite B the build compared with it.
+struct Suites {
+  TempDir a, b;
+  Suites() {
+    const struct {
+      const char* name;
+      const char* b_build;
+    } pairs[] = {{"aa", "work_same"}, {"plus_0_2", "work_plus_0_2"}, {"plus_1", "work_plus_1"}};
+    for (const auto& p : pairs) {
+      a.add_benchmark(p.name, "metrics/work_base");
+      b.add_benchmark(p.name, std::string("metrics/") + p.b_build);
+    }
+    a.add_benchmark("functions", "metrics/functions_a");
+    b.add_benchmark("functions", "metrics/functions_b");
+  }
+};
+
+const json& pair_named(const json& doc, const std::string& name) {
+  for (const json& p : doc["comparison"]["pairs"]) {
+    if (p["name"] == name) return p;
+  }
+  static const json none;
+  ADD_FAILURE() << "no pair " << name;
+  return none;
+}
+
+double median_of(const json& doc, const json& pair, const char* side, const char* key) {
+  return doc["benchmarks"][pair[side].get<std::size_t>()]["stats"][key]["median"].get<double>();
+}
+
+struct Sensitivity {
+  const char* name;
+  double ratio;
+  double tolerance;
+  const char* verdict;
+};
+
+// The three pairs judged on one metric, each row's ratio to its tolerance.
+void expect_sensitivity(const json& doc, const char* key, bool exact) {
+  const Sensitivity rows[] = {
+      {"aa", 1.0, 1e-6, "no significant difference"},
+      {"plus_0_2", 1.002, 1e-4, "slower"},
+      {"plus_1", 1.01, 1e-4, "slower"},
+  };
+  for (const Sensitivity& row : rows) {
+    SCOPED_TRACE(row.name);
+    const json& p = pair_named(doc, row.name);
+    EXPECT_FALSE(p["identical"].get<bool>());
+    EXPECT_NEAR(p["ratio"]["estimate"].get<double>(), row.ratio, row.tolerance);
+    EXPECT_EQ(p["verdict"], row.verdict);
+    const json& m = p["metrics"][key];
+    EXPECT_EQ(m["exact"].get<bool>(), exact);
+    EXPECT_NEAR(m["ratio"].get<double>(), row.ratio, row.tolerance);
+    EXPECT_EQ(m["verdict"], row.verdict);
+    EXPECT_EQ(m["threshold_percent"], 0.1);
+  }
+}
+
+TEST(MetricsTest, SimulatedInstructionsSeeTwoTenthsOfAPercentExactly) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run =
+      run_bench({"compare", "--metric", "sim-instructions", "--runs", "2", "--warmup", "0",
+                 "--json", json_path.string(), suites.a.path().string(), suites.b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("compared on sim-instructions (threshold 0.1 %)"), std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["schema_version"], 2);
+  EXPECT_EQ(doc["options"]["sim_runs"], 2);
+  EXPECT_EQ(doc["comparison"]["metric"], "sim-instructions");
+  expect_sensitivity(doc, "sim_instructions", true);
+
+  // The window holds the loop and a small constant of its own: the builds
+  // differ by exactly two instructions a turn, and the base's count is its
+  // turns' and a few hundred more, not the loader's hundreds of thousands.
+  const json& plus_1 = pair_named(doc, "plus_1");
+  const double a = median_of(doc, plus_1, "a", "sim_instructions");
+  const double b = median_of(doc, plus_1, "b", "sim_instructions");
+  EXPECT_EQ(b - a, 2.0 * 20'000);
+  EXPECT_GT(a, 2.0 * kIterations);
+  EXPECT_LT(a - 2.0 * kIterations, 1000);
+  // Two simulated runs of each, beside the native ones, in the same rounds.
+  std::size_t simulated = 0;
+  for (const json& r : doc["runs"]) simulated += r["simulated"].get<bool>() ? 1 : 0;
+  EXPECT_EQ(simulated, 8u * 2);
+}
+
+TEST(MetricsTest, TheFunctionsWhoseWorkMovedComeFirstWithTheirSigns) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--metric", "sim-instructions", "--sim-runs", "1",
+                                  "--runs", "1", "--warmup", "0", "--json", json_path.string(),
+                                  suites.a.path().string(), suites.b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json doc = json::parse(read_file(json_path));
+  const json& functions = pair_named(doc, "functions")["functions"];
+  ASSERT_GE(functions.size(), 2u) << functions.dump();
+  // grow_me 100,000 -> 250,000 turns, shrink_me 300,000 -> 200,000.
+  EXPECT_EQ(functions[0]["name"], "grow_me");
+  EXPECT_GT(functions[0]["b"].get<double>(), functions[0]["a"].get<double>());
+  EXPECT_NEAR(functions[0]["ratio"].get<double>(), 2.5, 1e-4);
+  EXPECT_EQ(functions[1]["name"], "shrink_me");
+  EXPECT_LT(functions[1]["b"].get<double>(), functions[1]["a"].get<double>());
+  EXPECT_NEAR(functions[1]["ratio"].get<double>(), 2.0 / 3, 1e-4);
+  for (const json& f : functions) EXPECT_NE(f["name"], "stay_same");
+  EXPECT_NE(run.out.find("functions: the functions whose simulated instructions changed most"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("+300,000"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("-200,000"), std::string::npos) << run.out;
+}
+
+TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run =
+      run_bench({"compare", "--metric", "instructions", "--runs", "5", "--warmup", "1", "--json",
+                 json_path.string(), suites.a.path().string(), suites.b.path().string()});
+  if (run.status == 2 && run.err.find("counters unavailable") != std::string::npos) {
+    GTEST_SKIP() << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json doc = json::parse(read_file(json_path));
+  // Hardware counts stray by a few instructions, so they are judged on the
+  // rounds, never as exact; the A/A ratio is 1 to their noise.
+  const json& aa = pair_named(doc, "aa");
+  if (!aa["metrics"]["instructions"]["exact"].get<bool>()) {
+    EXPECT_TRUE(aa["metrics"]["instructions"]["spread_percent"].is_number());
+  }
+  expect_sensitivity(doc, "instructions", aa["metrics"]["instructions"]["exact"].get<bool>());
+}
+
+struct UsageCase {
+  const char* case_name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.case_name; }
+
+class MetricUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(MetricUsageTest, IsOneLineAndStatus2BeforeAnyRun) {
+  const UsageCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.push_back(fixture("steady"));
+  const BenchRun run = run_bench(args);
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MetricUsageTest,
+    testing::Values(
+        UsageCase{"UnknownMetric", {"run", "--metric", "speed"}, "--metric: speed is not a metric"},
+        UsageCase{"CountersTurnedOff",
+                  {"run", "--metric", "instructions", "--no-counters"},
+                  "needs the counters that --no-counters turns off"},
+        UsageCase{"NoSimulatedRuns",
+                  {"run", "--metric", "sim-cycles", "--sim-runs", "0"},
+                  "needs runs under callgrind"},
+        UsageCase{"BadExactThreshold", {"run", "--threshold", "exact=much"}, "exact=much"},
+        UsageCase{"NegativeThreshold", {"run", "--threshold", "-1"}, "--threshold"}),
+    [](const auto& info) { return std::string(info.param.case_name); });
+
+}  // namespace
+}  // namespace ixo::bench::test
