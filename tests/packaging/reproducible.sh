@@ -13,8 +13,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 copy_source() {  # DESTINATION
-  mkdir -p "$1"
-  tar -C "$source" --exclude=./.git --exclude='./build' --exclude='./build-*' -cf - . | tar -C "$1" -xf -
+  "$(dirname "$0")/copy_source.sh" "$source" "$1"
 }
 
 build_host() {  # SOURCE BUILD

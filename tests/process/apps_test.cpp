@@ -3,6 +3,7 @@
 // number (its default size), and crashes cleanly on a size out of range.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -97,7 +98,26 @@ TEST_P(AppsTest, PrintsItsAnswer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, AppsTest, testing::ValuesIn(kCases));
+// The sample and its input as the name: fib_input_x, nqueens_sample_input,
+// nqueens_no_input (an empty file), strbuild_empty_line.
+std::string case_name(const testing::TestParamInfo<AppCase>& info) {
+  const AppCase& c = info.param;
+  if (c.input == nullptr) return std::string(c.app) + "_sample_input";
+  std::string input = c.input;
+  if (input.empty()) return std::string(c.app) + "_no_input";
+  if (input == "\n") return std::string(c.app) + "_empty_line";
+  std::string name = std::string(c.app) + "_input_";
+  for (char ch : input) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      name += ch;
+    } else if (ch == '-') {
+      name += "minus";
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, AppsTest, testing::ValuesIn(kCases), case_name);
 
 // `make run` starts the host with no library path: the module beside it is fib.
 TEST(DefaultApp, IsFibBesideTheHost) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -49,6 +50,35 @@ void PrintTo(const FixedRow& row, std::ostream* out) {
 
 class FixedTable : public testing::TestWithParam<FixedRow> {};
 
+// The value in its shortest digits and the precision, as a test name:
+// 12_3455_p3, minus0_p3, 1e_plus23_p3, minus_nan_p3.
+std::string row_name(const testing::TestParamInfo<FixedRow>& info) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.17g", info.param.value);
+  // The shortest of %.1g .. %.17g that reads back as the same value.
+  for (int places = 1; places <= 17; ++places) {
+    char shorter[64];
+    std::snprintf(shorter, sizeof shorter, "%.*g", places, info.param.value);
+    if (std::strtod(shorter, nullptr) == info.param.value) {
+      std::snprintf(digits, sizeof digits, "%s", shorter);
+      break;
+    }
+  }
+  std::string name;
+  for (const char* p = digits; *p != '\0'; ++p) {
+    if (*p == '-') {
+      name += p == digits ? "minus" : "_minus";
+    } else if (*p == '+') {
+      name += "_plus";
+    } else if (*p == '.') {
+      name += '_';
+    } else {
+      name += *p;
+    }
+  }
+  return name + "_p" + std::to_string(info.param.precision);
+}
+
 TEST_P(FixedTable, GivesTheExactText) {
   const FixedRow& row = GetParam();
   EXPECT_EQ(fixed(row.value, row.precision), row.text);
@@ -81,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FixedRow{99999999.9995, 3, "100000000.000"},
                     // The value of the runtime line for a typical run.
                     FixedRow{12.3456789, 3, "12.346"}, FixedRow{0.0001234, 3, "0.000"},
-                    FixedRow{0.000951, 3, "0.001"}));
+                    FixedRow{0.000951, 3, "0.001"}),
+    row_name);
 
 // Other places after the point: the same rules at another deciding digit.
 // Precision 0 still writes the point.
@@ -94,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FixedRow{0.04, 1, "0.0"}, FixedRow{0.05, 1, "0.1"}, FixedRow{0.95, 1, "1.0"},
                     FixedRow{9.96, 1, "10.0"}, FixedRow{-0.25, 1, "-0.3"}, FixedRow{0.0, 1, "0.0"},
                     FixedRow{0.1, 17, "0.10000000000000000"}, FixedRow{1e-5, 6, "0.000010"},
-                    FixedRow{5e-7, 6, "0.000001"}, FixedRow{4.9e-7, 6, "0.000000"}));
+                    FixedRow{5e-7, 6, "0.000001"}, FixedRow{4.9e-7, 6, "0.000000"}),
+    row_name);
 
 TEST(FormatFixed, LargestFiniteDoubleIsItsShortestDigitsThenZeros) {
   const std::string whole = "17976931348623157" + std::string(292, '0');
