@@ -18,9 +18,9 @@ import sys
 SYSTEM_FOLDERS = {"usr", "etc", "dev", "proc", "sys", "bin", "sbin", "lib", "lib64", "run", "var", "boot"}
 
 # A slash that starts a path: not one inside a relative path (build/host,
-# ../bench), a URL (https://), a home-relative path (~/x) or a path after a
+# ../bench), a URL (https://, postgresql://user@/db), a home-relative path (~/x) or a path after a
 # shell expansion (${prefix}/include, $(pkg-config ...)/x).
-ABSOLUTE = re.compile(r"(?<![\w.~/:${})\]*%-])/([\w.+-]+)(?:/[^\s`'\"|)\]>]*)?")
+ABSOLUTE = re.compile(r"(?<![\w.~/:@${})\]*%-])/([\w.+-]+)(?:/[^\s`'\"|)\]>]*)?")
 
 
 def leaks(line):
@@ -44,6 +44,7 @@ CASES = [
     # legitimate: relative paths, URLs, expansions and text with slashes
     ("build/host, ../bench/RESULTS.md and P/lib/pkgconfig/ixo-host.pc", []),
     ("see https://www.debian.org/doc/ and file ~/notes/x", []),
+    ("the server as `postgresql://ixo:***@/results?host=db`", []),
     ("includedir=${prefix}/include and $(pkg-config --variable=host ixo-host)/x", []),
     ("B/A ratio, 1 µs/function, and/or, `-O0`/`-O2`, runs / second", []),
 ]
