@@ -13,4 +13,10 @@ const char* verdict_name(Verdict verdict);
 // threshold on one side of 1.
 Verdict verdict_for(const Interval& ratio, double threshold_percent);
 
+// The verdict of a tested pair: faster or slower only when its adjusted
+// p-value is under q as well, so noise in a large suite is not called a
+// change.
+Verdict tested_verdict(const Interval& ratio, double threshold_percent, double adjusted_p_value,
+                       double q);
+
 }  // namespace ixo::bench

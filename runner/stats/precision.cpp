@@ -1,0 +1,27 @@
+// A pair stops at a look only on its interval's width, which moves with the
+// spread of its rounds and not with where they lie: shifting every log
+// ratio by the same amount leaves the width as it was, so stopping tells the
+// test nothing about the side it judges.
+#include "runner/stats/precision.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ixo::bench {
+
+double half_width_percent(const Interval& ratio) {
+  if (ratio.estimate <= 0) return INFINITY;
+  return (ratio.high - ratio.low) / (2 * ratio.estimate) * 100;
+}
+
+std::vector<std::size_t> look_rounds(std::size_t first, std::size_t last) {
+  std::vector<std::size_t> looks;
+  for (std::size_t n = std::max<std::size_t>(first, 1); n < last;
+       n = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * kLookGrowth))) {
+    looks.push_back(n);
+  }
+  looks.push_back(last);
+  return looks;
+}
+
+}  // namespace ixo::bench

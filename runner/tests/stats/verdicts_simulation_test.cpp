@@ -1,0 +1,197 @@
+// The verdict rule under simulation, on seeded synthetic suites: how often
+// an unchanged suite of 40 pairs gets any false verdict with and without
+// the correction, how often a real 2 % change is found where the runs
+// claim they could find it, and whether stopping on precision changes the
+// false rate. Each run of a build draws its own noise: mostly normal on the
+// log scale, now and then a much slower run, as load on a shared machine
+// gives; A and B of an unchanged pair draw alike, so every true ratio is 1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "runner/stats/bootstrap.hpp"
+#include "runner/stats/detectable.hpp"
+#include "runner/stats/false_discovery.hpp"
+#include "runner/stats/precision.hpp"
+#include "runner/stats/signed_rank.hpp"
+#include "runner/stats/verdict.hpp"
+
+namespace ixo::bench {
+namespace {
+
+constexpr std::size_t kSuitePairs = 40;
+constexpr double kThreshold = 1;  // percent, the runner's default
+constexpr double kQ = kDefaultFdrQ;
+
+class Machine {
+ public:
+  explicit Machine(std::uint64_t seed) : rng_(seed) {}
+
+  // A pair's noise: each run's log runtime spread, from quiet to loud.
+  double pair_sigma() {
+    return std::exp(std::uniform_real_distribution<>(std::log(0.01), std::log(0.12))(rng_));
+  }
+
+  double run_noise(double sigma) {
+    double x = std::normal_distribution<>(0, sigma)(rng_);
+    if (std::bernoulli_distribution(0.05)(rng_))
+      x += std::exponential_distribution<>(1 / (4 * sigma))(rng_);
+    return x;
+  }
+
+  // One round's log ratio B/A for a true log change `change`.
+  double log_ratio(double sigma, double change) {
+    return change + run_noise(sigma) - run_noise(sigma);
+  }
+
+  std::vector<double> rounds(std::size_t n, double sigma, double change) {
+    std::vector<double> d(n);
+    for (double& x : d) x = log_ratio(sigma, change);
+    return d;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+std::vector<double> ratios_of(const std::vector<double>& log_ratios) {
+  std::vector<double> ratios;
+  for (double d : log_ratios) ratios.push_back(std::exp(d));
+  return ratios;
+}
+
+Interval interval_of(const std::vector<double>& log_ratios, std::uint64_t seed) {
+  return bootstrap_median(ratios_of(log_ratios), seed, kMinResamples);
+}
+
+// The verdicts of one suite under the rule with the correction; the
+// interval is only drawn for pairs whose adjusted p-value passes.
+std::vector<Verdict> corrected_verdicts(const std::vector<std::vector<double>>& suite,
+                                        std::uint64_t seed) {
+  std::vector<double> p;
+  for (const auto& d : suite) p.push_back(paired_p_value(d));
+  const std::vector<double> adjusted = benjamini_hochberg(p);
+  std::vector<Verdict> verdicts(suite.size(), Verdict::NoDifference);
+  for (std::size_t i = 0; i < suite.size(); ++i) {
+    if (adjusted[i] < kQ) {
+      verdicts[i] = tested_verdict(interval_of(suite[i], seed + i), kThreshold, adjusted[i], kQ);
+    }
+  }
+  return verdicts;
+}
+
+bool any_change(const std::vector<Verdict>& verdicts) {
+  for (Verdict v : verdicts) {
+    if (v != Verdict::NoDifference) return true;
+  }
+  return false;
+}
+
+// Thousands of unchanged suites: with the correction, at most q of them get
+// any verdict at all (Benjamini–Hochberg keeps the family-wise rate at q
+// when nothing changed); the interval alone calls some pair changed in a
+// large share of them.
+TEST(VerdictsSimulationTest, UnchangedSuitesRarelyGetAnyVerdict) {
+  constexpr std::size_t kSuites = 2000, kRounds = 20, kJudgedByInterval = 80;
+  Machine machine(11);
+  std::size_t corrected_false = 0, interval_false = 0, interval_false_pairs = 0;
+  for (std::size_t s = 0; s < kSuites; ++s) {
+    std::vector<std::vector<double>> suite;
+    for (std::size_t i = 0; i < kSuitePairs; ++i) {
+      suite.push_back(machine.rounds(kRounds, machine.pair_sigma(), 0));
+    }
+    corrected_false += any_change(corrected_verdicts(suite, s * kSuitePairs)) ? 1 : 0;
+    if (s >= kJudgedByInterval) continue;
+    std::vector<Verdict> by_interval;
+    for (std::size_t i = 0; i < suite.size(); ++i) {
+      by_interval.push_back(verdict_for(interval_of(suite[i], s * kSuitePairs + i), kThreshold));
+      interval_false_pairs += by_interval.back() != Verdict::NoDifference ? 1 : 0;
+    }
+    interval_false += any_change(by_interval) ? 1 : 0;
+  }
+  const double corrected_rate = static_cast<double>(corrected_false) / kSuites;
+  const double interval_rate = static_cast<double>(interval_false) / kJudgedByInterval;
+  const double pair_rate =
+      static_cast<double>(interval_false_pairs) / (kJudgedByInterval * kSuitePairs);
+  std::printf(
+      "unchanged suites of %zu pairs, %zu rounds: any false verdict in %.1f %% with the "
+      "correction (%zu suites), %.1f %% by the interval alone (%zu suites, %.2f %% of "
+      "pairs)\n",
+      kSuitePairs, kRounds, 100 * corrected_rate, kSuites, 100 * interval_rate, kJudgedByInterval,
+      100 * pair_rate);
+  EXPECT_LE(corrected_rate, kQ);
+  EXPECT_GE(interval_rate, 4 * kQ);
+}
+
+// One pair changed by 2 % among 39 unchanged, on a quiet machine: where
+// the runs claim a detectable change of 2 % or less, the change is found
+// at least as often as the claimed power.
+TEST(VerdictsSimulationTest, ATwoPercentChangeIsFoundAtTheClaimedPower) {
+  constexpr std::size_t kSuites = 400, kRounds = 30;
+  constexpr double kSigma = 0.008;
+  const double change = std::log(1.02);
+  Machine machine(12);
+  std::size_t claimed = 0, found_where_claimed = 0, found = 0;
+  for (std::size_t s = 0; s < kSuites; ++s) {
+    std::vector<std::vector<double>> suite = {machine.rounds(kRounds, kSigma, change)};
+    for (std::size_t i = 1; i < kSuitePairs; ++i)
+      suite.push_back(machine.rounds(kRounds, kSigma, 0));
+    const bool slower = corrected_verdicts(suite, s * kSuitePairs)[0] == Verdict::Slower;
+    const double detectable =
+        detectable_percent(interval_of(suite[0], s * kSuitePairs), kThreshold, kQ / kSuitePairs);
+    found += slower ? 1 : 0;
+    if (detectable <= 2) {
+      ++claimed;
+      found_where_claimed += slower ? 1 : 0;
+    }
+  }
+  const double power = static_cast<double>(found_where_claimed) / static_cast<double>(claimed);
+  std::printf(
+      "a 2 %% change among %zu pairs, %zu rounds, run noise %.1f %%: detectable at most "
+      "2 %% in %zu of %zu suites, found in %.1f %% of those (%.1f %% of all)\n",
+      kSuitePairs, kRounds, 100 * kSigma, claimed, kSuites, 100 * power,
+      100.0 * static_cast<double>(found) / kSuites);
+  ASSERT_GE(claimed, kSuites / 4);
+  EXPECT_GE(power, kDetectionPower);
+}
+
+// The same unchanged pairs judged after a fixed 30 rounds and after
+// rounds added until the interval is narrow enough: stopping on the width
+// leaves the test's false rate where the fixed design has it.
+TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
+  constexpr std::size_t kPairs = 1500, kFixedRounds = 30, kMaxRounds = 80;
+  constexpr double kPrecision = 2, kLevel = 0.05;
+  const std::vector<std::size_t> looks = look_rounds(kFirstLookRounds, kMaxRounds);
+  Machine machine(13);
+  std::size_t fixed_false = 0, stopped_false = 0, rounds_used = 0, short_of_precision = 0;
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    const double sigma = machine.pair_sigma();
+    const std::vector<double> all = machine.rounds(kMaxRounds, sigma, 0);
+    const std::span<const double> fixed(all.data(), kFixedRounds);
+    fixed_false += paired_p_value(fixed) < kLevel ? 1 : 0;
+    for (std::size_t n : looks) {
+      const std::vector<double> seen(all.begin(), all.begin() + static_cast<long>(n));
+      const bool precise = half_width_percent(interval_of(seen, i)) < kPrecision;
+      if (!precise && n < kMaxRounds) continue;
+      stopped_false += paired_p_value(seen) < kLevel ? 1 : 0;
+      rounds_used += n;
+      short_of_precision += precise ? 0 : 1;
+      break;
+    }
+  }
+  const double fixed_rate = static_cast<double>(fixed_false) / kPairs;
+  const double stopped_rate = static_cast<double>(stopped_false) / kPairs;
+  const double standard_error = std::sqrt(kLevel * (1 - kLevel) / kPairs);
+  std::printf(
+      "%zu unchanged pairs at p < %.2f: %.2f %% false after %zu rounds, %.2f %% when "
+      "stopped at a %.0f %% half-width (%.1f rounds on average, %zu short at %zu)\n",
+      kPairs, kLevel, 100 * fixed_rate, kFixedRounds, 100 * stopped_rate, kPrecision,
+      static_cast<double>(rounds_used) / kPairs, short_of_precision, kMaxRounds);
+  EXPECT_LE(stopped_rate, std::max(fixed_rate, kLevel) + 2 * standard_error);
+}
+
+}  // namespace
+}  // namespace ixo::bench
