@@ -416,7 +416,7 @@ std::string render_tables(const Results& results, bool colour) {
   }
   const std::string failures = render_failures(results);
   if (!failures.empty()) out += "\n" + failures;
-  if (results.comparison) {
+  if (!results.comparisons.empty()) {
     out += "\n" + render_comparison(results, colour);
     const std::string metrics = render_metrics(results);
     if (!metrics.empty()) out += "\n" + metrics;
@@ -562,7 +562,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   Progress progress(total);
   measure(results, progress, hooks);
   sigaction(SIGINT, &before, nullptr);
-  if (results.comparison) judge_pairs(results);
+  if (!results.comparisons.empty()) judge_pairs(results);
   if (store_failure) {
     std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
   }
@@ -619,30 +619,34 @@ std::expected<int, UsageError> command_run(Invocation& in) {
 }
 
 std::expected<int, UsageError> command_compare(Invocation& in) {
-  if (in.paths.size() != 2) {
-    return std::unexpected(UsageError{"compare: needs two suites, SUITE_A SUITE_B"});
+  if (in.paths.size() < 2) {
+    return std::unexpected(
+        UsageError{"compare: needs at least two suites, SUITE_A SUITE_B [SUITE_C ...]"});
   }
-  auto a = load_suite(in.paths[0]);
-  if (!a) return std::unexpected(UsageError{a.error()});
-  auto b = load_suite(in.paths[1]);
-  if (!b) return std::unexpected(UsageError{b.error()});
+  std::vector<std::vector<Benchmark>> suites;
+  for (const std::string& path : in.paths) {
+    auto suite = load_suite(path);
+    if (!suite) return std::unexpected(UsageError{suite.error()});
+    suites.push_back(std::move(*suite));
+  }
   Results results;
   results.command = "compare";
   results.options = in.options;
-  results.comparison =
-      Comparison{in.paths[0], in.paths[1], {}, {}, {}, std::nullopt, Verdict::NoDifference, false};
-  pair_suites(*a, *b, results);
-  if (results.comparison->pairs.empty()) {
-    return std::unexpected(UsageError{"compare: no benchmark name is in both suites"});
+  pair_suites(suites, in.paths, results);
+  for (const Comparison& c : results.comparisons) {
+    if (c.pairs.empty()) {
+      return std::unexpected(UsageError{"compare: no benchmark name is in both " +
+                                        in.paths.front() + " and " + c.suite_b.string()});
+    }
   }
   if (results.options.shard) {
-    // Both suites split by the same names: a pair stays in one part.
+    // Every suite split by the same names: a pair stays in one part.
     results.benchmarks.clear();
-    results.comparison->pairs.clear();
-    results.comparison->only_a.clear();
-    results.comparison->only_b.clear();
-    pair_suites(take_shard(*a, results.options.shard, *b),
-                take_shard(*b, results.options.shard, {}), results);
+    results.comparisons.clear();
+    for (std::vector<Benchmark>& suite : suites) {
+      suite = take_shard(suite, results.options.shard, {});
+    }
+    pair_suites(suites, in.paths, results);
   }
   return measure_and_report(results);
 }
@@ -750,8 +754,9 @@ constexpr CommandRow kCommands[] = {
     {"run", "Measure every benchmark (a folder with libapp.so, or the libapp.so)", "BENCH",
      "Benchmark folders or libapp.so files", true, add_measure_options, command_run},
     {"compare",
-     "Measure two suites interleaved, pairing benchmarks by folder name, and judge B against A",
-     "SUITES", "SUITE_A SUITE_B", true, add_measure_options, command_compare},
+     "Measure suites interleaved, pairing benchmarks by folder name, and judge each later suite "
+     "against the first",
+     "SUITES", "SUITE_A SUITE_B [SUITE_C ...]", true, add_measure_options, command_compare},
     {"report",
      "Render a saved JSON report again (a run, a compare or a merge), judging its verdicts "
      "again under the options given",

@@ -23,7 +23,7 @@ inline constexpr const char* kRunnerVersion = IXO_BENCH_VERSION;
 inline constexpr int kDefaultSimRuns = 2;
 // The JSON report's schema: 2 added the metrics (stats per metric, a
 // judgement per metric and pair).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Every value a run may carry; kMetrics below says what each one is.
 enum class Metric {
@@ -224,7 +224,7 @@ struct ModuleSize {
 
 struct BenchmarkResult {
   Benchmark benchmark;
-  std::string suite;  // "" for run; "A" or "B" in a comparison
+  std::string suite;  // "" for run; "A" (the baseline), "B", "C", ... in a comparison
   std::optional<Failure> failure;
   std::size_t runs_ok = 0;          // measured runs that succeeded
   std::size_t runs_failed = 0;      // warm-ups included
@@ -284,11 +284,21 @@ struct Options {
   std::optional<std::filesystem::path> json, csv, markdown, html;
   // Peer tools' formats; a comparison writes one file per suite.
   std::optional<std::filesystem::path> gbench_json, hyperfine_json;
-  std::vector<std::string> arguments;       // the benchmarks or the two suites as given
+  std::vector<std::string> arguments;       // the benchmarks or the suites as given
   std::optional<std::filesystem::path> db;  // the results database to append to
   std::vector<std::string> labels;          // --label as given
   std::optional<std::string> machine;       // --machine as given
   std::optional<Shard> shard;               // --shard, once resolved
+  // The p-values' correction for their number (Benjamini–Hochberg at q),
+  // or each judged on its own against q.
+  double fdr_q = 0.05;
+  bool fdr = true;
+  // Rounds added until every pair's interval of Options::metric has a
+  // half-width under this percent, up to max_runs rounds or max_time
+  // seconds of measuring; unset: exactly `runs` rounds.
+  std::optional<double> precision_percent;
+  int max_runs = 0;  // 0: the default limit of a precision run
+  std::optional<double> max_time_seconds;
 };
 
 // One metric's verdict on a pair. Exact: every run of both members gave the
@@ -343,8 +353,11 @@ inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
   return nullptr;
 }
 
+// One build judged against the baseline. `compare A B C` holds two: B
+// against A and C against A, all measured in the same rounds.
 struct Comparison {
-  std::filesystem::path suite_a, suite_b;
+  std::string build = "B";                 // the judged suite's letter, as BenchmarkResult::suite
+  std::filesystem::path suite_a, suite_b;  // the baseline and the judged build
   std::vector<Pair> pairs;
   std::vector<std::string> only_a, only_b;  // listed, not measured
   std::optional<Interval> geomean;          // of Options::metric's ratios
@@ -352,13 +365,23 @@ struct Comparison {
   bool geomean_exact = false;  // every pair's ratio exact: no interval
 };
 
+// How the p-values of a comparison were corrected for their number: one
+// family per metric, over every pair of every build that metric was tested
+// in (exact counts are never tested).
+struct Correction {
+  bool applied = true;  // false: each p-value judged on its own against q
+  double q = 0.05;
+  std::size_t tests = 0;  // p-values of Options::metric in the family
+};
+
 struct Results {
   std::string command;  // "run" or "compare"
   Options options;
   Environment environment;
   std::vector<BenchmarkResult> benchmarks;
-  std::vector<Run> runs;  // every run, warm-ups included, in run order
-  std::optional<Comparison> comparison;
+  std::vector<Run> runs;                // every run, warm-ups included, in run order
+  std::vector<Comparison> comparisons;  // one per build after the first; none for run
+  Correction correction;
   std::string started_utc;   // ISO 8601
   bool interrupted = false;  // stopped before every round was run
   // Native runs whose host gave no window counts, and the first one's reason.
@@ -372,9 +395,9 @@ inline bool is_measured(const Run& run) {
   return !run.warmup && !run.simulated && run.outcome == Outcome::Ok;
 }
 
-// A benchmark's name in reports, with its suite's when two are compared.
+// A benchmark's name in reports, with its suite's when suites are compared.
 inline std::string display_label(const Results& results, const BenchmarkResult& r) {
-  return results.comparison ? r.suite + ": " + r.benchmark.name : r.benchmark.name;
+  return results.comparisons.empty() ? r.benchmark.name : r.suite + ": " + r.benchmark.name;
 }
 
 // "exit status", "signal", ...: how reports and the store name an outcome.

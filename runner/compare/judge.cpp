@@ -34,8 +34,7 @@ std::uint64_t metric_seed(std::uint64_t seed, Metric metric) {
   return seed + 1'000'003ull * static_cast<std::uint64_t>(metric);
 }
 
-void judge_geomean(Results& results) {
-  Comparison& comparison = *results.comparison;
+void judge_geomean(const Results& results, Comparison& comparison) {
   const Metric metric = results.options.metric;
   const double threshold = threshold_for(results.options, metric);
   std::vector<std::map<std::size_t, double>> judged;
@@ -110,15 +109,24 @@ MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric me
 }
 
 void judge_pairs(Results& results) {
-  Comparison& comparison = *results.comparison;
+  // Seeds run on across builds, so every pair of the session draws its own
+  // resamples and the first build's are those of a session of one.
+  std::uint64_t seed = results.options.seed;
+  for (Comparison& comparison : results.comparisons) {
+    judge_comparison(results, comparison, seed);
+    seed += comparison.pairs.size();
+  }
+}
+
+void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed) {
   const Metric chosen = results.options.metric;
   for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
     Pair& pair = comparison.pairs[i];
     pair.metrics.clear();
     for (const MetricInfo& row : kMetrics) {
       if (!row.judged) continue;
-      MetricJudgement j = judge_metric(results, pair, row.metric,
-                                       metric_seed(results.options.seed + i, row.metric));
+      MetricJudgement j =
+          judge_metric(results, pair, row.metric, metric_seed(first_seed + i, row.metric));
       if (j.round_ratios.empty()) continue;
       pair.metrics.push_back(std::move(j));
     }
@@ -132,7 +140,7 @@ void judge_pairs(Results& results) {
     }
     pair.functions = function_changes(results, pair.a, pair.b, kFunctionChangesShown);
   }
-  judge_geomean(results);
+  judge_geomean(results, comparison);
 }
 
 }  // namespace ixo::bench

@@ -8,11 +8,15 @@
 
 namespace ixo::bench {
 
-// Every judged metric of every pair (exact where the counts repeat, on the
+// Every judged metric of every pair of every build (exact where the counts repeat, on the
 // rounds' distribution otherwise), Options::metric's judgement as the
 // pair's ratio and verdict, the functions that changed most, and the
 // geometric mean, once measuring is done.
 void judge_pairs(Results& results);
+
+// One build's pairs and geometric mean, each pair's bootstrap seeded from
+// `first_seed` on.
+void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed);
 
 // The ratio B/A of `metric` in each measured round in which both members
 // succeeded and measured it.

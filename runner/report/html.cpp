@@ -76,8 +76,7 @@ struct ForestRow {
 // The suite at a glance: every benchmark's B/A of one metric with its
 // interval, coloured by verdict, on one axis with the threshold band around
 // 1; the geometric mean last (it is taken of the deciding metric only).
-std::string forest_svg(const Results& results, Metric metric) {
-  const Comparison& c = *results.comparison;
+std::string forest_svg(const Results& results, const Comparison& c, Metric metric) {
   const double threshold = threshold_for(results.options, metric) / 100;
   const bool fine = metric_info(metric).count;
   std::vector<ForestRow> rows;
@@ -310,12 +309,14 @@ std::string header_html(const Results& results) {
       escape_html(o.host.string()), o.runs, o.warmup, o.seed, metric_info(o.metric).name,
       o.threshold_percent, o.exact_threshold_percent,
       o.cpus.empty() ? "" : " · runs pinned to CPUs " + format_cpu_list(o.cpus));
-  if (results.comparison) {
-    out += fmt::format(
-        "<p><span class=\"key a\">A</span> <code>{}</code> · <span class=\"key b\">B</span> "
-        "<code>{}</code></p>\n",
-        escape_html(results.comparison->suite_a.string()),
-        escape_html(results.comparison->suite_b.string()));
+  if (!results.comparisons.empty()) {
+    out += fmt::format("<p><span class=\"key a\">A</span> <code>{}</code>",
+                       escape_html(results.comparisons.front().suite_a.string()));
+    for (const Comparison& c : results.comparisons) {
+      out += fmt::format(" · <span class=\"key b\">{}</span> <code>{}</code>", escape_html(c.build),
+                         escape_html(c.suite_b.string()));
+    }
+    out += "</p>\n";
   }
   if (!e.counters) {
     out +=
@@ -330,8 +331,8 @@ std::string header_html(const Results& results) {
   return out + "</section>\n";
 }
 
-std::string comparison_table(const Results& results) {
-  const Comparison& c = *results.comparison;
+std::string comparison_table(const Results& results, const Comparison& c) {
+  const std::string& x = c.build;
   const Metric metric = results.options.metric;
   const bool fine = metric_info(metric).count;
   bool tested = false;
@@ -339,7 +340,7 @@ std::string comparison_table(const Results& results) {
     const MetricJudgement* j = judgement_of(p, metric);
     tested = tested || (j != nullptr && j->p_value);
   }
-  std::vector<std::string> heads = {"benchmark", "A median", "B median", "B/A", "95% CI"};
+  std::vector<std::string> heads = {"benchmark", "A median", x + " median", x + "/A", "95% CI"};
   if (tested) heads.insert(heads.end(), {"p", "adjusted p"});
   heads.push_back("verdict");
   std::string out = "<table class=\"comparison\">\n" + row(heads, "th");
@@ -375,7 +376,9 @@ std::string comparison_table(const Results& results) {
   }
   out += "</table>\n";
   for (const std::string& n : c.only_a) out += "<p>Only in A: " + escape_html(n) + "</p>\n";
-  for (const std::string& n : c.only_b) out += "<p>Only in B: " + escape_html(n) + "</p>\n";
+  for (const std::string& n : c.only_b) {
+    out += "<p>Only in " + escape_html(x) + ": " + escape_html(n) + "</p>\n";
+  }
   return out;
 }
 
@@ -516,20 +519,26 @@ std::string render_html(const Results& results) {
       "<body>\n<h1>ixo-bench {}</h1>\n",
       escape_html(results.command), kPageStyle, svg::kPlotStyle, escape_html(results.command));
   out += header_html(results);
-  if (results.comparison) {
-    out += "<h2>The suite at a glance: B against A</h2>\n";
-    for (Metric metric : judged_metrics(*results.comparison)) out += forest_svg(results, metric);
-    out += fmt::format("<h2>Comparison on {}</h2>\n", metric_info(results.options.metric).name);
-    out += comparison_table(results);
+  for (const Comparison& c : results.comparisons) {
+    out += fmt::format("<h2>The suite at a glance: {} against A</h2>\n", escape_html(c.build));
+    for (Metric metric : judged_metrics(c)) out += forest_svg(results, c, metric);
+    out += fmt::format("<h2>Comparison{} on {}</h2>\n",
+                       results.comparisons.size() > 1 ? " of " + escape_html(c.build) : "",
+                       metric_info(results.options.metric).name);
+    out += comparison_table(results, c);
   }
   out += failures_html(results);
   out += "<h2>Runtimes</h2>\n" + runtime_table(results) + metrics_table(results);
   out += scaling_html(results);
 
   out += "<h2>Each benchmark</h2>\n";
-  if (results.comparison) {
-    for (const Pair& p : results.comparison->pairs) {
-      out += benchmark_section(results, p.name, {p.a, p.b}, &p);
+  if (!results.comparisons.empty()) {
+    const bool several = results.comparisons.size() > 1;
+    for (const Comparison& c : results.comparisons) {
+      for (const Pair& p : c.pairs) {
+        out +=
+            benchmark_section(results, several ? p.name + " · " + c.build : p.name, {p.a, p.b}, &p);
+      }
     }
   } else {
     for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {

@@ -159,8 +159,7 @@ json run_json(const Run& r) {
           {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
 }
 
-json comparison_json(const Results& results) {
-  const Comparison& c = *results.comparison;
+json comparison_json(const Results& results, const Comparison& c) {
   json pairs = json::array();
   for (const Pair& p : c.pairs) {
     json metrics = json::object();
@@ -189,7 +188,8 @@ json comparison_json(const Results& results) {
          {"size", size_ratios_json(results.benchmarks[p.a].size, results.benchmarks[p.b].size)},
          {"functions", functions}});
   }
-  return {{"suite_a", c.suite_a.string()},
+  return {{"build", c.build},
+          {"suite_a", c.suite_a.string()},
           {"suite_b", c.suite_b.string()},
           {"pairs", pairs},
           {"only_a", c.only_a},
@@ -210,6 +210,14 @@ json shard_json(const std::optional<Shard>& shard) {
           {"names", shard->names}};
 }
 
+// One comparison per build judged against the first suite; null for run.
+json comparisons_json(const Results& results) {
+  if (results.comparisons.empty()) return nullptr;
+  json out = json::array();
+  for (const Comparison& c : results.comparisons) out.push_back(comparison_json(results, c));
+  return out;
+}
+
 }  // namespace
 
 std::string render_json(const Results& results) {
@@ -228,7 +236,7 @@ std::string render_json(const Results& results) {
       {"machine", machine_json(results.environment)},
       {"benchmarks", benchmarks},
       {"runs", runs},
-      {"comparison", results.comparison ? comparison_json(results) : json(nullptr)},
+      {"comparisons", comparisons_json(results)},
   };
   // Names and output lines may hold any byte: each byte that is not UTF-8
   // becomes U+FFFD, as in the history's JSON and the database's.

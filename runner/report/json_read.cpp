@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kOldestSchema = 1;
-constexpr int kNewestSchema = 2;
+constexpr int kNewestSchema = kSchemaVersion;
 
 // A key that may be absent or null reads as the type's empty value.
 template <typename T>
@@ -171,6 +171,7 @@ std::expected<Run, std::string> run_from(const json& j, std::size_t benchmarks) 
 
 std::expected<Comparison, std::string> comparison_from(const json& c, std::size_t benchmarks) {
   Comparison comparison;
+  comparison.build = value_at<std::string>(c, "build", "B");
   comparison.suite_a = value_at<std::string>(c, "suite_a", "");
   comparison.suite_b = value_at<std::string>(c, "suite_b", "");
   for (const json& p : c.at("pairs")) {
@@ -224,10 +225,17 @@ std::expected<Results, std::string> results_from(const json& doc) {
     if (!read) return std::unexpected(read.error());
     results.runs.push_back(*read);
   }
-  if (auto c = doc.find("comparison"); c != doc.end() && !c->is_null()) {
-    auto read = comparison_from(*c, results.benchmarks.size());
+  // Schema 3 holds one comparison per build; 1 and 2 held the one.
+  std::vector<json> comparisons;
+  if (auto c = doc.find("comparisons"); c != doc.end() && c->is_array()) {
+    comparisons.assign(c->begin(), c->end());
+  } else if (auto one = doc.find("comparison"); one != doc.end() && !one->is_null()) {
+    comparisons.push_back(*one);
+  }
+  for (const json& c : comparisons) {
+    auto read = comparison_from(c, results.benchmarks.size());
     if (!read) return std::unexpected(read.error());
-    results.comparison = std::move(*read);
+    results.comparisons.push_back(std::move(*read));
   }
   compute_stats(results);
   judge_again(results);
@@ -237,13 +245,18 @@ std::expected<Results, std::string> results_from(const json& doc) {
 }  // namespace
 
 void judge_again(Results& results) {
-  if (!results.comparison) return;
-  std::vector<std::vector<FunctionChange>> read;
-  for (const Pair& p : results.comparison->pairs) read.push_back(p.functions);
+  if (results.comparisons.empty()) return;
+  std::vector<std::vector<std::vector<FunctionChange>>> read;
+  for (const Comparison& c : results.comparisons) {
+    read.emplace_back();
+    for (const Pair& p : c.pairs) read.back().push_back(p.functions);
+  }
   judge_pairs(results);
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    std::vector<FunctionChange>& functions = results.comparison->pairs[i].functions;
-    if (functions.empty()) functions = std::move(read[i]);
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    for (std::size_t i = 0; i < read[k].size(); ++i) {
+      std::vector<FunctionChange>& functions = results.comparisons[k].pairs[i].functions;
+      if (functions.empty()) functions = std::move(read[k][i]);
+    }
   }
 }
 

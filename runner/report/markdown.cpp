@@ -38,6 +38,33 @@ std::string code_cell(const std::string& name) {
   return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
+// One build's ratio table against the baseline.
+std::string comparison_table(const Comparison& c) {
+  const std::string& x = c.build;
+  std::string out = fmt::format(
+      "\n| Benchmark | {}/A | 95% CI | Verdict |\n"
+      "|:---|---:|:---:|:---|\n",
+      x);
+  for (const Pair& p : c.pairs) {
+    if (!p.ratio) {
+      out += fmt::format("| {} | | | not compared: a run failed |\n", code_cell(p.name));
+      continue;
+    }
+    out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", code_cell(p.name),
+                       p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
+                       p.identical ? " (identical modules: A/A control)" : "");
+  }
+  if (c.geomean) {
+    out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,
+                       c.geomean->low, c.geomean->high, verdict_name(c.geomean_verdict));
+  }
+  for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: {}\n", code_cell(name));
+  for (const std::string& name : c.only_b) {
+    out += fmt::format("\nOnly in {}: {}\n", x, code_cell(name));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string render_markdown(const Results& results) {
@@ -63,26 +90,7 @@ std::string render_markdown(const Results& results) {
                        format_in(s->min, u), u.name, format_in(s->max, u), u.name,
                        fastest > 0 ? s->mean / fastest : 0);
   }
-  if (!results.comparison) return out;
-  const Comparison& c = *results.comparison;
-  out +=
-      "\n| Benchmark | B/A | 95% CI | Verdict |\n"
-      "|:---|---:|:---:|:---|\n";
-  for (const Pair& p : c.pairs) {
-    if (!p.ratio) {
-      out += fmt::format("| {} | | | not compared: a run failed |\n", code_cell(p.name));
-      continue;
-    }
-    out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", code_cell(p.name),
-                       p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
-                       p.identical ? " (identical modules: A/A control)" : "");
-  }
-  if (c.geomean) {
-    out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,
-                       c.geomean->low, c.geomean->high, verdict_name(c.geomean_verdict));
-  }
-  for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: {}\n", code_cell(name));
-  for (const std::string& name : c.only_b) out += fmt::format("\nOnly in B: {}\n", code_cell(name));
+  for (const Comparison& c : results.comparisons) out += comparison_table(c);
   return out;
 }
 

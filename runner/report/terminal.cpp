@@ -197,11 +197,21 @@ std::string render_failures(const Results& results) {
   return out;
 }
 
-std::string render_comparison(const Results& results, bool colour) {
-  const Comparison& c = *results.comparison;
+namespace {
+
+// "B against A" once a session judges more than one build, so each table
+// says which it is; nothing for one build.
+std::string build_title(const Results& results, const Comparison& c, const char* what) {
+  if (results.comparisons.size() < 2) return "";
+  return fmt::format("{}{} ({}) against A ({}):\n", what, c.build, c.suite_b.string(),
+                     c.suite_a.string());
+}
+
+std::string comparison_table(const Results& results, const Comparison& c, bool colour) {
   const Metric metric = results.options.metric;
+  const std::string& x = c.build;
   std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "A median", "B median", "B/A", "95% CI", "verdict"}};
+      {"benchmark", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
   std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
   for (const Pair& p : c.pairs) {
     std::vector<std::string> row = {p.name, median_text(results.benchmarks[p.a], metric),
@@ -227,8 +237,7 @@ std::string render_comparison(const Results& results, bool colour) {
                     verdict_name(c.geomean_verdict)});
     verdicts.push_back(c.geomean_verdict);
   }
-  std::string out = fmt::format("compared on {} (threshold {} %)\n", metric_info(metric).name,
-                                threshold_for(results.options, metric));
+  std::string out = build_title(results, c, "");
   const std::string table = align_table(rows, {true, false, false, false, false, true});
   std::size_t start = 0;
   for (const std::optional<Verdict>& verdict : verdicts) {
@@ -238,14 +247,16 @@ std::string render_comparison(const Results& results, bool colour) {
     start = end;
   }
   for (const std::string& name : c.only_a) out += "only in A (not measured): " + name + "\n";
-  for (const std::string& name : c.only_b) out += "only in B (not measured): " + name + "\n";
+  for (const std::string& name : c.only_b) {
+    out += "only in " + x + " (not measured): " + name + "\n";
+  }
   return out;
 }
 
-std::string render_metrics(const Results& results) {
-  const Comparison& c = *results.comparison;
+std::string metrics_table(const Results& results, const Comparison& c) {
+  const std::string& x = c.build;
   std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "metric", "A median", "B median", "B/A", "95% CI", "verdict"}};
+      {"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
   for (const Pair& p : c.pairs) {
     bool first = true;
     for (const MetricJudgement& j : p.metrics) {
@@ -269,16 +280,17 @@ std::string render_metrics(const Results& results) {
                                   size_ratio_text(size_a->bss, size_b->bss))});
     }
   }
-  return rows.size() > 1 ? "every metric, B against A:\n" +
+  return rows.size() > 1 ? "every metric, " + x + " against A:\n" +
                                align_table(rows, {true, true, false, false, false, false, true})
                          : "";
 }
 
-std::string render_function_changes(const Results& results) {
+std::string function_changes(const Comparison& c) {
   std::string out;
-  for (const Pair& p : results.comparison->pairs) {
+  const std::string& x = c.build;
+  for (const Pair& p : c.pairs) {
     if (p.functions.empty()) continue;
-    std::vector<std::vector<std::string>> rows = {{"function", "A", "B", "B-A", "B/A"}};
+    std::vector<std::vector<std::string>> rows = {{"function", "A", x, x + "-A", x + "/A"}};
     for (const FunctionChange& f : p.functions) {
       const bool grew = f.b >= f.a;
       rows.push_back(
@@ -287,9 +299,37 @@ std::string render_function_changes(const Results& results) {
            f.a == 0 ? "new"
                     : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))});
     }
-    out += fmt::format("{}: the functions whose simulated instructions changed most\n", p.name);
+    out += fmt::format("{}: the functions whose simulated instructions changed most{}\n", p.name,
+                       x == "B" ? "" : " in " + x);
     out += align_table(rows, {true, false, false, false, false});
   }
+  return out;
+}
+
+}  // namespace
+
+std::string render_comparison(const Results& results, bool colour) {
+  const Metric metric = results.options.metric;
+  std::string out = fmt::format("compared on {} (threshold {} %)\n", metric_info(metric).name,
+                                threshold_for(results.options, metric));
+  for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
+    out += (i > 0 ? "\n" : "") + comparison_table(results, results.comparisons[i], colour);
+  }
+  return out;
+}
+
+std::string render_metrics(const Results& results) {
+  std::string out;
+  for (const Comparison& c : results.comparisons) {
+    const std::string table = metrics_table(results, c);
+    if (!table.empty()) out += (out.empty() ? "" : "\n") + table;
+  }
+  return out;
+}
+
+std::string render_function_changes(const Results& results) {
+  std::string out;
+  for (const Comparison& c : results.comparisons) out += function_changes(c);
   return out;
 }
 

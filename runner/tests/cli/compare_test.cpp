@@ -32,7 +32,9 @@ TEST(CompareTest, ModuleAgainstACopyOfItselfIsNoSignificantDifference) {
   EXPECT_NE(run.out.find("\ngeometric mean "), std::string::npos) << run.out;
 
   const json doc = json::parse(read_file(json_path));
-  const json& c = doc["comparison"];
+  ASSERT_EQ(doc["comparisons"].size(), 1u);
+  const json& c = doc["comparisons"][0];
+  EXPECT_EQ(c["build"], "B");
   ASSERT_EQ(c["pairs"].size(), 1u);
   EXPECT_TRUE(c["pairs"][0]["identical"].get<bool>());
   EXPECT_EQ(c["pairs"][0]["verdict"], "no significant difference");

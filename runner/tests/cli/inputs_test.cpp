@@ -57,9 +57,9 @@ TEST(InputsTest, SuitesPairByFolderAndInput) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const json doc = json::parse(read_file(json_path));
   std::vector<std::string> pairs;
-  for (const json& p : doc["comparison"]["pairs"]) pairs.push_back(p["name"]);
+  for (const json& p : doc["comparisons"][0]["pairs"]) pairs.push_back(p["name"]);
   EXPECT_EQ(pairs, (std::vector<std::string>{"spin/1", "spin/2"}));
-  EXPECT_EQ(doc["comparison"]["only_a"], json::array({"spin/10"}));
+  EXPECT_EQ(doc["comparisons"][0]["only_a"], json::array({"spin/10"}));
 }
 
 TEST(InputsTest, AnInputsFolderWithoutInputsIsAUsageError) {

@@ -35,7 +35,7 @@ struct Suites {
 };
 
 const json& pair_named(const json& doc, const std::string& name) {
-  for (const json& p : doc["comparison"]["pairs"]) {
+  for (const json& p : doc["comparisons"][0]["pairs"]) {
     if (p["name"] == name) return p;
   }
   static const json none;
@@ -85,9 +85,9 @@ TEST(MetricsTest, SimulatedInstructionsSeeTwoTenthsOfAPercentExactly) {
   EXPECT_NE(run.out.find("compared on sim-instructions (threshold 0.1 %)"), std::string::npos)
       << run.out;
   const json doc = json::parse(read_file(json_path));
-  EXPECT_EQ(doc["schema_version"], 2);
+  EXPECT_EQ(doc["schema_version"], 3);
   EXPECT_EQ(doc["options"]["sim_runs"], 2);
-  EXPECT_EQ(doc["comparison"]["metric"], "sim-instructions");
+  EXPECT_EQ(doc["comparisons"][0]["metric"], "sim-instructions");
   expect_sensitivity(doc, "sim_instructions", true);
 
   // The window holds the loop and a small constant of its own: the builds

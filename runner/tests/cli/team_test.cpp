@@ -42,7 +42,7 @@ std::string line_of(const std::string& text, const std::string& start) {
 
 std::set<std::string> pair_names(const json& doc) {
   std::set<std::string> names;
-  for (const json& pair : doc["comparison"]["pairs"]) names.insert(pair["name"]);
+  for (const json& pair : doc["comparisons"][0]["pairs"]) names.insert(pair["name"]);
   return names;
 }
 

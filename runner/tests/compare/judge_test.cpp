@@ -11,13 +11,13 @@ namespace {
 Results two_benchmarks(const std::vector<double>& a, const std::vector<double>& b) {
   Results results;
   results.options.seed = 1;
-  results.comparison = Comparison{};
+  results.comparisons = {Comparison{}};
   results.benchmarks.resize(2);
   Pair pair;
   pair.name = "x";
   pair.a = 0;
   pair.b = 1;
-  results.comparison->pairs.push_back(pair);
+  results.comparisons[0].pairs.push_back(pair);
   for (std::size_t round = 0; round < a.size(); ++round) {
     for (std::size_t bench : {0u, 1u}) {
       Run run;
@@ -44,13 +44,13 @@ TEST(CompareTest, RatiosArePerRoundAndJudged) {
   for (const auto& c : cases) {
     Results results = two_benchmarks(c.a, c.b);
     judge_pairs(results);
-    const Pair& pair = results.comparison->pairs[0];
+    const Pair& pair = results.comparisons[0].pairs[0];
     ASSERT_TRUE(pair.ratio.has_value());
     EXPECT_NEAR(pair.ratio->estimate, c.estimate, 1e-12);
     EXPECT_EQ(pair.verdict, c.verdict);
     EXPECT_EQ(pair.round_ratios.size(), c.a.size());
-    ASSERT_TRUE(results.comparison->geomean.has_value());
-    EXPECT_NEAR(results.comparison->geomean->estimate, c.estimate, 1e-12);
+    ASSERT_TRUE(results.comparisons[0].geomean.has_value());
+    EXPECT_NEAR(results.comparisons[0].geomean->estimate, c.estimate, 1e-12);
   }
 }
 
@@ -101,7 +101,7 @@ TEST(CompareTest, CountsThatRepeatAreJudgedExactly) {
     Results results = simulated(c.a, c.b);
     results.options.metric = Metric::SimInstructions;
     judge_pairs(results);
-    const Pair& pair = results.comparison->pairs[0];
+    const Pair& pair = results.comparisons[0].pairs[0];
     const MetricJudgement* j = judgement_of(pair, Metric::SimInstructions);
     ASSERT_NE(j, nullptr);
     EXPECT_EQ(j->exact, c.exact) << c.b[0];
@@ -113,11 +113,11 @@ TEST(CompareTest, CountsThatRepeatAreJudgedExactly) {
       EXPECT_EQ(pair.ratio->low, pair.ratio->estimate);
       EXPECT_EQ(pair.ratio->high, pair.ratio->estimate);
       EXPECT_FALSE(j->spread_percent);
-      EXPECT_TRUE(results.comparison->geomean_exact);
+      EXPECT_TRUE(results.comparisons[0].geomean_exact);
     } else {
       ASSERT_TRUE(j->spread_percent.has_value());
       EXPECT_NEAR(*j->spread_percent, 0.01, 1e-3);
-      EXPECT_FALSE(results.comparison->geomean_exact);
+      EXPECT_FALSE(results.comparisons[0].geomean_exact);
     }
     // The runtime is judged beside it on the native runs alone.
     const MetricJudgement* runtime = judgement_of(pair, Metric::Runtime);
@@ -134,7 +134,7 @@ TEST(CompareTest, EachKindOfMetricHasItsOwnThreshold) {
   results.runs[1].runtime_ms = 10.05;  // round 0 of B's native run
   results.runs[3].runtime_ms = 10.05;
   judge_pairs(results);
-  const Pair& pair = results.comparison->pairs[0];
+  const Pair& pair = results.comparisons[0].pairs[0];
   EXPECT_EQ(judgement_of(pair, Metric::SimInstructions)->verdict, Verdict::Slower);
   EXPECT_EQ(judgement_of(pair, Metric::Runtime)->verdict, Verdict::NoDifference);
   EXPECT_EQ(pair.verdict, Verdict::NoDifference);  // the runtime decides by default
@@ -153,7 +153,7 @@ TEST(CompareTest, FunctionsThatChangedMostComeFirstWithBothCounts) {
     if (run.simulated) run.functions = run.benchmark == 0 ? a : b;
   }
   judge_pairs(results);
-  const std::vector<FunctionChange>& f = results.comparison->pairs[0].functions;
+  const std::vector<FunctionChange>& f = results.comparisons[0].pairs[0].functions;
   ASSERT_EQ(f.size(), 4u);  // "same" did not change
   EXPECT_EQ(f[0].name, "grow");
   EXPECT_EQ(f[0].a, 100u);
@@ -166,7 +166,9 @@ TEST(CompareTest, FunctionsThatChangedMostComeFirstWithBothCounts) {
   EXPECT_EQ(f[3].b, 0u);
 }
 
-TEST(CompareTest, PairsByNameAndListsTheRest) {
+// Every later suite pairs with the first; a baseline member measured once
+// serves every build that has it.
+TEST(CompareTest, PairsEachBuildByNameWithTheBaselineAndListsTheRest) {
   auto bench = [](const char* name) {
     Benchmark b;
     b.name = name;
@@ -174,16 +176,31 @@ TEST(CompareTest, PairsByNameAndListsTheRest) {
     return b;
   };
   Results results;
-  results.comparison = Comparison{};
-  pair_suites({bench("a"), bench("b"), bench("c")}, {bench("b"), bench("c"), bench("d")}, results);
-  const Comparison& c = *results.comparison;
-  ASSERT_EQ(c.pairs.size(), 2u);
-  EXPECT_EQ(c.pairs[0].name, "b");
-  EXPECT_EQ(results.benchmarks[c.pairs[0].a].suite, "A");
-  EXPECT_EQ(results.benchmarks[c.pairs[0].b].suite, "B");
-  EXPECT_EQ(results.benchmarks[c.pairs[1].b].benchmark.name, "c");
-  EXPECT_EQ(c.only_a, std::vector<std::string>{"a"});
-  EXPECT_EQ(c.only_b, std::vector<std::string>{"d"});
+  pair_suites({{bench("a"), bench("b"), bench("c")},
+               {bench("b"), bench("c"), bench("d")},
+               {bench("c"), bench("e")}},
+              {"A", "B", "C"}, results);
+  ASSERT_EQ(results.comparisons.size(), 2u);
+  const Comparison& b = results.comparisons[0];
+  const Comparison& c = results.comparisons[1];
+  EXPECT_EQ(b.build, "B");
+  EXPECT_EQ(c.build, "C");
+  EXPECT_EQ(c.suite_a, "A");
+  EXPECT_EQ(c.suite_b, "C");
+  ASSERT_EQ(b.pairs.size(), 2u);
+  EXPECT_EQ(b.pairs[0].name, "b");
+  EXPECT_EQ(results.benchmarks[b.pairs[0].a].suite, "A");
+  EXPECT_EQ(results.benchmarks[b.pairs[0].b].suite, "B");
+  EXPECT_EQ(results.benchmarks[b.pairs[1].b].benchmark.name, "c");
+  EXPECT_EQ(b.only_a, std::vector<std::string>{"a"});
+  EXPECT_EQ(b.only_b, std::vector<std::string>{"d"});
+  ASSERT_EQ(c.pairs.size(), 1u);
+  EXPECT_EQ(c.pairs[0].a, b.pairs[1].a);
+  EXPECT_EQ(results.benchmarks[c.pairs[0].b].suite, "C");
+  EXPECT_EQ(c.only_a, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.only_b, std::vector<std::string>{"e"});
+  // A's b and c, B's b and c, C's c: "a" is in no build and is not measured.
+  EXPECT_EQ(results.benchmarks.size(), 5u);
 }
 
 }  // namespace

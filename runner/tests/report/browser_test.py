@@ -119,7 +119,7 @@ def inside(element, tag, **attrs):
 
 
 # The forest plot of the deciding metric: a row per benchmark, in order.
-pairs = [p["name"] for p in saved["comparison"]["pairs"]]
+pairs = [p["name"] for p in saved["comparisons"][0]["pairs"]]
 rows = [e for e in dom.elements if e["tag"] == "g" and "data-benchmark" in e["attrs"]
         and inside(e, "svg", **{"data-plot": "forest", "data-metric": "runtime"})]
 expect([r["attrs"]["data-benchmark"] for r in rows] == pairs,

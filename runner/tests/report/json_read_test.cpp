@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "runner/compare/judge.hpp"
@@ -92,17 +93,17 @@ Results comparison_results() {
   }
   r.options.sim_runs = 1;
   r.benchmarks[0].size = ModuleSize{1000, 20, 30};
-  r.comparison.emplace();
-  r.comparison->suite_a = "a";
-  r.comparison->suite_b = "b";
-  r.comparison->only_a = {"only_in_a"};
+  r.comparisons.emplace_back();
+  r.comparisons[0].suite_a = "a";
+  r.comparisons[0].suite_b = "b";
+  r.comparisons[0].only_a = {"only_in_a"};
   for (auto [name, a, b, identical] : {std::tuple{"fib", 0, 2, false}, {"sort", 1, 3, true}}) {
     Pair pair;
     pair.name = name;
     pair.a = static_cast<std::size_t>(a);
     pair.b = static_cast<std::size_t>(b);
     pair.identical = identical;
-    r.comparison->pairs.push_back(pair);
+    r.comparisons[0].pairs.push_back(pair);
   }
   compute_stats(r);
   judge_pairs(r);
@@ -121,19 +122,34 @@ TEST(ReportJsonReadTest, RendersAgainWhatWasSaved) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(render_json(*read), json);
   EXPECT_EQ(terminal(*read), terminal(saved));
-  ASSERT_FALSE(read->comparison->pairs[0].functions.empty());
-  EXPECT_EQ(read->comparison->pairs[0].functions[0].name, "work");
+  ASSERT_FALSE(read->comparisons[0].pairs[0].functions.empty());
+  EXPECT_EQ(read->comparisons[0].pairs[0].functions[0].name, "work");
+}
+
+// Before schema 3 a compare held its one comparison as an object.
+TEST(ReportJsonReadTest, ReadsTheOneComparisonOfAnOlderSchema) {
+  nlohmann::json doc = nlohmann::json::parse(render_json(comparison_results()));
+  doc["schema_version"] = 2;
+  doc["comparison"] = doc["comparisons"][0];
+  doc["comparison"].erase("build");
+  doc.erase("comparisons");
+  auto read = parse_json_report(doc.dump());
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->comparisons.size(), 1u);
+  EXPECT_EQ(read->comparisons[0].build, "B");
+  EXPECT_EQ(read->comparisons[0].suite_b, "b");
+  EXPECT_EQ(read->comparisons[0].pairs.size(), comparison_results().comparisons[0].pairs.size());
 }
 
 TEST(ReportJsonReadTest, JudgesAgainUnderAnotherThreshold) {
   auto read = parse_json_report(render_json(comparison_results()));
   ASSERT_TRUE(read) << read.error();
-  ASSERT_TRUE(read->comparison->pairs[0].ratio);
+  ASSERT_TRUE(read->comparisons[0].pairs[0].ratio);
   // fib's B runs take 0.2 ms more than A's: slower at 2 %, not at 50 %.
-  EXPECT_EQ(read->comparison->pairs[0].verdict, Verdict::Slower);
+  EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::Slower);
   read->options.threshold_percent = 50;
   judge_pairs(*read);
-  EXPECT_EQ(read->comparison->pairs[0].verdict, Verdict::NoDifference);
+  EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::NoDifference);
 }
 
 // A file the runner wrote before the metrics came (schema 1): the same
@@ -142,13 +158,14 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
   auto read = read_json_report(std::string(IXO_SOURCE_DIR) +
                                "/runner/tests/report/fixtures/schema1_compare.json");
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(render_runtime_table(*read),
-            "benchmark  runs      min   median    mean        σ      MAD     p90     max  outliers  "
-            "overhead  distribution\n"
-            "A: steady     3  73.0 µs  92.0 µs  104 µs  38.4 µs  19.0 µs  136 µs  147 µs         0   "
-            "2.88 ms  █   █          █\n"
-            "B: steady     3  73.0 µs  90.0 µs  117 µs  61.5 µs  17.0 µs  168 µs  187 µs         1   "
-            "4.31 ms  █ █            █\n");
+  EXPECT_EQ(
+      render_runtime_table(*read),
+      "benchmark  runs      min   median    mean        σ      MAD     p90     max  outliers  "
+      "overhead  distribution\n"
+      "A: steady     3  73.0 µs  92.0 µs  104 µs  38.4 µs  19.0 µs  136 µs  147 µs         0   "
+      "2.88 ms  █   █          █\n"
+      "B: steady     3  73.0 µs  90.0 µs  117 µs  61.5 µs  17.0 µs  168 µs  187 µs         1   "
+      "4.31 ms  █ █            █\n");
   const std::string comparison = render_comparison(*read);
   EXPECT_NE(comparison.find("steady           92.0 µs   90.0 µs  1.233  [0.497, 2.033]  no "
                             "significant difference (identical modules: A/A control)\n"),
@@ -171,8 +188,8 @@ TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {
       {"{", "not valid JSON"},
       {"[1, 2]", "not a JSON object"},
       {"{\"benchmarks\": []}", "no schema_version: not an ixo-bench report"},
-      {replaced("\"schema_version\": 2", "\"schema_version\": 99"),
-       "schema_version 99 (this ixo-bench reads 1 to 2)"},
+      {replaced("\"schema_version\": 3", "\"schema_version\": 99"),
+       "schema_version 99 (this ixo-bench reads 1 to 3)"},
       {replaced("\"benchmark\": 3", "\"benchmark\": 9"), "a run of benchmark 9, of 4 benchmarks"},
       {replaced("\"outcome\": \"signal\"", "\"outcome\": \"odd\""),
        "sort: unknown outcome \"odd\""},
