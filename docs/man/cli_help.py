@@ -7,8 +7,9 @@ the command line is in the page with the help text it was given, and the
 page never lists one that is gone.
 
   cli_help.py IXO_BENCH PAGE.md OUT.md
-writes PAGE.md to OUT.md with the line @OPTIONS@ replaced by one subsection
-per subcommand listing its options.
+writes PAGE.md to OUT.md with the line @SYNOPSIS@ replaced by each
+subcommand's usage, @COMMANDS@ by the subcommands and what each does, and
+@OPTIONS@ by one subsection per subcommand listing its options.
 """
 import re
 import subprocess
@@ -87,6 +88,33 @@ def options_markdown(binary):
     return "\n".join(out)
 
 
+def usage_line(text):
+    """The words after the program's name in "Usage: PATH/ixo-bench ..."."""
+    for line in text.splitlines():
+        if line.startswith("Usage: "):
+            return line.split(None, 2)[2] if len(line.split(None, 2)) > 2 else ""
+    return ""
+
+
+def synopsis_markdown(binary):
+    lines = []
+    for name, _, _ in entries_of_subcommands(sections(help_text(binary)).get("Subcommands", [])):
+        words = usage_line(help_text(binary, name)).split()
+        # The subcommand in bold, the placeholders (SUITES..., [OPTIONS]) in italics.
+        styled = [f"**{escape(words[0])}**"] if words else []
+        styled += [f"*{escape(w)}*" if w.isupper() or w.endswith("...") else escape(w) for w in words[1:]]
+        rendered = " ".join(styled)
+        lines.append(f"**ixo-bench** {rendered}\n")
+    return "\n".join(lines)
+
+
+def commands_markdown(binary):
+    out = []
+    for name, _, help in entries_of_subcommands(sections(help_text(binary)).get("Subcommands", [])):
+        out.append(f"**{escape(name)}**\n:   {escape(help.rstrip('.'))}.\n")
+    return "\n".join(out)
+
+
 def entries_of_subcommands(lines):
     result = []
     for line in lines:
@@ -101,7 +129,11 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     binary, page, out = sys.argv[1:]
     source = open(page, encoding="utf-8").read()
-    if "\n@OPTIONS@\n" not in source:
-        sys.exit(f"{page}: no line @OPTIONS@ to replace")
+    for marker, make in (("@SYNOPSIS@", synopsis_markdown), ("@COMMANDS@", commands_markdown),
+                         ("@OPTIONS@", options_markdown)):
+        line = f"\n{marker}\n"
+        if line not in source:
+            sys.exit(f"{page}: no line {marker} to replace")
+        source = source.replace(line, "\n" + make(binary) + "\n")
     with open(out, "w", encoding="utf-8") as target:
-        target.write(source.replace("\n@OPTIONS@\n", "\n" + options_markdown(binary) + "\n"))
+        target.write(source)

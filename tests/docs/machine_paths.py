@@ -18,8 +18,9 @@ import sys
 SYSTEM_FOLDERS = {"usr", "etc", "dev", "proc", "sys", "bin", "sbin", "lib", "lib64", "run", "var", "boot"}
 
 # A slash that starts a path: not one inside a relative path (build/host,
-# ../bench), a URL (https://, postgresql://user@/db), a home-relative path (~/x) or a path after a
-# shell expansion (${prefix}/include, $(pkg-config ...)/x).
+# ../bench), a URL (https://, postgresql://user@/db), a home-relative path
+# (~/x) or a path after a shell expansion (${prefix}/include,
+# $(pkg-config ...)/x).
 ABSOLUTE = re.compile(r"(?<![\w.~/:@${})\]*%-])/([\w.+-]+)(?:/[^\s`'\"|)\]>]*)?")
 
 
