@@ -10,6 +10,7 @@
 
 #include "fmt/format.h"
 #include "runner/report/html_text.hpp"
+#include "runner/report/svg.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
@@ -167,81 +168,55 @@ std::string across_text(const GateResult& gate, const GateResult::AcrossMachines
                      join(baseline, ", "), gate.request.against, join(against, ", "));
 }
 
-// One inline SVG per benchmark: the median of each label as a point on a
-// line, its interval as a bar, labels evenly spaced in time order.
-std::string trend_svg(const BenchmarkHistory& benchmark) {
-  constexpr double kWidth = 720, kHeight = 260;
-  constexpr double kLeft = 80, kRight = 20, kTop = 16, kBottom = 48;
+// One plot per benchmark in the drawing of the runner's pages: a row per
+// label in time order, its median a dot and its 95% interval a bar on one
+// runtime axis, coloured by the verdict against the label before it.
+std::string history_svg(const BenchmarkHistory& benchmark) {
+  namespace svg = bench::svg;
+  constexpr int kWidth = 760;
+  constexpr double kLeft = 190, kRight = kWidth - 30, kTop = 12, kRow = 18;
   double low = INFINITY, high = -INFINITY;
   for (const LabelSummary& label : benchmark.labels) {
     if (!label.runtime_ms) continue;
     low = std::min(low, label.runtime_ms->low);
     high = std::max(high, label.runtime_ms->high);
   }
-  std::string svg = fmt::format(
-      "<svg class=\"trend\" width=\"{0}\" height=\"{1}\" "
-      "viewBox=\"0 0 {0} {1}\" role=\"img\">\n",
-      kWidth, kHeight);
-  svg += fmt::format("<title>{}: median runtime per label</title>\n",
-                     bench::escape_html(benchmark.benchmark));
+  const double bottom = kTop + kRow * static_cast<double>(benchmark.labels.size()) + 4;
+  std::string out =
+      svg::open("history", kWidth, static_cast<int>(bottom) + 42,
+                benchmark.benchmark + ": median runtime per label, 95% intervals",
+                fmt::format("data-benchmark=\"{}\"", bench::escape_html(benchmark.benchmark)));
   if (!std::isfinite(low)) {
-    svg += fmt::format("<text x=\"{}\" y=\"{}\">no successful runs</text>\n</svg>\n", kLeft,
-                       kHeight / 2);
-    return svg;
+    return out + svg::text(kLeft, kTop + 12, "no successful runs", "note") + "</svg>\n";
   }
-  const double pad = std::max((high - low) * 0.08, std::fabs(high) * 0.01 + 1e-9);
-  low -= pad;
-  high += pad;
-  const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
-  const std::size_t count = benchmark.labels.size();
-  // Inset from the axes so the first and last bars stand clear of them.
-  constexpr double kInset = 30;
-  auto x_of = [&](std::size_t index) {
-    return kLeft + kInset +
-           (plot_width - 2 * kInset) *
-               (count == 1 ? 0.5 : static_cast<double>(index) / static_cast<double>(count - 1));
-  };
-  auto y_of = [&](double ms) { return kTop + plot_height * (high - ms) / (high - low); };
-  const bench::DurationUnit unit = bench::unit_for(high);
-
-  svg += fmt::format(
-      "<g stroke=\"#888\" fill=\"none\"><line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\"/>"
-      "<line x1=\"{0}\" y1=\"{2}\" x2=\"{3}\" y2=\"{2}\"/></g>\n",
-      kLeft, kTop, kTop + plot_height, kLeft + plot_width);
-  for (int tick = 0; tick <= 4; ++tick) {
-    const double ms = low + (high - low) * tick / 4;
-    svg += fmt::format(
-        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"end\">{} {}</text>\n",
-        kLeft - 6, y_of(ms) + 4, number(ms * unit.per_ms), unit.name);
-  }
-  std::string points;
-  // Names of a dozen labels fit under the axis; of more, every n-th is shown
-  // (each point still names its label when pointed at).
-  constexpr std::size_t kNamedLabels = 12;
-  const std::size_t name_every = (count + kNamedLabels - 1) / kNamedLabels;
-  for (std::size_t i = 0; i < count; ++i) {
+  const svg::Scale x = svg::fit(low, high, kLeft, kRight, false, 6);
+  const std::vector<double> at = svg::ticks(x);
+  const svg::AxisUnit unit = svg::axis_unit("ms", x.hi);
+  out += svg::x_grid(x, kTop, bottom, at);
+  for (std::size_t i = 0; i < benchmark.labels.size(); ++i) {
     const LabelSummary& label = benchmark.labels[i];
-    if (i % name_every == 0) {
-      svg += fmt::format(
-          "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{}</text>\n",
-          x_of(i), kTop + plot_height + 18, bench::escape_html(label.label));
+    const double y = kTop + kRow * static_cast<double>(i) + kRow / 2;
+    const char* colour = !label.verdict                      ? "a"
+                         : *label.verdict == Verdict::Slower ? "slower"
+                         : *label.verdict == Verdict::Faster ? "faster"
+                                                             : "a";
+    out += fmt::format("<g class=\"row\" data-label=\"{}\">", bench::escape_html(label.label));
+    out += svg::text(kLeft - 8, y + 4, label.label, "row-name", "end");
+    if (label.runtime_ms) {
+      const Estimate& runtime = *label.runtime_ms;
+      out +=
+          svg::line(x.at(runtime.low), y, x.at(runtime.high), y, std::string("interval ") + colour);
+      out += svg::circle(
+          x.at(runtime.estimate), y, 4, std::string("estimate ") + colour,
+          fmt::format("{}: median {} {}", label.label, format_duration_ms(runtime.estimate),
+                      duration_interval(runtime, bench::unit_for(runtime.estimate))));
+    } else {
+      out += svg::text(kLeft + 4, y + 4, "no successful run", "note");
     }
-    if (!label.runtime_ms) continue;
-    const Estimate& runtime = *label.runtime_ms;
-    points += fmt::format("{:.1f},{:.1f} ", x_of(i), y_of(runtime.estimate));
-    svg += fmt::format(
-        "<g class=\"label\"><title>{}: median {} {}</title>"
-        "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#4a7ab5\" "
-        "stroke-width=\"3\"/>"
-        "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"#1f3f6b\"/></g>\n",
-        bench::escape_html(label.label), format_duration_ms(runtime.estimate),
-        duration_interval(runtime, bench::unit_for(runtime.estimate)), x_of(i), y_of(runtime.low),
-        x_of(i), y_of(runtime.high), x_of(i), y_of(runtime.estimate));
+    out += "</g>\n";
   }
-  if (!points.empty()) points.pop_back();
-  svg += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#1f3f6b\"/>\n", points);
-  svg += "</svg>\n";
-  return svg;
+  out += svg::x_axis(x, bottom, at, unit.factor, fmt::format("median runtime ({})", unit.name));
+  return out + "</svg>\n";
 }
 
 }  // namespace
@@ -390,11 +365,14 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>ixo-bench history</title>\n<style>\n"
-      "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
-      "table{border-collapse:collapse;margin:.5em 0 2em}\n"
-      "td,th{padding:.2em .8em;border-bottom:1px solid #ddd;text-align:left}\n"
+      "body{font-family:sans-serif;margin:2em auto;max-width:60em;color:#222;background:#fff}\n"
+      "h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}\n"
+      "table{border-collapse:collapse;margin:.5em 0 2em;font-size:.9em}\n"
+      "td,th{padding:.2em .8em;border-bottom:1px solid #ddd;text-align:left;white-space:nowrap}\n"
       "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
-      ".slower{color:#a30}.faster{color:#060}.fail{color:#a30;font-weight:bold}\n"
+      "td.slower{color:#c0392b}td.faster{color:#1f8a3b}.fail{color:#a30;font-weight:bold}\n" +
+      std::string(bench::svg::kPlotStyle) +
+      "\n@media print{section,svg,table{break-inside:avoid}}\n"
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
   page += fmt::format(
       "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
@@ -406,7 +384,7 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
                         bench::escape_html(title_of(benchmark, several)));
-    page += trend_svg(benchmark);
+    page += history_svg(benchmark);
     page +=
         "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
         "<th>median</th><th>95% interval</th><th>ratio to previous [95%]</th>"

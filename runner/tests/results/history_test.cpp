@@ -251,7 +251,7 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
   const std::string page = render_html(history, options, nullptr);
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_TRUE(page.ends_with("</html>\n"));
-  EXPECT_EQ(occurrences(page, "<svg class=\"trend\""), 3u);
+  EXPECT_EQ(occurrences(page, "data-plot=\"history\""), 3u);
   EXPECT_EQ(occurrences(page, "</svg>"), 3u);
   EXPECT_EQ(occurrences(page, "<section"), occurrences(page, "</section>"));
   EXPECT_EQ(occurrences(page, "<table>"), occurrences(page, "</table>"));
@@ -264,7 +264,7 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
     EXPECT_EQ(page.find(external), std::string::npos) << external;
   }
 
-  // A month of labels: every one plotted, every third named under the axis.
+  // A month of labels: every one plotted and named on its row.
   std::vector<StoredRun> month;
   for (int day = 0; day < 30; ++day) {
     const auto runs_of_day = runs_of("fib", "day" + std::to_string(day), day * 100, {2.0}, 2);
@@ -272,7 +272,7 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
   }
   const std::string long_page = render_html(build_history(month, options), options, nullptr);
   EXPECT_EQ(occurrences(long_page, "<circle"), 30u);
-  EXPECT_EQ(occurrences(long_page, "text-anchor=\"middle\""), 10u);
+  EXPECT_EQ(occurrences(long_page, "<g class=\"row\" data-label=\"day"), 30u);
 }
 
 // The command over a real database: the exit status is the contract CI sees.
@@ -349,7 +349,7 @@ TEST_F(HistoryCommandTest, HistoryInEveryFormat) {
   EXPECT_EQ(parsed["benchmarks"][0]["labels"].size(), 3u);
   std::ifstream html(*as_json.html);
   const std::string page{std::istreambuf_iterator<char>(html), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(occurrences(page, "<svg class=\"trend\""), 1u);
+  EXPECT_EQ(occurrences(page, "data-plot=\"history\""), 1u);
 
   HistoryRequest named = request();
   named.benchmarks = {"fib", "nope"};
