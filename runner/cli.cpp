@@ -36,6 +36,7 @@
 #include "runner/report/json.hpp"
 #include "runner/report/json_read.hpp"
 #include "runner/report/markdown.hpp"
+#include "runner/report/merge.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/report/suite_files.hpp"
 #include "runner/report/terminal.hpp"
@@ -698,6 +699,49 @@ void add_report_command_options(CLI::App& app, Invocation& in) {
   add_report_options(app, in.options);
 }
 
+// The saved reports of the parts of one compare joined into one, judged
+// again over every pair. Parts missing leave their benchmarks out, said on
+// standard error and in the exit status, 1; reports that do not belong
+// together are refused (2) and nothing is written.
+std::expected<int, UsageError> command_merge(Invocation& in) {
+  std::vector<SavedPart> parts;
+  for (const std::string& path : in.paths) {
+    auto read = read_json_report(path);
+    if (!read) return std::unexpected(UsageError{read.error()});
+    parts.push_back({path, std::move(*read)});
+  }
+  auto merged = merge_parts(std::move(parts));
+  if (!merged) return std::unexpected(UsageError{merged.error()});
+  Results& results = merged->results;
+  for (auto [to, from] : {std::pair{&results.options.json, &in.options.json},
+                          {&results.options.csv, &in.options.csv},
+                          {&results.options.markdown, &in.options.markdown},
+                          {&results.options.html, &in.options.html},
+                          {&results.options.gbench_json, &in.options.gbench_json},
+                          {&results.options.hyperfine_json, &in.options.hyperfine_json}}) {
+    *to = *from;
+  }
+  auto reports = prepare_reports(results);
+  if (!reports) return std::unexpected(reports.error());
+  std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);
+  std::fflush(stdout);
+  const bool missing = !merged->missing_parts.empty() || !merged->missing_names.empty();
+  if (missing) {
+    std::string names;
+    for (const std::string& n : merged->missing_names) names += (names.empty() ? "" : ", ") + n;
+    std::string given;
+    for (const std::string& p : merged->missing_parts) given += (given.empty() ? "" : ", ") + p;
+    std::fprintf(stderr, "ixo-bench: merge: incomplete: part%s %s not given, so %s %s not in it\n",
+                 merged->missing_parts.size() == 1 ? "" : "s", given.empty() ? "-" : given.c_str(),
+                 names.empty() ? "nothing" : names.c_str(),
+                 merged->missing_names.size() == 1 ? "is" : "are");
+  }
+  const bool written = write_reports(*reports, results);
+  return any_failed(results) || !written || missing ? kExitFailedRuns : kExitOk;
+}
+
+void add_merge_options(CLI::App& app, Invocation& in) { add_report_options(app, in.options); }
+
 std::expected<int, UsageError> command_check(Invocation& in) {
   bool ok = true;
   for (const std::string& path : in.paths) ok = check_and_show(path, stdout, true) && ok;
@@ -762,6 +806,10 @@ constexpr CommandRow kCommands[] = {
      "again under the options given",
      "FILE", "The JSON report (--json) of an earlier run or compare", true,
      add_report_command_options, command_report},
+    {"merge",
+     "Join the JSON reports of the parts (--shard) of one compare into one report, judging every "
+     "pair again together",
+     "REPORT", "The JSON reports (--json) of the parts", true, add_merge_options, command_merge},
     {"check", "Report what in a module's ELF file keeps it from running or timing right", "MODULE",
      "libapp.so files or benchmark folders", true, nullptr, command_check},
     {"history",
@@ -792,9 +840,10 @@ int run_cli(int argc, char** argv) {
     bool known = false;
     for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
     if (!known) {
-      std::fprintf(stderr,
-                   "ixo-bench: unknown subcommand %s (run, compare, report, check or history)\n",
-                   argv[1]);
+      std::fprintf(
+          stderr,
+          "ixo-bench: unknown subcommand %s (run, compare, report, merge, check or history)\n",
+          argv[1]);
       return kExitUsage;
     }
   }

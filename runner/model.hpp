@@ -374,6 +374,15 @@ struct Correction {
   std::size_t tests = 0;  // p-values of Options::metric in the family
 };
 
+// One saved report that a merged one was joined from: its part of the
+// suite, the machine that measured it, when, and the file.
+struct MergedPart {
+  Shard shard;
+  std::string machine;
+  std::string started_utc;
+  std::string file;
+};
+
 struct Results {
   std::string command;  // "run" or "compare"
   Options options;
@@ -387,6 +396,7 @@ struct Results {
   // Native runs whose host gave no window counts, and the first one's reason.
   std::size_t window_unavailable_runs = 0;
   std::string window_unavailable_reason;
+  std::vector<MergedPart> merged;  // the parts of a merged report; empty for one session
 };
 
 // A native run that counts in the statistics: past the warm-up, and

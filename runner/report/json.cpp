@@ -218,6 +218,18 @@ json comparisons_json(const Results& results) {
   return out;
 }
 
+// The saved reports a merged one was joined from; empty for one session.
+json merged_json(const std::vector<MergedPart>& parts) {
+  json list = json::array();
+  for (const MergedPart& p : parts) {
+    list.push_back({{"shard", shard_json(p.shard)},
+                    {"machine", p.machine},
+                    {"started", p.started_utc},
+                    {"file", p.file}});
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string render_json(const Results& results) {
@@ -233,6 +245,7 @@ std::string render_json(const Results& results) {
       {"interrupted", results.interrupted},
       {"options", options_json(results.options)},
       {"shard", shard_json(results.options.shard)},
+      {"merged", merged_json(results.merged)},
       {"machine", machine_json(results.environment)},
       {"benchmarks", benchmarks},
       {"runs", runs},

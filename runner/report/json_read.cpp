@@ -195,6 +195,12 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
   return comparison;
 }
 
+Shard shard_from(const json& shard) {
+  return {value_at<int>(shard, "index", 1), value_at<int>(shard, "count", 1),
+          value_at<std::string>(shard, "source", ""),
+          value_at<std::vector<std::string>>(shard, "names", {})};
+}
+
 std::expected<Results, std::string> results_from(const json& doc) {
   if (!doc.is_object()) return std::unexpected("not a JSON object");
   const auto schema = optional_at<int>(doc, "schema_version");
@@ -209,10 +215,15 @@ std::expected<Results, std::string> results_from(const json& doc) {
   results.interrupted = value_at<bool>(doc, "interrupted", false);
   results.options = options_from(doc.value("options", json::object()));
   if (auto shard = doc.find("shard"); shard != doc.end() && shard->is_object()) {
-    results.options.shard =
-        Shard{value_at<int>(*shard, "index", 1), value_at<int>(*shard, "count", 1),
-              value_at<std::string>(*shard, "source", ""),
-              value_at<std::vector<std::string>>(*shard, "names", {})};
+    results.options.shard = shard_from(*shard);
+  }
+  if (auto merged = doc.find("merged"); merged != doc.end() && merged->is_array()) {
+    for (const json& part : *merged) {
+      results.merged.push_back({shard_from(part.value("shard", json::object())),
+                                value_at<std::string>(part, "machine", ""),
+                                value_at<std::string>(part, "started", ""),
+                                value_at<std::string>(part, "file", "")});
+    }
   }
   results.environment = machine_from(doc.value("machine", json::object()));
   for (const json& b : doc.at("benchmarks")) {

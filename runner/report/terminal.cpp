@@ -68,6 +68,19 @@ std::string shard_part_text(const Shard& shard) {
                      from);
 }
 
+// "merged from 2 parts: 1/2 on box-a (started ...), 2/2 on box-b (...)".
+std::string merged_text(const std::vector<MergedPart>& parts) {
+  if (parts.empty()) return "";
+  std::string text =
+      fmt::format("merged from {} part{}:", parts.size(), parts.size() == 1 ? "" : "s");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const MergedPart& p = parts[i];
+    text += fmt::format("{} {}/{} on {} ({})", i == 0 ? "" : ",", p.shard.index, p.shard.count,
+                        p.machine, p.started_utc);
+  }
+  return text + "\n";
+}
+
 }  // namespace
 
 std::string align_table(const std::vector<std::vector<std::string>>& rows,
@@ -119,6 +132,7 @@ std::string render_header(const Results& results) {
       turbo, env.load[0], format_cpu_list(env.affinity));
   if (!env.counters) out += "counters unavailable: " + env.counters_reason + "\n";
   for (const std::string& w : env.warnings) out += w + "\n";
+  out += merged_text(results.merged);
   return out;
 }
 

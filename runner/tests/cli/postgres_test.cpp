@@ -136,14 +136,16 @@ TEST_F(PostgresTest, ARunnerKilledMidRunKeepsEveryFinishedRound) {
   EXPECT_EQ(stored_runs().size(), runs.size() + 2);
 }
 
-// 1 ms and 4 ms builds, measured in turns so load falls on both alike.
+// 1 ms and 5 ms builds, measured in turns so load falls on all alike, and
+// judged with a wide limit: this is a test of reading the server, not of
+// telling close builds apart on a loaded machine.
 TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
   const struct {
     const char* label;
     const char* milliseconds;
-  } kBuilds[] = {{"base", "1\n"}, {"slow", "4\n"}, {"same", "1\n"}};
+  } kBuilds[] = {{"base", "1\n"}, {"slow", "5\n"}, {"same", "1\n"}};
   TempDir folders[std::size(kBuilds)];
-  for (int turn = 0; turn < 3; ++turn) {
+  for (int turn = 0; turn < 5; ++turn) {
     for (std::size_t i = 0; i < std::size(kBuilds); ++i) {
       const fs::path bench = turn == 0
                                  ? folders[i].add_benchmark(
@@ -155,12 +157,13 @@ TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
     }
   }
   const BenchRun slower = run_bench({"history", "--db", server_->url(), "--baseline", "base",
-                                     "--against", "slow", "--fail-above", "50"});
+                                     "--against", "slow", "--fail-above", "100"});
   EXPECT_EQ(slower.status, 1) << slower.out << slower.err;
-  EXPECT_NE(slower.out.find("FAILED: slower than base by more than 50%: spin\n"), std::string::npos)
+  EXPECT_NE(slower.out.find("FAILED: slower than base by more than 100%: spin\n"),
+            std::string::npos)
       << slower.out;
   const BenchRun same = run_bench({"history", "--db", server_->url(), "--baseline", "base",
-                                   "--against", "same", "--fail-above", "50"});
+                                   "--against", "same", "--fail-above", "100"});
   EXPECT_EQ(same.status, 0) << same.out << same.err;
 
   const BenchRun as_json = run_bench({"history", "--db", server_->url(), "--json"});
@@ -169,7 +172,7 @@ TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
   ASSERT_EQ(doc["benchmarks"].size(), 1u);
   ASSERT_EQ(doc["benchmarks"][0]["labels"].size(), 3u);
   EXPECT_EQ(doc["benchmarks"][0]["labels"][1]["label"], "slow");
-  EXPECT_EQ(doc["benchmarks"][0]["labels"][1]["runs"], 15);
+  EXPECT_EQ(doc["benchmarks"][0]["labels"][1]["runs"], 25);
 }
 
 // Version 1 as its steps make it on PostgreSQL, frozen here, with one run.

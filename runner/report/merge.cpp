@@ -1,0 +1,194 @@
+// Parts of one compare share its suites, its options and the names of its
+// whole suite (the JSON's shard), and each holds its own benchmarks; a
+// pair lies in one part only, so its rounds are never matched across
+// machines. The joined report lists each suite's benchmarks by name.
+#include "runner/report/merge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "runner/compare/judge.hpp"
+#include "runner/report/json_read.hpp"
+
+namespace ixo::bench {
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : " ") + item;
+  return text;
+}
+
+Shard shard_of_part(const Results& r) {
+  if (r.options.shard) return *r.options.shard;
+  std::vector<std::string> names;
+  for (const BenchmarkResult& b : r.benchmarks) names.push_back(b.benchmark.name);
+  for (const Comparison& c : r.comparisons) {
+    names.insert(names.end(), c.only_a.begin(), c.only_a.end());
+    names.insert(names.end(), c.only_b.begin(), c.only_b.end());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return {1, 1, "", names};
+}
+
+// The benchmark names a part measured or listed as in one suite only.
+std::set<std::string> names_held(const Results& r) {
+  std::set<std::string> names;
+  for (const BenchmarkResult& b : r.benchmarks) names.insert(b.benchmark.name);
+  for (const Comparison& c : r.comparisons) {
+    names.insert(c.only_a.begin(), c.only_a.end());
+    names.insert(c.only_b.begin(), c.only_b.end());
+  }
+  return names;
+}
+
+// What makes two reports parts of one compare, in the words of a message.
+constexpr struct {
+  const char* what;
+  std::string (*of)(const Results&);
+} kSameCompare[] = {
+    {"command is", [](const Results& r) { return r.command; }},
+    {"suites are", [](const Results& r) { return joined(r.options.arguments); }},
+    {"number of parts is", [](const Results& r) { return std::to_string(shard_of_part(r).count); }},
+    {"suite's benchmarks are", [](const Results& r) { return joined(shard_of_part(r).names); }},
+    {"runs are", [](const Results& r) { return std::to_string(r.options.runs); }},
+    {"warm-up runs are", [](const Results& r) { return std::to_string(r.options.warmup); }},
+    {"seed is", [](const Results& r) { return std::to_string(r.options.seed); }},
+};
+
+std::expected<void, std::string> check_parts(const std::vector<SavedPart>& parts) {
+  const SavedPart& first = parts.front();
+  for (const SavedPart& part : parts) {
+    for (const auto& field : kSameCompare) {
+      const std::string mine = field.of(part.results), theirs = field.of(first.results);
+      if (mine != theirs) {
+        return std::unexpected(
+            fmt::format("merge: {} is not a part of the same {} as {}: its {} \"{}\", not \"{}\"",
+                        part.file.string(), first.results.command, first.file.string(), field.what,
+                        mine, theirs));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const Shard a = shard_of_part(parts[j].results), b = shard_of_part(parts[i].results);
+      if (a.index == b.index) {
+        return std::unexpected(fmt::format("merge: {} and {} are both part {}/{} of the suite",
+                                           parts[j].file.string(), parts[i].file.string(), a.index,
+                                           a.count));
+      }
+      std::vector<std::string> both;
+      const auto held_a = names_held(parts[j].results), held_b = names_held(parts[i].results);
+      std::set_intersection(held_a.begin(), held_a.end(), held_b.begin(), held_b.end(),
+                            std::back_inserter(both));
+      if (!both.empty()) {
+        return std::unexpected(fmt::format("merge: {} and {} overlap: both hold {}",
+                                           parts[j].file.string(), parts[i].file.string(),
+                                           joined(both)));
+      }
+    }
+  }
+  return {};
+}
+
+// Each suite's benchmarks by name, A before B (before C ...) as a
+// comparison lists them.
+std::vector<std::pair<std::size_t, std::size_t>> joined_order(const std::vector<SavedPart>& parts) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (part, benchmark)
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (std::size_t b = 0; b < parts[p].results.benchmarks.size(); ++b) order.emplace_back(p, b);
+  }
+  auto key = [&](const std::pair<std::size_t, std::size_t>& at) {
+    const BenchmarkResult& r = parts[at.first].results.benchmarks[at.second];
+    return std::pair(r.suite, r.benchmark.name);
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const auto& x, const auto& y) { return key(x) < key(y); });
+  return order;
+}
+
+}  // namespace
+
+std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> parts) {
+  if (parts.empty()) return std::unexpected("merge: needs the saved JSON reports of the parts");
+  if (auto checked = check_parts(parts); !checked) return std::unexpected(checked.error());
+
+  MergedResults merged;
+  Results& out = merged.results;
+  out = parts.front().results;
+  out.benchmarks.clear();
+  out.runs.clear();
+  out.options.shard.reset();
+  out.merged.clear();
+  for (Comparison& c : out.comparisons) {
+    c.pairs.clear();
+    c.only_a.clear();
+    c.only_b.clear();
+  }
+
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> index_of;
+  for (const auto& at : joined_order(parts)) {
+    index_of[at] = out.benchmarks.size();
+    out.benchmarks.push_back(parts[at.first].results.benchmarks[at.second]);
+  }
+  std::set<std::string> machines, held;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const Results& part = parts[p].results;
+    for (Run run : part.runs) {
+      run.benchmark = index_of.at({p, run.benchmark});
+      run.order = out.runs.size();
+      out.runs.push_back(run);
+    }
+    // The same suites, so the same builds in the same order in every part.
+    for (std::size_t c = 0; c < part.comparisons.size() && c < out.comparisons.size(); ++c) {
+      const Comparison& from = part.comparisons[c];
+      Comparison& to = out.comparisons[c];
+      for (Pair pair : from.pairs) {
+        pair.a = index_of.at({p, pair.a});
+        pair.b = index_of.at({p, pair.b});
+        to.pairs.push_back(std::move(pair));
+      }
+      to.only_a.insert(to.only_a.end(), from.only_a.begin(), from.only_a.end());
+      to.only_b.insert(to.only_b.end(), from.only_b.begin(), from.only_b.end());
+    }
+    out.merged.push_back(
+        {shard_of_part(part), part.environment.machine, part.started_utc, parts[p].file.string()});
+    out.started_utc = std::min(out.started_utc, part.started_utc);
+    out.interrupted = out.interrupted || part.interrupted;
+    machines.insert(part.environment.machine);
+    const auto names = names_held(part);
+    held.insert(names.begin(), names.end());
+  }
+  for (Comparison& c : out.comparisons) {
+    std::sort(c.pairs.begin(), c.pairs.end(),
+              [](const Pair& x, const Pair& y) { return x.name < y.name; });
+    std::sort(c.only_a.begin(), c.only_a.end());
+    std::sort(c.only_b.begin(), c.only_b.end());
+  }
+  // The machines of every part: the header names them all.
+  out.environment.machine.clear();
+  for (const std::string& m : machines) {
+    out.environment.machine += (out.environment.machine.empty() ? "" : ", ") + m;
+  }
+
+  // What no given part measured.
+  const Shard whole = shard_of_part(parts.front().results);
+  std::set<int> given;
+  for (const MergedPart& part : out.merged) given.insert(part.shard.index);
+  for (int k = 1; k <= whole.count; ++k) {
+    if (!given.contains(k)) merged.missing_parts.push_back(fmt::format("{}/{}", k, whole.count));
+  }
+  for (const std::string& name : whole.names) {
+    if (!held.contains(name)) merged.missing_names.push_back(name);
+  }
+
+  compute_stats(out);
+  judge_again(out);
+  return merged;
+}
+
+}  // namespace ixo::bench

@@ -1,0 +1,139 @@
+// ixo-bench merge through the real binary: the parts of one compare joined
+// into one report with every pair judged again, and the reports that do
+// not belong together refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    suite_ = dir_.path() / "suite";
+    fs::create_directories(suite_);
+    for (const char* name : {"a1", "a2", "a3", "a4", "a5", "a6"}) {
+      fs::rename(dir_.add_benchmark(name, "steady"), suite_ / name);
+    }
+  }
+
+  // Part K of N of the A/A compare of the suite, measured as `machine`.
+  fs::path part(int k, int n, const char* machine, const char* runs = "3") const {
+    const fs::path report = dir_.path() / fmt_name(k, n, runs);
+    const BenchRun run =
+        run_bench({"compare", "--runs", runs, "--warmup", "0", "--machine", machine, "--shard",
+                   std::to_string(k) + "/" + std::to_string(n), "--json", report, suite_, suite_});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return report;
+  }
+
+  static std::string fmt_name(int k, int n, const char* runs) {
+    return "part" + std::to_string(k) + "of" + std::to_string(n) + "-" + runs + ".json";
+  }
+
+  TempDir dir_;
+  fs::path suite_;
+};
+
+TEST_F(MergeTest, JoinsThePartsOfOneCompareIntoOneReport) {
+  const fs::path one = part(1, 2, "box-a"), two = part(2, 2, "box-b");
+  const fs::path merged = dir_.path() / "merged.json", page = dir_.path() / "merged.html";
+  const BenchRun run = run_bench({"merge", "--json", merged, "--html", page, two, one});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("merged from 2 parts: 2/2 on box-b ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("geometric mean"), std::string::npos) << run.out;
+
+  const json doc = json::parse(read_file(merged));
+  EXPECT_TRUE(doc["shard"].is_null());
+  ASSERT_EQ(doc["merged"].size(), 2u);
+  EXPECT_EQ(doc["merged"][1]["machine"], "box-a");
+  EXPECT_EQ(doc["merged"][1]["shard"]["index"], 1);
+  std::vector<std::string> names;
+  for (const json& pair : doc["comparisons"][0]["pairs"]) {
+    names.push_back(pair["name"]);
+    EXPECT_FALSE(pair["ratio"].is_null()) << pair["name"];
+    // Each pair's indices point at its own two members.
+    EXPECT_EQ(doc["benchmarks"][pair["a"].get<int>()]["name"], pair["name"]);
+    EXPECT_EQ(doc["benchmarks"][pair["b"].get<int>()]["suite"], "B");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "a3", "a4", "a5", "a6"}));
+  EXPECT_EQ(doc["benchmarks"].size(), 12u);
+  EXPECT_EQ(doc["runs"].size(), 36u);
+  // The geometric mean is over all six, with an interval.
+  EXPECT_FALSE(doc["comparisons"][0]["geometric_mean"].is_null());
+  EXPECT_NE(read_file(page).find("a6"), std::string::npos);
+
+  // The merged report reads back as any other.
+  const BenchRun again = run_bench({"report", merged});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("merged from 2 parts"), std::string::npos) << again.out;
+}
+
+TEST_F(MergeTest, RefusesReportsThatAreNotPartsOfOneCompare) {
+  const fs::path one = part(1, 2, "box-a"), two = part(2, 2, "box-b");
+  const fs::path other_runs = part(2, 2, "box-b", "2");
+  const fs::path thirds = part(1, 3, "box-c");
+  const fs::path run_report = dir_.path() / "run.json";
+  ASSERT_EQ(run_bench({"run", "--runs", "3", "--warmup", "0", "--json", run_report, suite_ / "a1"})
+                .status,
+            0);
+  // Part 1's benchmarks relabelled as part 2: the parts overlap.
+  json forged = json::parse(read_file(one));
+  forged["shard"]["index"] = 2;
+  const fs::path relabelled = dir_.path() / "relabelled.json";
+  std::ofstream(relabelled) << forged.dump();
+
+  const struct {
+    std::vector<std::string> reports;
+    std::string message;
+  } kCases[] = {
+      {{one, one},
+       "merge: " + one.string() + " and " + one.string() + " are both part 1/2 of the suite"},
+      {{one, other_runs},
+       "merge: " + other_runs.string() + " is not a part of the same compare as " + one.string() +
+           ": its runs are \"2\", not \"3\""},
+      {{one, thirds}, "its number of parts is \"3\", not \"2\""},
+      {{one, run_report}, "its command is \"run\", not \"compare\""},
+      {{one, relabelled},
+       "merge: " + one.string() + " and " + relabelled.string() + " overlap: both hold"},
+  };
+  const fs::path out = dir_.path() / "never.json";
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"merge", "--json", out};
+    args.insert(args.end(), c.reports.begin(), c.reports.end());
+    const BenchRun refused = run_bench(args);
+    EXPECT_EQ(refused.status, 2) << c.message;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out)) << c.message;
+  }
+  static_cast<void>(two);
+}
+
+TEST_F(MergeTest, APartMissingIsNamedWithItsBenchmarks) {
+  const fs::path one = part(1, 2, "box-a");
+  const json first = json::parse(read_file(one));
+  std::set<std::string> held;
+  for (const json& pair : first["comparisons"][0]["pairs"]) held.insert(pair["name"]);
+  std::string missing;
+  for (const std::string name : first["shard"]["names"]) {
+    if (!held.contains(name)) missing += (missing.empty() ? "" : ", ") + name;
+  }
+  const fs::path merged = dir_.path() / "merged.json";
+  const BenchRun run = run_bench({"merge", "--json", merged, one});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("merge: incomplete: part 2/2 not given, so " + missing), std::string::npos)
+      << run.err;
+  EXPECT_EQ(json::parse(read_file(merged))["comparisons"][0]["pairs"].size(), held.size());
+}
+
+}  // namespace
+}  // namespace ixo::bench::test
