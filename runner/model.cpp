@@ -71,6 +71,13 @@ std::string ending_text(Outcome outcome, int exit_status, int signal) {
   return outcome_name(outcome);
 }
 
+// The runtime line gives milliseconds to three places; a count moves by whole
+// units; the other measures are fine enough to have no step that matters.
+static double resolution_of(const MetricInfo& row) {
+  if (row.metric == Metric::Runtime) return kRuntimeResolutionMs;
+  return row.count ? 1 : 0;
+}
+
 void compute_stats(Results& results) {
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     BenchmarkResult& result = results.benchmarks[i];
@@ -81,7 +88,9 @@ void compute_stats(Results& results) {
         if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
         if (auto v = row.value(run)) values.push_back(*v);
       }
-      if (!values.empty()) result.stats.push_back({row.metric, summarize(values)});
+      if (!values.empty()) {
+        result.stats.push_back({row.metric, summarize(values, resolution_of(row))});
+      }
     }
     // Outliers are flagged where they lie and stay in every statistic.
     if (const Stats* runtime = stats_of(result, Metric::Runtime)) {

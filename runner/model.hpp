@@ -419,6 +419,9 @@ std::optional<Outcome> outcome_from_key(std::string_view key);
 // SIGSEGV", "exit status 3", or the outcome's name.
 std::string ending_text(Outcome outcome, int exit_status, int signal);
 
+// The runtime line's step: "runtime: 12.346ms" has three places.
+inline constexpr double kRuntimeResolutionMs = 0.001;
+
 // The statistics of each measure over the measured runs that succeeded.
 void compute_stats(Results& results);
 

@@ -55,9 +55,10 @@ double geometric_mean(std::span<const double> values) {
   return std::exp(log_sum / static_cast<double>(values.size()));
 }
 
-Stats summarize(std::span<const double> values) {
+Stats summarize(std::span<const double> values, double resolution) {
   Stats s;
   s.count = values.size();
+  s.resolution = resolution;
   if (values.empty()) return s;
   const std::vector<double> sorted = sorted_copy(values);
   s.min = sorted.front();

@@ -13,7 +13,8 @@ struct Stats {
   double median = 0;
   double mean = 0;
   double stddev = 0;
-  double mad = 0;  // median absolute deviation, unscaled
+  double mad = 0;         // median absolute deviation, unscaled
+  double resolution = 0;  // the smallest step the values can take; floors the MAD for outliers
   double p25 = 0;
   double p75 = 0;
   double p90 = 0;

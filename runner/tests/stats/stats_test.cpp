@@ -42,6 +42,33 @@ TEST(StatsTest, SummaryOfKnownSamples) {
   }
 }
 
+// An empty module's runtimes at the line's 1 µs step: most runs print the
+// same figure, so the MAD is 0, and every run off the median used to be an
+// outlier (12 of 40). The MAD is floored at the resolution.
+TEST(StatsTest, AMadOfZeroIsFlooredAtTheResolution) {
+  const struct {
+    std::vector<double> values;
+    double resolution;
+    std::size_t outliers;
+  } cases[] = {
+      {{0.002, 0.002, 0.002, 0.002, 0.002, 0.003, 0.002, 0.001, 0.002, 0.004}, 0.001, 0},
+      {{0.002, 0.002, 0.002, 0.002, 0.002, 0.003, 0.002, 0.001, 0.002, 0.004}, 0, 3},
+      // A run far off still is one.
+      {{0.002, 0.002, 0.002, 0.002, 0.002, 0.003, 0.002, 0.001, 0.002, 0.250}, 0.001, 1},
+      // Counts move by whole units.
+      {{1000, 1000, 1000, 1001, 1000, 999, 1000}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    const Stats s = summarize(c.values, c.resolution);
+    EXPECT_EQ(s.mad, 0);
+    EXPECT_EQ(s.outliers, c.outliers);
+    std::size_t flagged = 0;
+    for (double v : c.values) flagged += is_outlier(v, s) ? 1 : 0;
+    EXPECT_EQ(flagged, c.outliers);
+  }
+}
+
 TEST(StatsTest, StandardDeviationIsTheSampleOne) {
   const std::vector<double> values = {2, 4, 4, 4, 5, 5, 7, 9};
   EXPECT_DOUBLE_EQ(summarize(values).stddev, std::sqrt(32.0 / 7));
