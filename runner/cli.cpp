@@ -12,9 +12,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -73,13 +75,14 @@ volatile std::sig_atomic_t interrupt_requested = 0;
 
 void request_interrupt(int) { interrupt_requested = 1; }
 
-// The host built beside the runner: build/host beside build/ixo-bench, or
-// bin/ixo-host beside an installed bin/ixo-bench.
+// The host built beside the runner: bin/ixo-host beside an installed
+// bin/ixo-bench, or build/host beside build/ixo-bench. ixo-host comes
+// first: beside /usr/bin/ixo-bench, /usr/bin/host is the DNS tool.
 fs::path default_host() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(".") : self.parent_path();
-  for (const char* name : {"host", "ixo-host"}) {
+  for (const char* name : {"ixo-host", "host"}) {
     if (fs::exists(dir / name, ec)) return dir / name;
   }
   return dir / "host";
@@ -96,6 +99,21 @@ CLI::Validator at_least(T least, const char* name) {
       },
       name);
 }
+
+// At most `most`: the runs of a benchmark are counted in sizes, and a
+// count no one means is refused before it can wrap around.
+template <typename T>
+CLI::Validator at_most(T most, const char* name) {
+  return CLI::Validator(
+      [most](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value <= most) return "";
+        return fmt::format("needs a number of at most {}, not {}", most, text);
+      },
+      name);
+}
+
+inline constexpr int kMostRuns = 1'000'000;
 
 // The same thresholds judge a comparison's pairs and a history's labels:
 // PERCENT sets the noise threshold of metrics that vary from run to run,
@@ -195,10 +213,12 @@ void add_measure_options(CLI::App& app, Invocation& in) {
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   app.add_option("--runs", o.runs, "Measured runs of each benchmark")
       ->capture_default_str()
-      ->check(at_least(1, "POSITIVE"));
+      ->check(at_least(1, "POSITIVE"))
+      ->check(at_most(kMostRuns, ""));
   app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
-      ->check(at_least(0, "NONNEGATIVE"));
+      ->check(at_least(0, "NONNEGATIVE"))
+      ->check(at_most(kMostRuns, ""));
   app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
       ->capture_default_str();
   app.add_option("--timeout", o.timeout_seconds,
@@ -305,6 +325,13 @@ std::expected<void, UsageError> check_cpus(const std::vector<int>& cpus) {
 // Checks one module and writes what it found to out, "PATH: ok" for nothing
 // when say_ok; false when the module has an error or cannot be read.
 bool check_and_show(const std::string& path, std::FILE* out, bool say_ok) {
+  if (is_suite(path)) {
+    std::fprintf(out,
+                 "%s: error: no libapp.so in it; it holds benchmark folders (a suite): give them, "
+                 "%s/*\n",
+                 path.c_str(), path.c_str());
+    return false;
+  }
   auto findings = check_module(path);
   if (!findings) {
     std::fprintf(out, "%s: error: %s\n", path.c_str(), findings.error().c_str());
@@ -484,10 +511,26 @@ void read_module_sizes(Results& results) {
   }
 }
 
+// A database path the user must fix (exit 2): missing where it must exist,
+// no file one can open or write, not a results database, or one of a newer
+// runner. A database that fails while it is used (busy, corrupt, I/O) is a
+// failure like a failed run (exit 1).
+bool is_usage(results::StoreError error) {
+  using results::StoreError;
+  for (StoreError e : {StoreError::NoSuchFile, StoreError::CannotOpen, StoreError::NotADatabase,
+                       StoreError::NewerSchema, StoreError::ReadOnly}) {
+    if (e == error) return true;
+  }
+  return false;
+}
+
 std::expected<int, UsageError> measure_and_report(Results& results) {
   if (access(results.options.host.c_str(), X_OK) != 0) {
     return std::unexpected(
         UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
+  }
+  if (auto ours = check_host(results.options.host); !ours) {
+    return std::unexpected(UsageError{"--host: " + ours.error()});
   }
   if (auto pinned = check_cpus(results.options.cpus); !pinned) {
     return std::unexpected(pinned.error());
@@ -502,7 +545,13 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   std::optional<Recorder> recorder;
   if (results.options.db) {
     auto opened = Recorder::open(*results.options.db);
-    if (!opened) return std::unexpected(UsageError{opened.error()});
+    if (!opened && is_usage(opened.error().error)) {
+      return std::unexpected(UsageError{opened.error().message});
+    }
+    if (!opened) {
+      std::fprintf(stderr, "ixo-bench: %s\n", opened.error().message.c_str());
+      return kExitFailedRuns;
+    }
     recorder.emplace(std::move(*opened));
   }
   results.started_utc = utc_now();
@@ -536,7 +585,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   std::optional<std::string> store_failure;
   if (recorder) {
     if (auto begun = recorder->begin(results, *labels); !begun) {
-      return std::unexpected(UsageError{begun.error()});
+      std::fprintf(stderr, "ixo-bench: %s\n", begun.error().c_str());
+      return kExitFailedRuns;
     }
     // A database that stops taking rows ends the measuring: runs it cannot
     // keep are not what was asked for.
@@ -604,6 +654,10 @@ std::vector<Benchmark> take_shard(const std::vector<Benchmark>& benchmarks,
 }
 
 std::expected<int, UsageError> command_run(Invocation& in) {
+  if (!in.thresholds.empty()) {
+    return std::unexpected(UsageError{
+        "--threshold: run judges nothing against anything; it is for compare, report and history"});
+  }
   Results results;
   results.command = "run";
   results.options = in.options;
@@ -819,6 +873,17 @@ constexpr CommandRow kCommands[] = {
      command_history},
 };
 
+// Standard output is what a command is for: when it could not be written
+// (a full disk, a closed pipe) the command failed, whatever it measured.
+int with_output_written(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno;
+  std::fprintf(stderr, "ixo-bench: cannot write standard output%s%s\n", error ? ": " : "",
+               error ? std::strerror(error) : "");
+  return status == kExitOk ? kExitFailedRuns : status;
+}
+
 }  // namespace
 
 int run_cli(int argc, char** argv) {
@@ -886,7 +951,7 @@ int run_cli(int argc, char** argv) {
       std::fprintf(stderr, "ixo-bench: %s\n", status.error().message.c_str());
       return kExitUsage;
     }
-    return *status;
+    return with_output_written(*status);
   }
   return kExitUsage;
 }

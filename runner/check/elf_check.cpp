@@ -150,7 +150,9 @@ std::expected<DynamicInfo, std::string> read_elf(const fs::path& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) return std::unexpected("libelf is out of date");
   ElfFile file;
   file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return std::unexpected(std::string("cannot open: ") + std::strerror(errno));
+  if (file.fd < 0) {
+    return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+  }
   file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
   if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF) {
     return std::unexpected("not an ELF file");
@@ -293,6 +295,30 @@ std::expected<std::vector<Finding>, std::string> check_module(const fs::path& gi
          "relink with -Wl,-z,now"});
   }
   return findings;
+}
+
+std::expected<void, std::string> check_host(const fs::path& path) {
+  if (elf_version(EV_CURRENT) == EV_NONE) return {};
+  ElfFile file;
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return {};
+  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  // A script that starts the host (a wrapper) cannot be told apart: taken.
+  if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF) return {};
+  DynamicInfo info;
+  for (Elf_Scn* scn = elf_nextscn(file.elf, nullptr); scn; scn = elf_nextscn(file.elf, scn)) {
+    GElf_Shdr shdr;
+    if (gelf_getshdr(scn, &shdr) != nullptr && shdr.sh_type == SHT_DYNSYM) {
+      read_symbols(file.elf, scn, shdr, info);
+    }
+  }
+  for (const char* name : kHostFunctions) {
+    if (info.defined_functions.contains(name) || info.defined.contains(name)) return {};
+  }
+  return std::unexpected(
+      fmt::format("{} is not ixo-host: it defines none of the host functions a module calls "
+                  "({}, ...)",
+                  path.string(), kHostFunctions[0]));
 }
 
 bool has_errors(const std::vector<Finding>& findings) {

@@ -23,6 +23,11 @@ std::expected<std::vector<Finding>, std::string> check_module(const std::filesys
 
 bool has_errors(const std::vector<Finding>& findings);
 
+// An ELF file that defines none of the host's functions is not the host
+// (the DNS tool /usr/bin/host, say); a file that is not ELF (a wrapper
+// script) is taken as it is.
+std::expected<void, std::string> check_host(const std::filesystem::path& path);
+
 // "PATH: error: WHAT\n  fix: FIX\n" per finding; empty for none.
 std::string render_findings(const std::filesystem::path& path,
                             const std::vector<Finding>& findings);

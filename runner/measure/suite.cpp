@@ -2,6 +2,8 @@
 // several), so two suites built from the same programs pair up by name.
 #include "runner/measure/suite.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -53,7 +55,14 @@ std::expected<Benchmark, std::string> load_benchmark(const fs::path& path) {
   if (b.dir.has_filename() == false) b.dir = b.dir.parent_path();
   b.name = b.dir.filename().string();
   b.module = b.dir / kModuleName;
-  if (!regular_file(b.module)) return std::unexpected(path.string() + ": no libapp.so in it");
+  if (!regular_file(b.module)) {
+    if (is_suite(b.dir)) {
+      return std::unexpected(fmt::format(
+          "{0}: no libapp.so in it; it holds benchmark folders (a suite): give them, {0}/*",
+          path.string()));
+    }
+    return std::unexpected(path.string() + ": no libapp.so in it");
+  }
   b.input = regular_file(b.dir / "input.txt");
   b.expected = regular_file(b.dir / "expected.txt");
   return b;
@@ -105,6 +114,15 @@ std::expected<std::vector<Benchmark>, std::string> load_suite(const fs::path& di
     for (Benchmark& b : *benchmarks) found.push_back(std::move(b));
   }
   return found;
+}
+
+bool is_suite(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec) || regular_file(dir / kModuleName)) return false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.is_directory(ec) && regular_file(entry.path() / kModuleName)) return true;
+  }
+  return false;
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {

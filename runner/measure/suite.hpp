@@ -29,4 +29,8 @@ std::expected<std::vector<Benchmark>, std::string> load_suite(const std::filesys
 // True when both files hold the same bytes.
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// True for a folder with no libapp.so of its own that holds benchmark
+// folders: a suite, given where a benchmark was expected.
+bool is_suite(const std::filesystem::path& dir);
+
 }  // namespace ixo::bench

@@ -79,9 +79,9 @@ results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::
   return stored;
 }
 
-std::expected<Recorder, std::string> Recorder::open(const std::filesystem::path& path) {
+std::expected<Recorder, results::StoreFailure> Recorder::open(const std::filesystem::path& path) {
   auto store = results::Store::open(path, results::OpenMode::CreateIfMissing);
-  if (!store) return std::unexpected(store.error().message);
+  if (!store) return std::unexpected(store.error());
   return Recorder(std::move(*store));
 }
 

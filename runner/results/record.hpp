@@ -45,7 +45,9 @@ results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::
 class Recorder {
  public:
   // Opens (or creates) the database; the message names the file.
-  static std::expected<Recorder, std::string> open(const std::filesystem::path& path);
+  // The failure says what went wrong: a path that is no database for us is
+  // the user's to fix, a failing database is not.
+  static std::expected<Recorder, results::StoreFailure> open(const std::filesystem::path& path);
   // Hashes every module and input and starts the session.
   std::expected<void, std::string> begin(const Results& results, const Labels& labels);
   // The measured runs of one round in one transaction; warm-ups are not kept.

@@ -79,6 +79,13 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
     return std::unexpected(
         StoreFailure{StoreError::CannotOpen, fmt::format("{}: is a directory", path.string())});
   }
+  // SQLite takes an empty file for a new database and would write a schema
+  // into it; a reader never makes one.
+  if (mode == OpenMode::MustExist && std::filesystem::file_size(path, error) == 0 && !error) {
+    return std::unexpected(
+        StoreFailure{StoreError::NotADatabase,
+                     fmt::format("{}: an empty file, not a results database", path.string())});
+  }
 
   // 1. Open without touching the file: SQLite reads nothing until asked.
   sqlite3* raw = nullptr;
@@ -87,6 +94,12 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   auto database = std::make_unique<SqliteDatabase>(raw, path);
   if (opened != SQLITE_OK) return std::unexpected(failure(path, raw, opened));
+  // A file it may not write SQLite opens for reading alone; appending must
+  // know that before the first run, not at the first batch.
+  if (mode == OpenMode::CreateIfMissing && sqlite3_db_readonly(raw, "main") == 1) {
+    return std::unexpected(
+        StoreFailure{StoreError::ReadOnly, fmt::format("{}: cannot be written", path.string())});
+  }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
   // 2. Read-only checks, from one snapshot: a runner creating the file at

@@ -55,6 +55,23 @@ TEST(CheckTest, FindsLibrariesOfLibrariesInTheModulesFolder) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
+// A suite given to check used to be "cannot open: No such file or
+// directory", naming neither the file nor what was meant.
+TEST(CheckTest, ASuiteOrAMissingModuleIsNamed) {
+  const std::string suite = std::string(IXO_BUILD_DIR) + "/runner-fixtures";
+  const BenchRun run = run_bench({"check", suite});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, suite +
+                         ": error: no libapp.so in it; it holds benchmark folders (a suite): "
+                         "give them, " +
+                         suite + "/*\n");
+  TempDir dir;
+  const BenchRun missing = run_bench({"check", dir.path().string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, dir.path().string() + ": error: cannot open " + dir.path().string() +
+                             "/libapp.so: No such file or directory\n");
+}
+
 TEST(CheckTest, NotAnElfFileIsAnError) {
   TempDir dir;
   const auto bench = dir.add_benchmark("text", "steady", {{"libapp.so", "not an object\n"}});

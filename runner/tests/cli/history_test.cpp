@@ -356,5 +356,18 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
   }
 }
 
+// history promises never to create a database; SQLite took an empty file
+// for a new one and history wrote a schema into it.
+TEST(HistoryProcessTest, AnEmptyFileIsNoDatabaseAndStaysEmpty) {
+  TempDir dir;
+  const fs::path empty = dir.path() / "empty.db";
+  std::ofstream(empty).close();
+  const BenchRun done = run_bench({"history", "--db", empty});
+  EXPECT_EQ(done.status, 2);
+  EXPECT_EQ(done.err, "ixo-bench: " + empty.string() + ": an empty file, not a results database\n");
+  EXPECT_EQ(fs::file_size(empty), 0u);
+  EXPECT_FALSE(fs::exists(empty.string() + "-wal"));
+}
+
 }  // namespace
 }  // namespace ixo::bench::test

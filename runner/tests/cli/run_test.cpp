@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -295,6 +296,7 @@ TEST_P(UsageTest, IsOneLineNamingTheArgumentAndStatus2) {
   std::vector<std::string> args = GetParam().args;
   for (std::string& a : args) {
     if (a == "STEADY") a = fixture("steady");
+    if (a == "SUITE") a = std::string(IXO_BUILD_DIR) + "/runner-fixtures";
   }
   const BenchRun run = run_bench(args);
   EXPECT_EQ(run.status, 2) << run.err;
@@ -334,6 +336,59 @@ INSTANTIATE_TEST_SUITE_P(
                   {"run", "--db", "/nonexistent/dir/r.db", "STEADY"},
                   "/nonexistent/dir/r.db"}),
     [](const auto& info) { return std::string(info.param.case_name); });
+
+// What a command prints is what it is for: on a full disk it fails.
+TEST(RunTest, StandardOutputThatCannotBeWrittenFails) {
+  TempDir dir;
+  const BenchRun made =
+      run_bench(with_few_runs({"run", "--db", (dir.path() / "r.db").string(), fixture("steady")}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "--runs", "1", "--warmup", "0", fixture("steady")},
+      {"check", fixture("steady")},
+      {"history", "--db", (dir.path() / "r.db").string()},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const BenchRun run = run_bench(args, "/dev/full");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("ixo-bench: cannot write standard output"), std::string::npos)
+        << run.err;
+  }
+}
+
+// Installed, the runner finds bin/ixo-host beside it before bin/host, which
+// on a Debian system is the DNS tool.
+TEST(RunTest, TheDefaultHostIsIxoHostBeforeHost) {
+  TempDir dir;
+  std::filesystem::copy_file(IXO_BENCH_PATH, dir.path() / "ixo-bench");
+  std::filesystem::copy_file("/usr/bin/env", dir.path() / "host");
+  std::filesystem::create_symlink(IXO_HOST_PATH, dir.path() / "ixo-host");
+  const BenchRun run = run_bench_at((dir.path() / "ixo-bench").string(),
+                                    {"run", "--runs", "1", "--warmup", "0", fixture("steady")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("host " + (dir.path() / "ixo-host").string() + " "), std::string::npos)
+      << run.out;
+}
+
+// A database the user gave wrong is a usage error; one that fails while in
+// use is a failure, exit 1, like a failed run.
+TEST(RunTest, ADamagedDatabaseFailsWithStatus1NotAsAUsageError) {
+  TempDir dir;
+  const auto db = dir.path() / "r.db";
+  ASSERT_EQ(run_bench(with_few_runs({"run", "--db", db.string(), fixture("steady")})).status, 0);
+  {
+    // Every page but the header's overwritten: SQLite still opens it.
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    const std::string junk(8192, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  const BenchRun run = run_bench(with_few_runs({"run", "--db", db.string(), fixture("steady")}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(db.string()), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
 
 TEST(RunTest, HelpShowsTheDefaults) {
   const BenchRun run = run_bench({"run", "--help"});

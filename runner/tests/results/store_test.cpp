@@ -204,7 +204,9 @@ TEST_F(StoreTest, MigratesAnEmptyDatabaseFromVersionZero) {
       raw_sql(db, "PRAGMA user_version = 0");
     }
     {
-      auto store = Store::open(db, OpenMode::MustExist);
+      // An empty file is a new database for appending only: a reader
+      // refuses it (MustExist), and never writes a schema into it.
+      auto store = Store::open(db, zero_bytes ? OpenMode::CreateIfMissing : OpenMode::MustExist);
       ASSERT_TRUE(store) << store.error().message;
       ASSERT_TRUE(store->append(*store->begin_session({}), std::vector{full_run()}));
     }

@@ -24,10 +24,13 @@ std::string fixture(const std::string& name) {
   return std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + name;
 }
 
-BenchProcess start_bench(const std::vector<std::string>& args, const fs::path& dir,
-                         bool own_group) {
-  const fs::path out = dir / "out", err = dir / "err";
-  std::vector<std::string> storage = {IXO_BENCH_PATH};
+namespace {
+
+BenchProcess start_at(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& dir, bool own_group, const std::string& stdout_path) {
+  const fs::path out = stdout_path.empty() ? dir / "out" : fs::path(stdout_path);
+  const fs::path err = dir / "err";
+  std::vector<std::string> storage = {program};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : storage) argv.push_back(a.data());
@@ -45,10 +48,19 @@ BenchProcess start_bench(const std::vector<std::string>& args, const fs::path& d
     posix_spawnattr_setpgroup(&attributes, 0);
   }
   pid_t pid = -1;
-  if (posix_spawn(&pid, IXO_BENCH_PATH, &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
+    pid = -1;
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return {pid, dir};
+}
+
+}  // namespace
+
+BenchProcess start_bench(const std::vector<std::string>& args, const fs::path& dir,
+                         bool own_group) {
+  return start_at(IXO_BENCH_PATH, args, dir, own_group, "");
 }
 
 BenchRun finish_bench(const BenchProcess& process) {
@@ -63,9 +75,14 @@ BenchRun finish_bench(const BenchProcess& process) {
   return run;
 }
 
-BenchRun run_bench(const std::vector<std::string>& args) {
+BenchRun run_bench(const std::vector<std::string>& args, const std::string& stdout_path) {
   TempDir dir;
-  return finish_bench(start_bench(args, dir.path()));
+  return finish_bench(start_at(IXO_BENCH_PATH, args, dir.path(), false, stdout_path));
+}
+
+BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args) {
+  TempDir dir;
+  return finish_bench(start_at(program, args, dir.path(), false, ""));
 }
 
 TempDir::TempDir() {

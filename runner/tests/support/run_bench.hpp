@@ -14,7 +14,11 @@ struct BenchRun {
   int status = -1;  // exit status; -1 when killed by a signal
 };
 
-BenchRun run_bench(const std::vector<std::string>& args);
+// `stdout_path`: where its standard output goes instead of a file read back
+// (/dev/full, say); `out` is then empty.
+BenchRun run_bench(const std::vector<std::string>& args, const std::string& stdout_path = "");
+// The same with another copy of the runner.
+BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args);
 
 // A build/ixo-bench started and not yet waited for, so a test can run two at
 // once or signal one; its output goes to files in `dir`. In a process group
