@@ -192,7 +192,7 @@ void add_report_options(CLI::App& app, Options& o) {
       ->type_name("FILE");
   app.add_option("--gbench-json", o.gbench_json,
                  "Write Google Benchmark's JSON to FILE (compare: one file per suite, "
-                 "FILE with .A or .B before the extension)")
+                 "FILE with .A, .B, ... before the extension)")
       ->type_name("FILE");
   app.add_option("--hyperfine-json", o.hyperfine_json,
                  "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json)")

@@ -183,7 +183,7 @@ std::vector<Series> series_of(const Results& results, const std::vector<std::siz
   std::vector<Series> series;
   for (std::size_t i : members) {
     const BenchmarkResult& r = results.benchmarks[i];
-    series.push_back({r.suite.empty() ? r.benchmark.name : r.suite, r.suite == "B" ? "b" : "a",
+    series.push_back({r.suite.empty() ? r.benchmark.name : r.suite, svg::suite_class(r.suite),
                       values_by_round(results, i, metric)});
   }
   return series;
@@ -284,7 +284,7 @@ std::string run_order_svg(const std::string& name, const std::vector<Series>& se
   }
   if (series.size() > 1) {
     for (std::size_t i = 0; i < series.size(); ++i) {
-      const double lx = kRight - 90 + 45 * static_cast<double>(i);
+      const double lx = kRight - 45 * static_cast<double>(series.size() - i);
       out += svg::circle(lx, kTop + 2, 4, series[i].css_class);
       out += svg::text(lx + 7, kTop + 6, series[i].name, "legend");
     }
@@ -313,7 +313,8 @@ std::string header_html(const Results& results) {
     out += fmt::format("<p><span class=\"key a\">A</span> <code>{}</code>",
                        escape_html(results.comparisons.front().suite_a.string()));
     for (const Comparison& c : results.comparisons) {
-      out += fmt::format(" · <span class=\"key b\">{}</span> <code>{}</code>", escape_html(c.build),
+      out += fmt::format(" · <span class=\"key {}\">{}</span> <code>{}</code>",
+                         svg::suite_class(c.build), escape_html(c.build),
                          escape_html(c.suite_b.string()));
     }
     out += "</p>\n";
@@ -463,16 +464,23 @@ std::vector<Metric> plotted_metrics(const Options& options) {
   return metrics;
 }
 
+// A pair of one judged build, for a benchmark's heading.
+struct Judged {
+  const std::string* build;
+  const Pair* pair;
+};
+
 std::string benchmark_section(const Results& results, const std::string& name,
-                              const std::vector<std::size_t>& members, const Pair* pair) {
+                              const std::vector<std::size_t>& members,
+                              const std::vector<Judged>& judged) {
   std::string out = fmt::format("<section class=\"benchmark\" data-name=\"{}\">\n<h3>{}",
                                 escape_html(name), escape_html(name));
-  if (pair != nullptr) {
-    if (const MetricJudgement* j = judgement_of(*pair, results.options.metric);
+  for (const Judged& k : judged) {
+    if (const MetricJudgement* j = judgement_of(*k.pair, results.options.metric);
         j != nullptr && j->ratio) {
       const bool fine = metric_info(j->metric).count;
-      out += fmt::format(" <span class=\"{}\">B/A {} {}: {}</span>", verdict_class(j->verdict),
-                         ratio_text(j->ratio->estimate, fine),
+      out += fmt::format(" <span class=\"{}\">{}/A {} {}: {}</span>", verdict_class(j->verdict),
+                         escape_html(*k.build), ratio_text(j->ratio->estimate, fine),
                          interval_text(*j->ratio, j->exact, fine),
                          escape_html(judgement_verdict_text(*j)));
     }
@@ -504,7 +512,8 @@ constexpr const char* kPageStyle =
     "h3 .faster{color:#1f8a3b}h3 .slower{color:#c0392b}h3 .same{color:#6b6b6b}"
     "h3 span{font-weight:normal;font-size:.9em;margin-left:.6em}"
     ".key{display:inline-block;padding:0 .4em;color:#fff;border-radius:2px}"
-    ".key.a{background:#3b6fb6}.key.b{background:#e07b28}"
+    ".key.a{background:#3b6fb6}.key.b{background:#e07b28}.key.c{background:#8a55b5}"
+    ".key.d{background:#2a9d8f}.key.e{background:#8c6d31}"
     ".warning,.failure{color:#a00}pre{background:#f4f4f4;padding:.5em;overflow-x:auto;"
     "white-space:pre-wrap}"
     "@media print{body{margin:0;max-width:none}section,svg,table,.failure{break-inside:avoid}"
@@ -533,16 +542,29 @@ std::string render_html(const Results& results) {
 
   out += "<h2>Each benchmark</h2>\n";
   if (!results.comparisons.empty()) {
-    const bool several = results.comparisons.size() > 1;
+    // One section per benchmark: A and every build that has it, on one axis.
+    std::vector<std::string> names;
     for (const Comparison& c : results.comparisons) {
       for (const Pair& p : c.pairs) {
-        out +=
-            benchmark_section(results, several ? p.name + " · " + c.build : p.name, {p.a, p.b}, &p);
+        if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
       }
+    }
+    for (const std::string& name : names) {
+      std::vector<std::size_t> members;
+      std::vector<Judged> judged;
+      for (const Comparison& c : results.comparisons) {
+        for (const Pair& p : c.pairs) {
+          if (p.name != name) continue;
+          if (members.empty()) members.push_back(p.a);
+          members.push_back(p.b);
+          judged.push_back({&c.build, &p});
+        }
+      }
+      out += benchmark_section(results, name, members, judged);
     }
   } else {
     for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
-      out += benchmark_section(results, results.benchmarks[i].benchmark.name, {i}, nullptr);
+      out += benchmark_section(results, results.benchmarks[i].benchmark.name, {i}, {});
     }
   }
   return out + "</body>\n</html>\n";

@@ -46,7 +46,7 @@ std::string scaling_svg(const Results& results, const ScalingGroup& group) {
   out += svg::x_grid(x, kTop, kBottom, svg::ticks(x));
   for (std::size_t i = 0; i < group.series.size(); ++i) {
     const ScalingSeries& s = group.series[i];
-    const char* colour = s.suite == "B" ? "b" : "a";
+    const char* colour = svg::suite_class(s.suite);
     out +=
         fmt::format("<g data-series=\"{}\">", escape_html(s.suite.empty() ? group.name : s.suite));
     std::string path;

@@ -224,6 +224,14 @@ std::string x_grid(const Scale& scale, double y_top, double y_bottom,
   return out + "</g>\n";
 }
 
+const char* suite_class(std::string_view suite) {
+  if (suite == "B") return "b";
+  if (suite == "C") return "c";
+  if (suite == "D") return "d";
+  if (suite.empty() || suite == "A") return "a";
+  return "e";
+}
+
 const char* const kPlotStyle =
     "svg.plot{display:block;max-width:100%;height:auto;font-family:sans-serif}"
     ".axis-line,.tick{stroke:#444;stroke-width:1}.grid-line{stroke:#e4e4e4;stroke-width:1}"
@@ -231,6 +239,7 @@ const char* const kPlotStyle =
     ".row-name{font-size:12px;fill:#222}.note{font-size:11px;fill:#666}"
     ".band{fill:#eeeeee}.unity{stroke:#888;stroke-width:1;stroke-dasharray:3 3}"
     ".a{fill:#3b6fb6;stroke:#3b6fb6}.b{fill:#e07b28;stroke:#e07b28}"
+    ".c{fill:#8a55b5;stroke:#8a55b5}.d{fill:#2a9d8f;stroke:#2a9d8f}.e{fill:#8c6d31;stroke:#8c6d31}"
     ".run{fill-opacity:.55;stroke:none}.box{fill-opacity:.15;stroke-width:1.2}"
     ".median{stroke-width:3;fill:none}.trace{fill:none;stroke-width:1;stroke-opacity:.6}"
     ".interval{stroke-width:2.5}.estimate{stroke:#fff;stroke-width:1}"

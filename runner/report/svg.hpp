@@ -71,6 +71,10 @@ std::string rect(double x, double y, double width, double height, std::string_vi
 std::string circle(double x, double y, double r, std::string_view css_class,
                    std::string_view tooltip = "");
 
+// The class of a suite's colour: "a" for A (and a run's one suite), "b",
+// "c", "d" for the builds judged against it, "e" for any after those.
+const char* suite_class(std::string_view suite);
+
 // The style sheet of every plot's classes: the suites' colours (a, b), the
 // verdicts' (faster, slower, same), marks, axes and the threshold band.
 extern const char* const kPlotStyle;

@@ -64,6 +64,10 @@ with tempfile.TemporaryDirectory() as tmp:
                        os.path.join(tmp, "b")], tmp,
                       "compare.html")
     run = page_of(["run", os.path.join(tmp, "a", "steady")], tmp, "run.html")
+    # Two builds against A: each benchmark once, A, B and C on its plots.
+    shutil.copytree(os.path.join(tmp, "b"), os.path.join(tmp, "c"))
+    builds = page_of(["compare", "--threshold", "1000"] +
+                     [os.path.join(tmp, s) for s in ("a", "b", "c")], tmp, "builds.html")
     # Inputs named by sizes that span decades: a scaling plot on log axes.
     sized = os.path.join(tmp, "sized")
     os.makedirs(os.path.join(sized, "inputs"))
@@ -112,6 +116,16 @@ expect(plots(run, "forest") == [], "a forest plot on a run page")
 for svg in plots(run, "distribution") + plots(run, "run-order"):
     expect(runs_of(svg) == {"steady": RUNS}, f"run page: runs {runs_of(svg)}")
 expect(len(plots(run, "distribution")) == 1, "run page: not one distribution")
+
+sections = builds.findall(".//section[@class='benchmark']")
+expect([s.get("data-name") for s in sections] == list(NAMES),
+       f"builds: sections {[s.get('data-name') for s in sections]}")
+for section in sections:
+    for svg in section.iter("svg"):
+        expect(runs_of(svg) == {"A": RUNS, "B": RUNS, "C": RUNS},
+               f"builds: {section.get('data-name')}: runs {runs_of(svg)}")
+expect(len([f for f in plots(builds, "forest") if f.get("data-metric") == "runtime"]) == 2,
+       "builds: not one forest plot of runtime per build")
 
 scaling = plots(scaled, "scaling")
 expect(len(scaling) == 1, f"{len(scaling)} scaling plots, not 1")
