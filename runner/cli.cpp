@@ -249,6 +249,7 @@ void add_history_options(CLI::App& app, Invocation& in) {
       ->type_name("FILE|URL")
       ->required();
   add_threshold_option(app, in.thresholds);
+  add_metric_option(app, in.metric);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
   app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
       ->type_name("FILE");

@@ -1,8 +1,9 @@
 // results/: the results database (schema, statements, recording) and what
 // is read back from it: the history, the gate and their renderings.
 //
-// The regression gate: one label's median runtimes against another's, per
-// benchmark, failing where the whole interval lies above the limit.
+// The regression gate: one label's medians of the chosen metric against
+// another's, per benchmark, failing where the whole interval lies above the
+// limit.
 #include "runner/results/gate.hpp"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ std::string on_machine(const BenchmarkOnMachine& key, bool several_machines) {
 std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun> runs,
                                                       const GateRequest& request,
                                                       const HistoryOptions& options) {
-  const auto grouped = group_by_label(runs);
+  const auto grouped = group_by_label(runs, options.metric);
   std::vector<std::string> known;
   for (const auto& [name, labels] : grouped) {
     for (const LabelRuns& entry : labels) {
@@ -50,7 +51,7 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
   for (const auto& [key, labels] : grouped) {
     auto find = [&](const std::string& label) -> const LabelRuns* {
       const auto found = std::find_if(labels.begin(), labels.end(), [&](const LabelRuns& entry) {
-        return entry.label == label && !entry.runtimes.empty();
+        return entry.label == label && !entry.values.empty();
       });
       return found == labels.end() ? nullptr : &*found;
     };
@@ -67,7 +68,7 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
       lacking.push_back(key);
       continue;
     }
-    const Estimate ratio = bench::bootstrap_ratio_of_medians(against->runtimes, baseline->runtimes,
+    const Estimate ratio = bench::bootstrap_ratio_of_medians(against->values, baseline->values,
                                                              options.seed, resamples_of(options));
     result.compared.push_back({on_machine(key, several), key.machine, ratio, ratio.low > limit});
   }

@@ -15,12 +15,45 @@ namespace {
 
 constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
+std::optional<double> real(const std::optional<std::int64_t>& v) {
+  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+}
+
+// Where each judged metric sits in a stored run, by the model's metrics.
+constexpr struct {
+  bench::Metric metric;
+  std::optional<double> (*value)(const StoredRun&);
+} kStoredMetrics[] = {
+    {bench::Metric::Runtime, [](const StoredRun& r) { return r.runtime_ms; }},
+    {bench::Metric::Instructions, [](const StoredRun& r) { return real(r.instructions); }},
+    {bench::Metric::Cycles, [](const StoredRun& r) { return real(r.cycles); }},
+    {bench::Metric::SimInstructions, [](const StoredRun& r) { return real(r.sim_instructions); }},
+    {bench::Metric::SimCycles, [](const StoredRun& r) { return real(r.sim_cycles); }},
+    {bench::Metric::PeakRss,
+     [](const StoredRun& r) { return std::optional(static_cast<double>(r.peak_rss_kib)); }},
+};
+
 }  // namespace
+
+std::optional<double> stored_value(const StoredRun& run, bench::Metric metric) {
+  const bool simulated_metric =
+      bench::metric_info(metric).source == bench::MetricSource::Simulation;
+  if (run.simulated != simulated_metric) return std::nullopt;
+  for (const auto& row : kStoredMetrics) {
+    if (row.metric == metric) return row.value(run);
+  }
+  return std::nullopt;
+}
+
+double threshold_of(const HistoryOptions& options) {
+  return bench::metric_info(options.metric).count ? options.exact_threshold_percent
+                                                  : options.threshold_percent;
+}
 
 // Each benchmark's labels in the order of their first run (runs arrive in
 // time order per benchmark; sorting again keeps that true for any input).
-std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
-    std::span<const StoredRun> runs) {
+std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<const StoredRun> runs,
+                                                                    bench::Metric metric) {
   std::vector<const StoredRun*> ordered;
   ordered.reserve(runs.size());
   for (const StoredRun& run : runs) ordered.push_back(&run);
@@ -35,10 +68,12 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
       labels.push_back({run->label, run->module_sha256, run->time, {}, 0});
       found = labels.end() - 1;
     }
-    if (run->ok && run->runtime_ms) {
-      found->runtimes.push_back(*run->runtime_ms);
-    } else {
+    // A run without the metric (a native run of a simulation metric, or the
+    // reverse) is neither a value nor a failure.
+    if (!run->ok) {
       ++found->failed;
+    } else if (auto value = stored_value(*run, metric)) {
+      found->values.push_back(*value);
     }
   }
   return grouped;
@@ -59,7 +94,7 @@ std::size_t resamples_of(const HistoryOptions& options) {
 std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
                                             const HistoryOptions& options) {
   std::vector<BenchmarkHistory> history;
-  for (const auto& [key, labels] : group_by_label(runs)) {
+  for (const auto& [key, labels] : group_by_label(runs, options.metric)) {
     BenchmarkHistory benchmark{key.benchmark, key.machine, {}, {}};
     const LabelRuns* previous = nullptr;
     std::vector<std::optional<double>> medians;
@@ -68,21 +103,18 @@ std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
       summary.label = entry.label;
       summary.module_sha256 = entry.module_sha256;
       summary.first_time = entry.first_time;
-      summary.runs = entry.runtimes.size();
+      summary.runs = entry.values.size();
       summary.failed = entry.failed;
-      if (!entry.runtimes.empty()) {
-        summary.runtime_ms =
-            bench::bootstrap_median(entry.runtimes, options.seed, resamples_of(options));
+      if (!entry.values.empty()) {
+        summary.median = bench::bootstrap_median(entry.values, options.seed, resamples_of(options));
         if (previous != nullptr) {
           summary.ratio_to_previous = bench::bootstrap_ratio_of_medians(
-              entry.runtimes, previous->runtimes, options.seed, resamples_of(options));
-          summary.verdict =
-              bench::verdict_for(*summary.ratio_to_previous, options.threshold_percent);
+              entry.values, previous->values, options.seed, resamples_of(options));
+          summary.verdict = bench::verdict_for(*summary.ratio_to_previous, threshold_of(options));
         }
         previous = &entry;
       }
-      medians.push_back(summary.runtime_ms ? std::optional(summary.runtime_ms->estimate)
-                                           : std::nullopt);
+      medians.push_back(summary.median ? std::optional(summary.median->estimate) : std::nullopt);
       benchmark.labels.push_back(std::move(summary));
     }
     benchmark.trend = trend_line(medians);

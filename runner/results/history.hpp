@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/model.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/summary.hpp"
@@ -28,16 +29,18 @@ struct HistoryOptions {
   double threshold_percent = 1.0;
   std::uint64_t seed = 1;
   int resamples = kMinResamples;
+  double exact_threshold_percent = 0.1;           // of counts, such as instructions
+  bench::Metric metric = bench::Metric::Runtime;  // what the medians, ratios and gate are of
 };
 
 struct LabelSummary {
   std::string label;
   std::string module_sha256;  // of the label's first run
   TimePoint first_time{};
-  std::size_t runs = 0;    // successful runs with a runtime
-  std::size_t failed = 0;  // failed runs, never part of a number
-  std::optional<Estimate> runtime_ms;
-  // Against the nearest earlier label that has a runtime.
+  std::size_t runs = 0;            // successful runs with a value of the metric
+  std::size_t failed = 0;          // failed runs, never part of a number
+  std::optional<Estimate> median;  // of the metric, in its unit
+  // Against the nearest earlier label that has a value.
   std::optional<Estimate> ratio_to_previous;
   std::optional<Verdict> verdict;
 };
@@ -61,7 +64,7 @@ struct LabelRuns {
   std::string label;
   std::string module_sha256;
   TimePoint first_time{};
-  std::vector<double> runtimes;
+  std::vector<double> values;  // of HistoryOptions::metric
   std::size_t failed = 0;
 };
 
@@ -77,7 +80,14 @@ struct BenchmarkOnMachine {
 // (runs arrive in time order per benchmark; sorting again keeps that true
 // for any input).
 std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
-    std::span<const StoredRun> runs);
+    std::span<const StoredRun> runs, bench::Metric metric = bench::Metric::Runtime);
+
+// A stored run's value of a metric, when it has one: the native metrics of
+// native runs, the simulated ones of simulated runs.
+std::optional<double> stored_value(const StoredRun& run, bench::Metric metric);
+
+// The threshold the history's verdicts of its metric are judged against.
+double threshold_of(const HistoryOptions& options);
 
 // The machines the runs were made on, in name order ("" for runs recorded
 // before machines were kept).

@@ -73,7 +73,12 @@ CommandOutcome run_history(const HistoryRequest& request) {
     }
   }
 
-  const HistoryOptions options{request.threshold_percent, request.seed, request.resamples};
+  HistoryOptions options;
+  options.threshold_percent = request.threshold_percent;
+  options.exact_threshold_percent = request.exact_threshold_percent;
+  options.metric = request.metric;
+  options.seed = request.seed;
+  options.resamples = request.resamples;
   const auto history = build_history(*runs, options);
   std::optional<GateResult> gate;
   if (gate_parts == 3) {

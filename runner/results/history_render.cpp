@@ -69,6 +69,23 @@ std::string duration_interval(const Estimate& interval, bench::DurationUnit unit
                      number(interval.high * unit.per_ms), unit.name);
 }
 
+bool is_duration(bench::Metric metric) {
+  return std::string_view(bench::metric_info(metric).unit) == "ms";
+}
+
+// A value of the history's metric: a duration in the unit its size calls
+// for, a count or size whole with its unit.
+std::string value_text(bench::Metric metric, double value) {
+  if (is_duration(metric)) return format_duration_ms(value);
+  return fmt::format("{:.0f} {}", value, bench::metric_info(metric).unit);
+}
+
+std::string interval_text(bench::Metric metric, const Estimate& interval) {
+  if (is_duration(metric)) return duration_interval(interval, bench::unit_for(interval.estimate));
+  return fmt::format("[{:.0f}, {:.0f}] {}", interval.low, interval.high,
+                     bench::metric_info(metric).unit);
+}
+
 std::string ratio_text(const Estimate& ratio) {
   return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
 }
@@ -106,9 +123,19 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
 
 nlohmann::json interval_json(const Estimate& interval) { return {interval.low, interval.high}; }
 
-std::string gate_heading(const GateRequest& request) {
-  return fmt::format("gate: {} against baseline {}, failing above +{} (unpaired)", request.against,
-                     request.baseline, percent(request.fail_above_percent));
+std::string gate_heading(const GateRequest& request, bench::Metric metric) {
+  const std::string on = metric == bench::Metric::Runtime
+                             ? ""
+                             : fmt::format(" on {}", bench::metric_info(metric).name);
+  return fmt::format("gate: {} against baseline {}{}, failing above +{} (unpaired)",
+                     request.against, request.baseline, on, percent(request.fail_above_percent));
+}
+
+// Which metric the history is of, when it is not the runtime.
+std::string metric_line(const HistoryOptions& options) {
+  if (options.metric == bench::Metric::Runtime) return "";
+  return fmt::format("metric: {} ({})\n", bench::metric_info(options.metric).name,
+                     bench::metric_info(options.metric).unit);
 }
 
 std::string gate_verdict_line(const GateResult& gate) {
@@ -170,28 +197,29 @@ std::string across_text(const GateResult& gate, const GateResult::AcrossMachines
 
 // One plot per benchmark in the drawing of the runner's pages: a row per
 // label in time order, its median a dot and its 95% interval a bar on one
-// runtime axis, coloured by the verdict against the label before it.
-std::string history_svg(const BenchmarkHistory& benchmark) {
+// axis of the metric, coloured by the verdict against the label before it.
+std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric) {
   namespace svg = bench::svg;
   constexpr int kWidth = 760;
   constexpr double kLeft = 190, kRight = kWidth - 30, kTop = 12, kRow = 18;
   double low = INFINITY, high = -INFINITY;
   for (const LabelSummary& label : benchmark.labels) {
-    if (!label.runtime_ms) continue;
-    low = std::min(low, label.runtime_ms->low);
-    high = std::max(high, label.runtime_ms->high);
+    if (!label.median) continue;
+    low = std::min(low, label.median->low);
+    high = std::max(high, label.median->high);
   }
   const double bottom = kTop + kRow * static_cast<double>(benchmark.labels.size()) + 4;
   std::string out =
       svg::open("history", kWidth, static_cast<int>(bottom) + 42,
-                benchmark.benchmark + ": median runtime per label, 95% intervals",
+                fmt::format("{}: median {} per label, 95% intervals", benchmark.benchmark,
+                            bench::metric_info(metric).name),
                 fmt::format("data-benchmark=\"{}\"", bench::escape_html(benchmark.benchmark)));
   if (!std::isfinite(low)) {
     return out + svg::text(kLeft, kTop + 12, "no successful runs", "note") + "</svg>\n";
   }
   const svg::Scale x = svg::fit(low, high, kLeft, kRight, false, 6);
   const std::vector<double> at = svg::ticks(x);
-  const svg::AxisUnit unit = svg::axis_unit("ms", x.hi);
+  const svg::AxisUnit unit = svg::axis_unit(bench::metric_info(metric).unit, x.hi);
   out += svg::x_grid(x, kTop, bottom, at);
   for (std::size_t i = 0; i < benchmark.labels.size(); ++i) {
     const LabelSummary& label = benchmark.labels[i];
@@ -202,20 +230,21 @@ std::string history_svg(const BenchmarkHistory& benchmark) {
                                                              : "a";
     out += fmt::format("<g class=\"row\" data-label=\"{}\">", bench::escape_html(label.label));
     out += svg::text(kLeft - 8, y + 4, label.label, "row-name", "end");
-    if (label.runtime_ms) {
-      const Estimate& runtime = *label.runtime_ms;
+    if (label.median) {
+      const Estimate& runtime = *label.median;
       out +=
           svg::line(x.at(runtime.low), y, x.at(runtime.high), y, std::string("interval ") + colour);
       out += svg::circle(
           x.at(runtime.estimate), y, 4, std::string("estimate ") + colour,
-          fmt::format("{}: median {} {}", label.label, format_duration_ms(runtime.estimate),
-                      duration_interval(runtime, bench::unit_for(runtime.estimate))));
+          fmt::format("{}: median {} {}", label.label, value_text(metric, runtime.estimate),
+                      interval_text(metric, runtime)));
     } else {
       out += svg::text(kLeft + 4, y + 4, "no successful run", "note");
     }
     out += "</g>\n";
   }
-  out += svg::x_axis(x, bottom, at, unit.factor, fmt::format("median runtime ({})", unit.name));
+  out += svg::x_axis(x, bottom, at, unit.factor,
+                     fmt::format("median {} ({})", bench::metric_info(metric).name, unit.name));
   return out + "</svg>\n";
 }
 
@@ -238,10 +267,9 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     for (const LabelSummary& label : benchmark.labels) {
       std::vector<std::string> row = {label.label, utc_text(label.first_time),
                                       std::to_string(label.runs), std::to_string(label.failed)};
-      if (label.runtime_ms) {
-        const bench::DurationUnit unit = bench::unit_for(label.runtime_ms->estimate);
-        row.push_back(format_duration_ms(label.runtime_ms->estimate));
-        row.push_back(duration_interval(*label.runtime_ms, unit));
+      if (label.median) {
+        row.push_back(value_text(options.metric, label.median->estimate));
+        row.push_back(interval_text(options.metric, *label.median));
       } else {
         row.insert(row.end(), {"-", "-"});
       }
@@ -258,11 +286,11 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
   }
   if (history.empty()) text += "no runs recorded\n";
   text += machines_line(history);
-  text += fmt::format("noise threshold {}. {}\n{}\n", percent(options.threshold_percent), kUnpaired,
-                      kAdvice);
+  text += fmt::format("{}noise threshold {}. {}\n{}\n", metric_line(options),
+                      percent(threshold_of(options)), kUnpaired, kAdvice);
 
   if (gate != nullptr) {
-    text += '\n' + gate_heading(gate->request) + '\n';
+    text += '\n' + gate_heading(gate->request, options.metric) + '\n';
     std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
     for (const GateRow& row : gate->compared) {
       rows.push_back({row.benchmark, ratio_text(row.ratio), row.fails ? "FAIL" : "ok"});
@@ -305,13 +333,19 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
           {"first_run", iso_text(label.first_time)},
           {"runs", label.runs},
           {"failed", label.failed},
+          {"median", nullptr},
+          {"interval", nullptr},
           {"median_ms", nullptr},
           {"interval_ms", nullptr},
           {"ratio_to_previous", nullptr},
       };
-      if (label.runtime_ms) {
-        entry["median_ms"] = label.runtime_ms->estimate;
-        entry["interval_ms"] = interval_json(*label.runtime_ms);
+      if (label.median) {
+        entry["median"] = label.median->estimate;
+        entry["interval"] = interval_json(*label.median);
+        if (options.metric == bench::Metric::Runtime) {
+          entry["median_ms"] = label.median->estimate;
+          entry["interval_ms"] = interval_json(*label.median);
+        }
       }
       if (label.ratio_to_previous) {
         entry["ratio_to_previous"] = {
@@ -329,7 +363,9 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
   }
   nlohmann::json document = {
       {"schema_version", 1},
-      {"threshold_percent", options.threshold_percent},
+      {"metric", bench::metric_info(options.metric).name},
+      {"unit", bench::metric_info(options.metric).unit},
+      {"threshold_percent", threshold_of(options)},
       {"confidence", 0.95},
       {"resamples", std::max(options.resamples, kMinResamples)},
       {"seed", options.seed},
@@ -374,27 +410,25 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       std::string(bench::svg::kPlotStyle) +
       "\n@media print{section,svg,table{break-inside:avoid}}\n"
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
-  page += fmt::format(
-      "<p>Median runtime per label with its 95% interval; noise threshold {}. {} {}</p>\n",
-      percent(options.threshold_percent), bench::escape_html(kUnpaired),
-      bench::escape_html(kAdvice));
+  page += fmt::format("<p>Median {} per label with its 95% interval; threshold {}. {} {}</p>\n",
+                      bench::metric_info(options.metric).name, percent(threshold_of(options)),
+                      bench::escape_html(kUnpaired), bench::escape_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
   page += fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(history)));
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
                         bench::escape_html(title_of(benchmark, several)));
-    page += history_svg(benchmark);
+    page += history_svg(benchmark, options.metric);
     page +=
         "<table>\n<tr><th>label</th><th>first run (UTC)</th><th>runs</th><th>failed</th>"
         "<th>median</th><th>95% interval</th><th>ratio to previous [95%]</th>"
         "<th>verdict</th></tr>\n";
     for (const LabelSummary& label : benchmark.labels) {
       std::string median = "-", interval = "-", ratio, verdict, verdict_class;
-      if (label.runtime_ms) {
-        median = format_duration_ms(label.runtime_ms->estimate);
-        interval =
-            duration_interval(*label.runtime_ms, bench::unit_for(label.runtime_ms->estimate));
+      if (label.median) {
+        median = value_text(options.metric, label.median->estimate);
+        interval = interval_text(options.metric, *label.median);
       }
       if (label.ratio_to_previous) {
         ratio = ratio_text(*label.ratio_to_previous);
@@ -417,7 +451,7 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     page += fmt::format(
         "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
         "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
-        bench::escape_html(gate_heading(gate->request)));
+        bench::escape_html(gate_heading(gate->request, options.metric)));
     for (const GateRow& row : gate->compared) {
       page +=
           fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",

@@ -70,6 +70,16 @@ results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::
   stored.peak_rss_kib = run.peak_rss_kib;
   if (run.instructions) stored.instructions = static_cast<std::int64_t>(*run.instructions);
   if (run.cycles) stored.cycles = static_cast<std::int64_t>(*run.cycles);
+  stored.simulated = run.simulated;
+  auto count = [](const std::optional<std::uint64_t>& v) -> std::optional<std::int64_t> {
+    if (!v) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
+  };
+  stored.sim_instructions = count(run.sim_instructions);
+  stored.sim_cycles = count(run.sim_cycles);
+  stored.sim_l1_hits = count(run.sim_l1_hits);
+  stored.sim_ll_hits = count(run.sim_ll_hits);
+  stored.sim_memory_accesses = count(run.sim_memory_accesses);
   if (run.signal != 0) {
     stored.signal = run.signal;
   } else if (run.exit_status >= 0) {

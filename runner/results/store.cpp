@@ -36,8 +36,9 @@ constexpr const char* kInsertRun =
     "INSERT INTO runs (session_id, benchmark, label, module_sha256, input_sha256, "
     "time_unix_ms, run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, "
     "user_cpu_ms, sys_cpu_ms, peak_rss_kib, instructions, cycles, exit_status, "
-    "signal, output_hash) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "signal, output_hash, simulated, sim_instructions, sim_cycles, sim_l1_hits, sim_ll_hits, "
+    "sim_memory_accesses, process_instructions, process_cycles) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run) {
   const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
@@ -60,13 +61,23 @@ std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run) {
           value_of(run.cycles),
           value_of(run.exit_status),
           value_of(run.signal),
-          run.output_hash};
+          run.output_hash,
+          std::int64_t{run.simulated ? 1 : 0},
+          value_of(run.sim_instructions),
+          value_of(run.sim_cycles),
+          value_of(run.sim_l1_hits),
+          value_of(run.sim_ll_hits),
+          value_of(run.sim_memory_accesses),
+          value_of(run.process_instructions),
+          value_of(run.process_cycles)};
 }
 
 constexpr const char* kRunColumns =
     "SELECT session_id, benchmark, label, module_sha256, input_sha256, time_unix_ms, "
     "run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, user_cpu_ms, sys_cpu_ms, "
-    "peak_rss_kib, instructions, cycles, exit_status, signal, output_hash, sessions.machine "
+    "peak_rss_kib, instructions, cycles, exit_status, signal, output_hash, sessions.machine, "
+    "simulated, sim_instructions, sim_cycles, sim_l1_hits, sim_ll_hits, sim_memory_accesses, "
+    "process_instructions, process_cycles "
     "FROM runs JOIN sessions ON sessions.id = runs.session_id ";
 
 StoredRun run_of(const Row& row) {
@@ -92,6 +103,14 @@ StoredRun run_of(const Row& row) {
   run.signal = row.optional<int>(18);
   run.output_hash = row.text(19);
   run.machine = row.text(20);
+  run.simulated = row.int64(21) != 0;
+  run.sim_instructions = row.optional<std::int64_t>(22);
+  run.sim_cycles = row.optional<std::int64_t>(23);
+  run.sim_l1_hits = row.optional<std::int64_t>(24);
+  run.sim_ll_hits = row.optional<std::int64_t>(25);
+  run.sim_memory_accesses = row.optional<std::int64_t>(26);
+  run.process_instructions = row.optional<std::int64_t>(27);
+  run.process_cycles = row.optional<std::int64_t>(28);
   return run;
 }
 

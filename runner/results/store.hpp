@@ -19,7 +19,7 @@
 namespace ixo::results {
 
 // The schema this code writes; a file of a higher version is refused.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 enum class StoreError {
   NoSuchFile,
@@ -84,8 +84,19 @@ struct StoredRun {
   double user_cpu_ms = 0;
   double sys_cpu_ms = 0;
   std::int64_t peak_rss_kib = 0;
-  std::optional<std::int64_t> instructions;
+  std::optional<std::int64_t> instructions;  // of the timed window
   std::optional<std::int64_t> cycles;
+  // A run under callgrind: only the sim_ values are its own.
+  bool simulated = false;
+  std::optional<std::int64_t> sim_instructions;
+  std::optional<std::int64_t> sim_cycles;
+  std::optional<std::int64_t> sim_l1_hits;
+  std::optional<std::int64_t> sim_ll_hits;
+  std::optional<std::int64_t> sim_memory_accesses;
+  // What a database of version 1 counted: the whole process, loader and
+  // start-up included; never read as the window's counts.
+  std::optional<std::int64_t> process_instructions;
+  std::optional<std::int64_t> process_cycles;
   std::optional<int> exit_status;
   std::optional<int> signal;
   std::string output_hash;

@@ -150,6 +150,51 @@ TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
   expect_sensitivity(doc, "instructions", aa["metrics"]["instructions"]["exact"].get<bool>());
 }
 
+TEST(MetricsTest, HistoryAndTheGateJudgeAnyMetricStoredPerRun) {
+  TempDir dir;
+  const std::string db = (dir.path() / "results.db").string();
+  for (const auto& [label, build] :
+       {std::pair{"base", "work_base"}, {"plus_0_2", "work_plus_0_2"}, {"plus_1", "work_plus_1"}}) {
+    TempDir suite;
+    const auto bench = suite.add_benchmark("work", std::string("metrics/") + build);
+    const BenchRun run =
+        run_bench({"run", "--metric", "sim-instructions", "--sim-runs", "2", "--runs", "1",
+                   "--warmup", "0", "--db", db, "--label", label, bench.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+  const BenchRun history =
+      run_bench({"history", "--db", db, "--metric", "sim-instructions", "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const json doc = json::parse(history.out);
+  EXPECT_EQ(doc["metric"], "sim-instructions");
+  EXPECT_EQ(doc["threshold_percent"], 0.1);
+  const json& labels = doc["benchmarks"][0]["labels"];
+  ASSERT_EQ(labels.size(), 3u);
+  // Two simulated runs of each label; the native run is no value of this metric.
+  EXPECT_EQ(labels[0]["runs"], 2);
+  EXPECT_EQ(labels[0]["failed"], 0);
+  // Counts that repeat: the interval is the median itself.
+  EXPECT_EQ(labels[0]["interval"][0], labels[0]["median"]);
+  EXPECT_EQ(labels[0]["interval"][1], labels[0]["median"]);
+  EXPECT_EQ(labels[2]["median"].get<double>() - labels[0]["median"].get<double>(), 2.0 * 20'000);
+  EXPECT_EQ(labels[1]["ratio_to_previous"]["verdict"], "slower");
+  EXPECT_NEAR(labels[1]["ratio_to_previous"]["ratio"].get<double>(), 1.002, 1e-4);
+  EXPECT_TRUE(labels[1]["median_ms"].is_null());
+
+  // The gate at 0.5 %: the 1 % build fails it, the 0.2 % build passes.
+  const struct {
+    const char* against;
+    int status;
+  } gates[] = {{"plus_1", 1}, {"plus_0_2", 0}};
+  for (const auto& g : gates) {
+    const BenchRun gate =
+        run_bench({"history", "--db", db, "--metric", "sim-instructions", "--baseline", "base",
+                   "--against", g.against, "--fail-above", "0.5"});
+    EXPECT_EQ(gate.status, g.status) << g.against << "\n" << gate.out << gate.err;
+    EXPECT_NE(gate.out.find("on sim-instructions"), std::string::npos) << gate.out;
+  }
+}
+
 struct UsageCase {
   const char* case_name;
   std::vector<std::string> args;

@@ -111,11 +111,11 @@ TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
     EXPECT_EQ(got.label, want.label) << i;
     EXPECT_EQ(got.runs, want.runs) << want.label;
     EXPECT_EQ(got.failed, want.failed) << want.label;
-    ASSERT_EQ(got.runtime_ms.has_value(), want.median.has_value()) << want.label;
+    ASSERT_EQ(got.median.has_value(), want.median.has_value()) << want.label;
     if (want.median) {
-      EXPECT_DOUBLE_EQ(got.runtime_ms->estimate, *want.median) << want.label;
-      EXPECT_LE(got.runtime_ms->low, *want.median) << want.label;
-      EXPECT_GE(got.runtime_ms->high, *want.median) << want.label;
+      EXPECT_DOUBLE_EQ(got.median->estimate, *want.median) << want.label;
+      EXPECT_LE(got.median->low, *want.median) << want.label;
+      EXPECT_GE(got.median->high, *want.median) << want.label;
     }
     ASSERT_EQ(got.ratio_to_previous.has_value(), want.ratio.has_value()) << want.label;
     if (want.ratio) {

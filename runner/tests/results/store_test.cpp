@@ -267,6 +267,53 @@ TEST_F(StoreTest, ReadsAndExtendsADatabaseOfVersionOne) {
   EXPECT_EQ(store->runs({})->size(), 2u);
 }
 
+// data/version1.db was written by the runner of schema version 1 (two runs
+// of the steady fixture, label v1-build), when instructions and cycles were
+// the whole process's: they come back as such, never as the window's.
+TEST_F(StoreTest, MigratesTheCommittedVersionOneFileAndKeepsEveryMetric) {
+  const fs::path db = dir_ / "version1.db";
+  fs::copy_file(fs::path(IXO_SOURCE_DIR) / "runner/tests/results/data/version1.db", db);
+  auto store = Store::open(db, OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store) << store.error().message;
+  const auto old_runs = store->runs({});
+  ASSERT_TRUE(old_runs) << old_runs.error().message;
+  ASSERT_EQ(old_runs->size(), 2u);
+  for (const StoredRun& run : *old_runs) {
+    EXPECT_EQ(run.benchmark, "steady");
+    EXPECT_EQ(run.label, "v1-build");
+    EXPECT_TRUE(run.ok);
+    EXPECT_GT(*run.runtime_ms, 0);
+    EXPECT_GT(run.peak_rss_kib, 0);
+    EXPECT_FALSE(run.simulated);
+    EXPECT_FALSE(run.instructions);
+    EXPECT_FALSE(run.cycles);
+    EXPECT_FALSE(run.sim_instructions);
+  }
+  EXPECT_EQ((*old_runs)[0].process_instructions, 1'369'764);
+  EXPECT_EQ((*old_runs)[1].process_instructions, 1'369'762);
+  EXPECT_TRUE((*old_runs)[0].process_cycles);
+
+  // The migrated file takes runs with every metric and gives them back.
+  StoredRun simulated = full_run();
+  simulated.simulated = true;
+  simulated.sim_instructions = 4'000'141;
+  simulated.sim_cycles = 4'000'710;
+  simulated.sim_l1_hits = 6'000'300;
+  simulated.sim_ll_hits = 12;
+  simulated.sim_memory_accesses = 9;
+  const auto session = store->begin_session({});
+  ASSERT_TRUE(session);
+  simulated.session_id = *session;
+  ASSERT_TRUE(store->append(*session, std::vector{simulated}));
+  const auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 3u);
+  const auto back =
+      std::find_if(runs->begin(), runs->end(), [](const StoredRun& r) { return r.simulated; });
+  ASSERT_NE(back, runs->end());
+  EXPECT_EQ(*back, simulated);
+}
+
 TEST(Sha256, HashesFilesAndLabelsTakeTwelveDigits) {
   char path[] = "/tmp/ixo_sha_XXXXXX";
   const int fd = mkstemp(path);
