@@ -46,8 +46,11 @@ fi
 python3 - "$dir" "$build/suite" <<'CHECK'
 import json, os, sys
 folder, suite = sys.argv[1], sys.argv[2]
-expected = sorted(name for name in os.listdir(suite) if os.path.isdir(os.path.join(suite, name)))
+folders = sorted(name for name in os.listdir(suite) if os.path.isdir(os.path.join(suite, name)))
 parts = [json.load(open(os.path.join(folder, f"part-{k}.json"))) for k in (1, 2)]
+# Every benchmark of the suite: a folder, or a folder's sizes (NAME/SIZE).
+expected = parts[0]["shard"]["names"]
+assert sorted({name.split("/")[0] for name in expected}) == folders, (expected, folders)
 for k, part in enumerate(parts, 1):
     assert part["shard"]["source"] == "slurm", part["shard"]
     assert part["shard"]["index"] == k and part["shard"]["count"] == 2, part["shard"]
