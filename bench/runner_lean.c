@@ -1,9 +1,13 @@
 /* The floor ixo-bench is held to: N runs of the host with a module, each
  * one start and one waitpid and nothing else (standard input and output on
  * /dev/null, no reading, no checks, no statistics), the start being
- * posix_spawn or vfork and execve, the one ixo-bench uses. Prints the whole
- * wall time in milliseconds on standard output.
- * Usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork */
+ * posix_spawn or vfork and execve, the one ixo-bench uses. vfork-window
+ * opens the counters the way ixo-bench does: each host is given a pipe at
+ * descriptor 3 and IXO_WINDOW_FD=3, counts its own window and writes its
+ * window line there, which is read after the wait (and must be counts).
+ * Prints the whole wall time in milliseconds on standard output.
+ * Usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork|vfork-window */
+#define _GNU_SOURCE /* pipe2 */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -22,23 +26,26 @@ static double now_ms(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5 || (strcmp(argv[4], "posix_spawn") != 0 && strcmp(argv[4], "vfork") != 0)) {
-    fprintf(stderr, "usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork\n");
+  const int use_window = argc == 5 && strcmp(argv[4], "vfork-window") == 0;
+  const int use_vfork = use_window || (argc == 5 && strcmp(argv[4], "vfork") == 0);
+  if (argc != 5 || (!use_vfork && strcmp(argv[4], "posix_spawn") != 0)) {
+    fprintf(stderr, "usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork|vfork-window\n");
     return 2;
   }
-  const int use_vfork = strcmp(argv[4], "vfork") == 0;
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   static char library_path[4096];
   snprintf(library_path, sizeof library_path, "LD_LIBRARY_PATH=%s", argv[2]);
   size_t count = 0;
   while (environ[count] != NULL) ++count;
-  char** env = calloc(count + 2, sizeof *env);
+  char** env = calloc(count + 3, sizeof *env);
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     if (strncmp(environ[i], "LD_LIBRARY_PATH=", 16) != 0) env[kept++] = environ[i];
   }
-  env[kept] = library_path;
+  env[kept++] = library_path;
+  static char window_variable[] = "IXO_WINDOW_FD=3";
+  if (use_window) env[kept] = window_variable;
   char* child_argv[] = {argv[1], NULL};
   const long runs = strtol(argv[3], NULL, 10);
 
@@ -51,12 +58,15 @@ int main(int argc, char** argv) {
   for (long i = 0; i < runs; ++i) {
     pid_t pid;
     int status;
+    int window[2] = {-1, -1};
+    if (use_window && pipe2(window, O_CLOEXEC) != 0) return 1;
     if (use_vfork) {
       pid = vfork();
       if (pid == 0) {
         dup2(null_in, 0);
         dup2(null_out, 1);
         dup2(null_out, 2);
+        if (use_window) dup2(window[1], 3);
         execve(argv[1], child_argv, env);
         _exit(127);
       }
@@ -64,8 +74,15 @@ int main(int argc, char** argv) {
     } else if (posix_spawn(&pid, argv[1], &actions, NULL, child_argv, env) != 0) {
       return 1;
     }
+    if (use_window) close(window[1]);
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return 1;
+    }
+    if (use_window) {
+      char line[256];
+      const ssize_t n = read(window[0], line, sizeof line - 1);
+      close(window[0]);
+      if (n <= 0 || strncmp(line, "window instructions=", 20) != 0) return 1;
     }
   }
   printf("%.3f\n", now_ms() - start);

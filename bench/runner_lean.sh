@@ -3,8 +3,11 @@
 # of the empty module against bare start-and-wait loops in C over the same
 # runs (bench/runner_lean.c: one with posix_spawn, one with vfork and execve
 # as ixo-bench starts its runs), taking turns so drift of the machine falls
-# on all three, on the CPUs kept for timing; the medians of the tries are
-# compared. The target is a ratio of at most 1.05.
+# on all of them, on the CPUs kept for timing; the medians of the tries are
+# compared. The target is a ratio of at most 1.05. Without counters
+# (--no-counters) against the vfork loop; with them (--metric instructions,
+# the host counting its own window) against the vfork loop that hands each
+# host the same window descriptor, where the machine allows counters.
 # Usage: bench/runner_lean.sh [BUILD] [RUNS] [TRIES]   (defaults: build, 1000, 9)
 set -euo pipefail
 
@@ -20,20 +23,39 @@ empty=$build/bench/empty
 
 now_ms() { date +%s%N | awk '{ printf "%.3f", $1 / 1e6 }'; }
 
+# The wall time of one ixo-bench run of N runs, in milliseconds.
+timed_runner() {
+  local start end
+  start=$(now_ms)
+  taskset -c "$cpus" "$build/ixo-bench" run --runs "$runs" --warmup 0 "$@" "$empty" >/dev/null 2>&1
+  end=$(now_ms)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+
+counters=yes
+"$build/ixo-bench" run --runs 1 --warmup 0 --metric instructions "$empty" >/dev/null 2>&1 || counters=no
+
 spawns=()
 vforks=()
 runners=()
+windows=()
+counted=()
 for _ in $(seq "$tries"); do
   spawn=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" posix_spawn)
   vfork=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork)
-  start=$(now_ms)
-  taskset -c "$cpus" "$build/ixo-bench" run --runs "$runs" --warmup 0 "$empty" >/dev/null 2>&1
-  end=$(now_ms)
-  runner=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  echo "try: posix_spawn loop $spawn ms, vfork loop $vfork ms, ixo-bench $runner ms" >&2
+  runner=$(timed_runner --no-counters)
+  line="try: posix_spawn loop $spawn ms, vfork loop $vfork ms, ixo-bench $runner ms"
   spawns+=("$spawn")
   vforks+=("$vfork")
   runners+=("$runner")
+  if [ "$counters" = yes ]; then
+    window=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-window)
+    count=$(timed_runner --metric instructions)
+    line="$line, counting: vfork loop $window ms, ixo-bench $count ms"
+    windows+=("$window")
+    counted+=("$count")
+  fi
+  echo "$line" >&2
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 spawn=$(median "${spawns[@]}")
@@ -44,5 +66,15 @@ awk -v spawn="$spawn" -v vfork="$vfork" -v runner="$runner" -v runs="$runs" -v c
   printf "|---|---:|---:|\n"
   printf "| bare posix_spawn + waitpid loop | %.1f | %.3f |\n", spawn, runner / spawn
   printf "| bare vfork + execve + waitpid loop | %.1f | %.3f |\n", vfork, runner / vfork
-  printf "| ixo-bench run --runs %d --warmup 0 | %.1f | |\n", runs, runner
+  printf "| ixo-bench run --runs %d --warmup 0 --no-counters | %.1f | |\n", runs, runner
 }'
+if [ "$counters" = yes ]; then
+  window=$(median "${windows[@]}")
+  count=$(median "${counted[@]}")
+  awk -v window="$window" -v count="$count" -v runs="$runs" 'BEGIN {
+    printf "| bare vfork loop, each host counting its window (IXO_WINDOW_FD) | %.1f | %.3f |\n", window, count / window
+    printf "| ixo-bench run --runs %d --warmup 0 --metric instructions | %.1f | |\n", runs, count
+  }'
+else
+  echo "| with counters | counters unavailable here | |"
+fi

@@ -383,6 +383,67 @@ std::string comparison_table(const Results& results, const Comparison& c) {
   return out;
 }
 
+// Every judged metric of every pair side by side, and the modules' section
+// sizes as ratios: code growth beside speed.
+std::string judgements_table(const Results& results, const Comparison& c) {
+  const std::string& x = c.build;
+  std::string out =
+      "<table class=\"judgements\">\n" +
+      row({"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}, "th");
+  bool any = false;
+  for (const Pair& p : c.pairs) {
+    for (const MetricJudgement& j : p.metrics) {
+      if (!j.ratio) continue;
+      const bool fine = metric_info(j.metric).count;
+      out +=
+          fmt::format("<tr class=\"{}\" data-metric=\"{}\">", verdict_class(j.verdict),
+                      metric_info(j.metric).name) +
+          row({p.name, metric_info(j.metric).name, median_text(results.benchmarks[p.a], j.metric),
+               median_text(results.benchmarks[p.b], j.metric), ratio_text(j.ratio->estimate, fine),
+               interval_text(*j.ratio, j.exact, fine), judgement_verdict_text(j)})
+              .substr(4);
+      any = true;
+    }
+    const auto& a = results.benchmarks[p.a].size;
+    const auto& b = results.benchmarks[p.b].size;
+    if (a && b) {
+      out += row({p.name, "size", fmt::format(".text {} B", group_digits(a->text)),
+                  fmt::format(".text {} B", group_digits(b->text)),
+                  size_ratio_text(a->text, b->text), "",
+                  fmt::format(".data {} · .bss {}", size_ratio_text(a->data, b->data),
+                              size_ratio_text(a->bss, b->bss))});
+      any = true;
+    }
+  }
+  return any ? out + "</table>\n" : "";
+}
+
+// Per pair, the functions whose simulated window instructions changed
+// most, with both counts and the ratio.
+std::string function_changes_html(const Comparison& c) {
+  std::string out;
+  for (const Pair& p : c.pairs) {
+    if (p.functions.empty()) continue;
+    out += fmt::format(
+        "<h3>{}: the functions whose simulated instructions changed most</h3>\n"
+        "<table class=\"functions\" data-benchmark=\"{}\">\n",
+        escape_html(p.name), escape_html(p.name));
+    out += row({"function", "A", c.build, c.build + "−A", c.build + "/A"}, "th");
+    for (const FunctionChange& f : p.functions) {
+      const bool grew = f.b >= f.a;
+      out += fmt::format("<tr class=\"{}\">", grew ? "slower" : "faster") +
+             row({f.name, group_digits(f.a), group_digits(f.b),
+                  (grew ? "+" : "−") + group_digits(grew ? f.b - f.a : f.a - f.b),
+                  f.a == 0
+                      ? "new"
+                      : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))})
+                 .substr(4);
+    }
+    out += "</table>\n";
+  }
+  return out;
+}
+
 std::string failures_html(const Results& results) {
   std::string out;
   for (const BenchmarkResult& r : results.benchmarks) {
@@ -535,6 +596,10 @@ std::string render_html(const Results& results) {
                        results.comparisons.size() > 1 ? " of " + escape_html(c.build) : "",
                        metric_info(results.options.metric).name);
     out += comparison_table(results, c);
+    if (const std::string judgements = judgements_table(results, c); !judgements.empty()) {
+      out += "<h3>Every metric</h3>\n" + judgements;
+    }
+    out += function_changes_html(c);
   }
   out += failures_html(results);
   out += "<h2>Runtimes</h2>\n" + runtime_table(results) + metrics_table(results);

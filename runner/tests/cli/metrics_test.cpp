@@ -108,9 +108,11 @@ TEST(MetricsTest, SimulatedInstructionsSeeTwoTenthsOfAPercentExactly) {
 TEST(MetricsTest, TheFunctionsWhoseWorkMovedComeFirstWithTheirSigns) {
   Suites suites;
   const auto json_path = suites.a.path() / "r.json";
-  const BenchRun run = run_bench({"compare", "--metric", "sim-instructions", "--sim-runs", "1",
-                                  "--runs", "1", "--warmup", "0", "--json", json_path.string(),
-                                  suites.a.path().string(), suites.b.path().string()});
+  const auto html_path = suites.a.path() / "r.html";
+  const BenchRun run =
+      run_bench({"compare", "--metric", "sim-instructions", "--sim-runs", "1", "--runs", "1",
+                 "--warmup", "0", "--json", json_path.string(), "--html", html_path.string(),
+                 suites.a.path().string(), suites.b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const json doc = json::parse(read_file(json_path));
   const json& functions = pair_named(doc, "functions")["functions"];
@@ -128,6 +130,17 @@ TEST(MetricsTest, TheFunctionsWhoseWorkMovedComeFirstWithTheirSigns) {
       << run.out;
   EXPECT_NE(run.out.find("+300,000"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("-200,000"), std::string::npos) << run.out;
+  // The page lists them too, the grown function first and marked so.
+  const std::string page = read_file(html_path);
+  const auto table = page.find("<table class=\"functions\" data-benchmark=\"functions\">");
+  ASSERT_NE(table, std::string::npos);
+  const auto grow = page.find("<td>grow_me</td>", table);
+  const auto shrink = page.find("<td>shrink_me</td>", table);
+  ASSERT_NE(grow, std::string::npos);
+  ASSERT_NE(shrink, std::string::npos);
+  EXPECT_LT(grow, shrink);
+  EXPECT_NE(page.find("+300,000", grow), std::string::npos);
+  EXPECT_NE(page.find("−200,000", shrink), std::string::npos);
 }
 
 TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
