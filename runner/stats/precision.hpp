@@ -10,17 +10,20 @@
 
 namespace ixo::bench {
 
-// The first look, and the growth from one look to the next.
+// The first look, the growth from one look to the next, and the last look
+// when --max-runs does not set it: looks at 10, 30, 90 and 270 rounds. Few
+// looks, far apart, since the error is split between them.
 inline constexpr std::size_t kFirstLookRounds = 10;
-inline constexpr double kLookGrowth = 1.5;
+inline constexpr double kLookGrowth = 3;
+inline constexpr std::size_t kDefaultMaxRounds = 270;
 
 // Half the interval's width in percent of its estimate.
 double half_width_percent(const Interval& ratio);
 
-// The rounds after which intervals are looked at: `first`, then each 1.5
-// times the one before (rounded up), and `last` as the final one. Fixed
-// before the first run, so how often the data are looked at never depends
-// on what they show.
+// The rounds after which intervals are looked at: `first`, then each three
+// times the one before, and `last` as the final one (in place of a look
+// less than half as far again before it). Fixed before the first run, so
+// how often the data are looked at never depends on what they show.
 std::vector<std::size_t> look_rounds(std::size_t first, std::size_t last);
 
 }  // namespace ixo::bench

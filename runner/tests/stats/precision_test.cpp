@@ -9,17 +9,20 @@
 namespace ixo::bench {
 namespace {
 
-TEST(PrecisionTest, LooksGrowByHalfAndEndAtTheLimit) {
+TEST(PrecisionTest, LooksGrowThreefoldAndEndAtTheLimit) {
   const struct {
     std::size_t first, last;
     std::vector<std::size_t> looks;
   } cases[] = {
-      {10, 100, {10, 15, 23, 35, 53, 80, 100}},
+      {10, 270, {10, 30, 90, 270}},
+      // 100 is too near 90 to be a look of its own: it takes 90's place.
+      {10, 100, {10, 30, 100}},
+      {10, 200, {10, 30, 90, 200}},
       {10, 10, {10}},
-      {10, 12, {10, 12}},
+      {10, 12, {12}},
       // A limit below the first look is the only look.
       {10, 4, {4}},
-      {1, 3, {1, 2, 3}},
+      {1, 3, {1, 3}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(look_rounds(c.first, c.last), c.looks) << c.first << ".." << c.last;

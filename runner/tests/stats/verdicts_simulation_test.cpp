@@ -159,14 +159,18 @@ TEST(VerdictsSimulationTest, ATwoPercentChangeIsFoundAtTheClaimedPower) {
 }
 
 // The same unchanged pairs judged after a fixed 30 rounds and after
-// rounds added until the interval is narrow enough: stopping on the width
-// leaves the test's false rate where the fixed design has it.
+// rounds added until the interval is narrow enough, looked at 10, 30 and
+// 90 rounds: with the error split between the looks, the false rate of the
+// stopped test stays at or under the fixed design's. The unsplit rate is
+// shown for the record: stopping on the width alone lifts it a little.
 TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
-  constexpr std::size_t kPairs = 1500, kFixedRounds = 30, kMaxRounds = 80;
+  constexpr std::size_t kPairs = 2000, kFixedRounds = 30, kMaxRounds = 90;
   constexpr double kPrecision = 2, kLevel = 0.05;
   const std::vector<std::size_t> looks = look_rounds(kFirstLookRounds, kMaxRounds);
+  const double split = static_cast<double>(looks.size());
   Machine machine(13);
-  std::size_t fixed_false = 0, stopped_false = 0, rounds_used = 0, short_of_precision = 0;
+  std::size_t fixed_false = 0, stopped_false = 0, unsplit_false = 0, rounds_used = 0;
+  std::size_t short_of_precision = 0;
   for (std::size_t i = 0; i < kPairs; ++i) {
     const double sigma = machine.pair_sigma();
     const std::vector<double> all = machine.rounds(kMaxRounds, sigma, 0);
@@ -176,7 +180,9 @@ TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
       const std::vector<double> seen(all.begin(), all.begin() + static_cast<long>(n));
       const bool precise = half_width_percent(interval_of(seen, i)) < kPrecision;
       if (!precise && n < kMaxRounds) continue;
-      stopped_false += paired_p_value(seen) < kLevel ? 1 : 0;
+      const double p = paired_p_value(seen);
+      stopped_false += split * p < kLevel ? 1 : 0;
+      unsplit_false += p < kLevel ? 1 : 0;
       rounds_used += n;
       short_of_precision += precise ? 0 : 1;
       break;
@@ -184,13 +190,16 @@ TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
   }
   const double fixed_rate = static_cast<double>(fixed_false) / kPairs;
   const double stopped_rate = static_cast<double>(stopped_false) / kPairs;
-  const double standard_error = std::sqrt(kLevel * (1 - kLevel) / kPairs);
+  const double unsplit_rate = static_cast<double>(unsplit_false) / kPairs;
   std::printf(
-      "%zu unchanged pairs at p < %.2f: %.2f %% false after %zu rounds, %.2f %% when "
-      "stopped at a %.0f %% half-width (%.1f rounds on average, %zu short at %zu)\n",
-      kPairs, kLevel, 100 * fixed_rate, kFixedRounds, 100 * stopped_rate, kPrecision,
-      static_cast<double>(rounds_used) / kPairs, short_of_precision, kMaxRounds);
-  EXPECT_LE(stopped_rate, std::max(fixed_rate, kLevel) + 2 * standard_error);
+      "%zu unchanged pairs at p < %.2f: %.2f %% false after %zu rounds; stopped at a %.0f %% "
+      "half-width (%.1f rounds on average, %zu short at %zu): %.2f %% with the error split "
+      "over %zu looks, %.2f %% without\n",
+      kPairs, kLevel, 100 * fixed_rate, kFixedRounds, kPrecision,
+      static_cast<double>(rounds_used) / kPairs, short_of_precision, kMaxRounds, 100 * stopped_rate,
+      looks.size(), 100 * unsplit_rate);
+  EXPECT_LE(stopped_rate, fixed_rate);
+  EXPECT_LE(stopped_rate, kLevel);
 }
 
 }  // namespace
