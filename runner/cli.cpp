@@ -66,8 +66,10 @@ struct Invocation {
   std::vector<std::string> paths;
   results::HistoryRequest history;
   bool history_json = false;
-  std::string shard;          // --shard as given, resolved after parsing
-  std::string report_metric;  // report: judge again on this metric; empty: the file's
+  std::string shard;            // --shard as given, resolved after parsing
+  std::string report_metric;    // report: judge again on this metric; empty: the file's
+  std::optional<double> fdr_q;  // --fdr as given
+  bool no_fdr = false;
 };
 
 // Set by SIGINT while measuring; the runner stops after the current run.
@@ -199,9 +201,46 @@ void add_report_options(CLI::App& app, Options& o) {
       ->type_name("FILE");
 }
 
+// The false-discovery control of the verdicts, for measuring and for
+// judging a saved report again.
+void add_fdr_options(CLI::App& app, Invocation& in) {
+  CLI::Option* q = app.add_option("--fdr", in.fdr_q,
+                                  "Keep the expected share of false verdicts among all verdicts "
+                                  "under Q (Benjamini-Hochberg over every pair and build; "
+                                  "default 0.05)")
+                       ->type_name("Q")
+                       ->check(CLI::Range(0.0, 1.0).description("in (0, 1)"));
+  app.add_flag("--no-fdr", in.no_fdr,
+               "Judge each pair's p-value on its own against Q, uncorrected for their number")
+      ->excludes(q);
+}
+
+// Rounds chosen from the data: looks at 10, 30, 90, ... rounds, each pair
+// stopping once precise enough, the last look at --max-runs.
+void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
+  CLI::Option* precision =
+      app.add_option("--precision", o.precision_percent,
+                     "Add rounds until every pair's interval (every benchmark's, for run) has a "
+                     "half-width under PERCENT of its ratio, instead of --runs")
+          ->type_name("PERCENT")
+          ->check(CLI::PositiveNumber)
+          ->excludes(runs);
+  app.add_option("--max-runs", o.max_runs,
+                 "With --precision: the most rounds of any benchmark (default 270)")
+      ->type_name("N")
+      ->check(at_least(1, "POSITIVE"))
+      ->needs(precision);
+  app.add_option("--max-time", o.max_time_seconds,
+                 "With --precision: stop adding rounds after SECONDS of measuring")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber)
+      ->needs(precision);
+}
+
 void add_measure_options(CLI::App& app, Invocation& in) {
   Options& o = in.options;
   add_threshold_option(app, in.thresholds);
+  add_fdr_options(app, in);
   add_metric_option(app, in.metric);
   app.add_option("--sim-runs", in.sim_runs,
                  "Runs of each benchmark under callgrind, in the same rounds, for the simulation "
@@ -211,10 +250,11 @@ void add_measure_options(CLI::App& app, Invocation& in) {
   app.add_flag("--no-counters", in.no_counters,
                "Do not ask the host for the window's instruction and cycle counts");
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
-  app.add_option("--runs", o.runs, "Measured runs of each benchmark")
-      ->capture_default_str()
-      ->check(at_least(1, "POSITIVE"))
-      ->check(at_most(kMostRuns, ""));
+  CLI::Option* runs = app.add_option("--runs", o.runs, "Measured runs of each benchmark")
+                          ->capture_default_str()
+                          ->check(at_least(1, "POSITIVE"))
+                          ->check(at_most(kMostRuns, ""));
+  add_precision_options(app, o, runs);
   app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
       ->check(at_least(0, "NONNEGATIVE"))
@@ -659,6 +699,10 @@ std::expected<int, UsageError> command_run(Invocation& in) {
     return std::unexpected(UsageError{
         "--threshold: run judges nothing against anything; it is for compare, report and history"});
   }
+  if (in.fdr_q || in.no_fdr) {
+    return std::unexpected(UsageError{std::string(in.no_fdr ? "--no-fdr" : "--fdr") +
+                                      ": run tests nothing; it is for compare and report"});
+  }
   Results results;
   results.command = "run";
   results.options = in.options;
@@ -725,6 +769,8 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   if (!read) return std::unexpected(UsageError{read.error()});
   Results& results = *read;
   if (metric) results.options.metric = *metric;
+  if (in.fdr_q) results.options.fdr_q = *in.fdr_q;
+  if (in.no_fdr) results.options.fdr = false;
   if (!in.thresholds.empty()) {
     auto read_again = read_thresholds(in.thresholds, results.options.threshold_percent,
                                       results.options.exact_threshold_percent);
@@ -750,6 +796,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
 // The file's own metric and thresholds unless given here.
 void add_report_command_options(CLI::App& app, Invocation& in) {
   add_threshold_option(app, in.thresholds);
+  add_fdr_options(app, in);
   add_metric_option(app, in.report_metric);
   add_report_options(app, in.options);
 }
@@ -944,6 +991,8 @@ int run_cli(int argc, char** argv) {
     return kExitUsage;
   }
   in.options.output_check = !in.no_output_check;
+  in.options.fdr = !in.no_fdr;
+  in.options.fdr_q = in.fdr_q.value_or(in.options.fdr_q);
   in.options.arguments = in.paths;
   for (const auto& [sub, row] : commands) {
     if (!sub->parsed()) continue;

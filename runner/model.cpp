@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "runner/stats/order.hpp"
+#include "runner/stats/precision.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -113,6 +114,13 @@ std::vector<double> measured_values(const Results& results, std::size_t benchmar
 
 std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark) {
   return measured_values(results, benchmark, Metric::Runtime);
+}
+
+std::vector<std::size_t> precision_looks(const Options& options) {
+  if (!options.precision_percent) return {static_cast<std::size_t>(options.runs)};
+  const std::size_t last =
+      options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultMaxRounds;
+  return look_rounds(kFirstLookRounds, last);
 }
 
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text) {

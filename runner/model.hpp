@@ -431,6 +431,10 @@ std::vector<double> measured_values(const Results& results, std::size_t benchmar
 // One benchmark's runtimes in milliseconds over its measured runs, in run order.
 std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark);
 
+// The rounds after which a session run to a precision looks at its
+// intervals; one look, at `runs`, for a fixed number of rounds.
+std::vector<std::size_t> precision_looks(const Options& options);
+
 // "0-3,8" into {0, 1, 2, 3, 8}; the message names the bad piece.
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text);
 std::string format_cpu_list(const std::vector<int>& cpus);

@@ -10,6 +10,7 @@
 #include "runner/compare/distribution.hpp"
 #include "runner/compare/exact.hpp"
 #include "runner/compare/functions.hpp"
+#include "runner/compare/significance.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/verdict.hpp"
 
@@ -116,6 +117,7 @@ void judge_pairs(Results& results) {
     judge_comparison(results, comparison, seed);
     seed += comparison.pairs.size();
   }
+  test_significance(results, precision_looks(results.options).size());
 }
 
 void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed) {

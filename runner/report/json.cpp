@@ -9,6 +9,7 @@
 #include "runner/compare/judge.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
+#include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -48,6 +49,11 @@ json options_json(const Options& o) {
           {"counters", o.counters},
           {"cpus", o.cpus},
           {"output_check", o.output_check},
+          {"fdr", o.fdr},
+          {"fdr_q", o.fdr_q},
+          {"precision_percent", or_null(o.precision_percent)},
+          {"max_runs", o.precision_percent ? json(precision_looks(o).back()) : json(nullptr)},
+          {"max_time_seconds", or_null(o.max_time_seconds)},
           {"arguments", o.arguments}};
 }
 
@@ -159,6 +165,35 @@ json run_json(const Run& r) {
           {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
 }
 
+// The chosen metric's test of a pair, beside its ratio and verdict; with
+// --precision, the half-width its interval reached and whether that was
+// under the precision asked for.
+json tested_json(const Results& results, const Pair& p) {
+  const MetricJudgement* j = judgement_of(p, results.options.metric);
+  json out = {{"p_value", j ? or_null(j->p_value) : json(nullptr)},
+              {"adjusted_p_value", j ? or_null(j->adjusted_p_value) : json(nullptr)},
+              {"detectable_percent", j ? or_null(j->detectable_percent) : json(nullptr)},
+              {"precision", nullptr}};
+  if (const auto& asked = results.options.precision_percent; asked && p.ratio) {
+    const double reached = half_width_percent(*p.ratio);
+    out["precision"] = {{"half_width_percent", reached},
+                        {"reached", reached < *asked},
+                        {"rounds", p.round_ratios.size()}};
+  }
+  return out;
+}
+
+// How the p-values were corrected, over how many of the chosen metric's
+// pairs; null for run.
+json correction_json(const Results& results) {
+  if (results.comparisons.empty()) return nullptr;
+  const Correction& c = results.correction;
+  return {{"method", c.applied ? "benjamini-hochberg" : "none"},
+          {"q", c.q},
+          {"tests", c.tests},
+          {"looks", precision_looks(results.options).size()}};
+}
+
 json comparison_json(const Results& results, const Comparison& c) {
   json pairs = json::array();
   for (const Pair& p : c.pairs) {
@@ -187,6 +222,7 @@ json comparison_json(const Results& results, const Comparison& c) {
          {"metrics", metrics},
          {"size", size_ratios_json(results.benchmarks[p.a].size, results.benchmarks[p.b].size)},
          {"functions", functions}});
+    pairs.back().update(tested_json(results, p));
   }
   return {{"build", c.build},
           {"suite_a", c.suite_a.string()},
@@ -250,6 +286,7 @@ std::string render_json(const Results& results) {
       {"benchmarks", benchmarks},
       {"runs", runs},
       {"comparisons", comparisons_json(results)},
+      {"correction", correction_json(results)},
   };
   // Names and output lines may hold any byte: each byte that is not UTF-8
   // becomes U+FFFD, as in the history's JSON and the database's.

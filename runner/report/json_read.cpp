@@ -65,6 +65,11 @@ Options options_from(const json& o) {
   options.counters = value_at<bool>(o, "counters", true);
   options.cpus = value_at<std::vector<int>>(o, "cpus", {});
   options.output_check = value_at<bool>(o, "output_check", true);
+  options.fdr = value_at<bool>(o, "fdr", options.fdr);
+  options.fdr_q = value_at<double>(o, "fdr_q", options.fdr_q);
+  options.precision_percent = optional_at<double>(o, "precision_percent");
+  options.max_runs = value_at<int>(o, "max_runs", 0);
+  options.max_time_seconds = optional_at<double>(o, "max_time_seconds");
   options.arguments = value_at<std::vector<std::string>>(o, "arguments", {});
   return options;
 }

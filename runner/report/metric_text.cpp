@@ -47,6 +47,14 @@ std::string interval_text(const Interval& ratio, bool exact, bool fine) {
   return fmt::format("[{:.3f}, {:.3f}]", ratio.low, ratio.high);
 }
 
+std::string p_value_text(double p) {
+  return p < 1e-4 ? fmt::format("{:.1e}", p) : fmt::format("{:.4f}", p);
+}
+
+std::string detectable_text(double percent) {
+  return percent < 10 ? fmt::format("{:.2g} %", percent) : fmt::format("{:.0f} %", percent);
+}
+
 std::string judgement_verdict_text(const MetricJudgement& j) {
   std::string text = verdict_name(j.verdict);
   // A simulation repeats itself unless the program does not; hardware
@@ -56,6 +64,25 @@ std::string judgement_verdict_text(const MetricJudgement& j) {
     text += fmt::format(" ({}spread {:.3g} %)", simulated ? "not deterministic: " : "",
                         *j.spread_percent);
   }
+  // No difference is never proof of equality: say what these rounds could
+  // have seen.
+  if (j.verdict == Verdict::NoDifference && j.detectable_percent) {
+    text += " (detectable " + detectable_text(*j.detectable_percent) + ")";
+  }
+  return text;
+}
+
+std::string correction_text(const Results& results) {
+  const Correction& c = results.correction;
+  if (c.tests == 0) return "";
+  const char* pairs = c.tests == 1 ? "pair" : "pairs";
+  std::string text =
+      c.applied
+          ? fmt::format("p-values corrected by Benjamini–Hochberg over {} {}, q = {:g}", c.tests,
+                        pairs, c.q)
+          : fmt::format("p-values not corrected ({} {}), each against {:g}", c.tests, pairs, c.q);
+  const std::size_t looks = precision_looks(results.options).size();
+  if (looks > 1) text += fmt::format(", the error split over {} looks", looks);
   return text;
 }
 

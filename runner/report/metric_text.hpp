@@ -23,8 +23,19 @@ std::string ratio_text(double ratio, bool fine);
 // "[0.945, 1.153]", or "exact" for a ratio of counts that repeat.
 std::string interval_text(const Interval& ratio, bool exact, bool fine);
 
-// "slower", with "not deterministic (spread 0.01 %)" where a count varied.
+// "0.0123", or "3.2e-07" below 1e-4.
+std::string p_value_text(double p);
+
+// "3.9 %": the smallest change the rounds could have shown.
+std::string detectable_text(double percent);
+
+// "slower", with "not deterministic (spread 0.01 %)" where a count varied
+// and "(detectable 3.9 %)" where a tested metric showed no difference.
 std::string judgement_verdict_text(const MetricJudgement& judgement);
+
+// How the p-values were corrected and over how many pairs, for the line
+// above a comparison; empty when nothing was tested (exact counts).
+std::string correction_text(const Results& results);
 
 // "1.0000" for B/A of a section's bytes, "-" where A has none.
 std::string size_ratio_text(std::uint64_t a, std::uint64_t b);

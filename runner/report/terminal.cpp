@@ -224,8 +224,14 @@ std::string build_title(const Results& results, const Comparison& c, const char*
 std::string comparison_table(const Results& results, const Comparison& c, bool colour) {
   const Metric metric = results.options.metric;
   const std::string& x = c.build;
+  bool tested = false;
+  for (const Pair& p : c.pairs) {
+    const MetricJudgement* j = judgement_of(p, metric);
+    tested = tested || (j != nullptr && j->adjusted_p_value);
+  }
   std::vector<std::vector<std::string>> rows = {
       {"benchmark", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
+  if (tested) rows[0].insert(rows[0].end() - 1, "adjusted p");
   std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
   for (const Pair& p : c.pairs) {
     std::vector<std::string> row = {p.name, median_text(results.benchmarks[p.a], metric),
@@ -235,11 +241,14 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
       const bool fine = metric_info(metric).count;
       row.push_back(ratio_text(j->ratio->estimate, fine));
       row.push_back(interval_text(*j->ratio, j->exact, fine));
+      if (tested) row.push_back(j->adjusted_p_value ? p_value_text(*j->adjusted_p_value) : "-");
       row.push_back(judgement_verdict_text(*j) +
                     (p.identical ? " (identical modules: A/A control)" : ""));
       verdicts.push_back(j->verdict);
     } else {
-      row.insert(row.end(), {"-", "-", "not compared: a run failed"});
+      row.insert(row.end(), {"-", "-"});
+      if (tested) row.push_back("-");
+      row.push_back("not compared: a run failed");
       verdicts.push_back(std::nullopt);
     }
     rows.push_back(std::move(row));
@@ -247,12 +256,15 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   if (c.geomean) {
     const bool fine = metric_info(metric).count;
     rows.push_back({"geometric mean", "", "", ratio_text(c.geomean->estimate, fine),
-                    interval_text(*c.geomean, c.geomean_exact, fine),
-                    verdict_name(c.geomean_verdict)});
+                    interval_text(*c.geomean, c.geomean_exact, fine)});
+    if (tested) rows.back().push_back("");
+    rows.back().push_back(verdict_name(c.geomean_verdict));
     verdicts.push_back(c.geomean_verdict);
   }
   std::string out = build_title(results, c, "");
-  const std::string table = align_table(rows, {true, false, false, false, false, true});
+  std::vector<bool> left(rows[0].size(), false);
+  left.back() = true;
+  const std::string table = align_table(rows, left);
   std::size_t start = 0;
   for (const std::optional<Verdict>& verdict : verdicts) {
     const std::size_t end = table.find('\n', start) + 1;
@@ -324,8 +336,10 @@ std::string function_changes(const Comparison& c) {
 
 std::string render_comparison(const Results& results, bool colour) {
   const Metric metric = results.options.metric;
-  std::string out = fmt::format("compared on {} (threshold {} %)\n", metric_info(metric).name,
+  std::string out = fmt::format("compared on {} (threshold {} %)", metric_info(metric).name,
                                 threshold_for(results.options, metric));
+  const std::string correction = correction_text(results);
+  out += (correction.empty() ? "" : "; " + correction) + "\n";
   for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
     out += (i > 0 ? "\n" : "") + comparison_table(results, results.comparisons[i], colour);
   }

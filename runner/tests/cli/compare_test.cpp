@@ -24,7 +24,9 @@ TEST(CompareTest, ModuleAgainstACopyOfItselfIsNoSignificantDifference) {
       run_bench({"compare", "--runs", "20", "--warmup", "1", "--threshold", "5", "--json",
                  json_path.string(), a.path().string(), b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("no significant difference (identical modules: A/A control)"),
+  EXPECT_NE(run.out.find("no significant difference (detectable "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" %) (identical modules: A/A control)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("; p-values corrected by Benjamini–Hochberg over 1 pair, q = 0.05\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("only in A (not measured): only_a\n"), std::string::npos) << run.out;
@@ -69,6 +71,80 @@ TEST(CompareTest, APairWithAFailedMemberIsNotCompared) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("not compared: a run failed"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("B: x: 1 failed run (first: run "), std::string::npos) << run.out;
+}
+
+// Three builds in one session: each judged against the first, every pair
+// of every build tested and corrected together, each with its p-values and
+// what it could have seen.
+TEST(CompareTest, SeveralBuildsAreJudgedAgainstTheFirstAndCorrectedTogether) {
+  TempDir a, b, c;
+  for (const TempDir* suite : {&a, &b, &c}) suite->add_benchmark("same", "steady");
+  a.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
+  b.add_benchmark("spin", "busywait", {{"input.txt", "3\n"}});
+  c.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
+  const auto json_path = a.path() / "r.json";
+  const BenchRun run =
+      run_bench({"compare", "--runs", "10", "--warmup", "1", "--threshold", "5", "--json",
+                 json_path.string(), a.path().string(), b.path().string(), c.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("p-values corrected by Benjamini–Hochberg over 4 pairs, q = 0.05\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(
+      run.out.find("\nB (" + b.path().string() + ") against A (" + a.path().string() + "):\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nC (" + c.path().string() + ") against A"), std::string::npos)
+      << run.out;
+
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["correction"]["method"], "benjamini-hochberg");
+  EXPECT_EQ(doc["correction"]["tests"], 4);
+  ASSERT_EQ(doc["comparisons"].size(), 2u);
+  // A's two benchmarks once, then B's and C's: 6 benchmarks, 11 rounds each.
+  EXPECT_EQ(doc["benchmarks"].size(), 6u);
+  for (const json& comparison : doc["comparisons"]) {
+    for (const json& pair : comparison["pairs"]) {
+      SCOPED_TRACE(comparison["build"].get<std::string>() + ": " + pair["name"].get<std::string>());
+      const json& runtime = pair["metrics"]["runtime_ms"];
+      ASSERT_TRUE(runtime["p_value"].is_number()) << runtime.dump();
+      EXPECT_GE(runtime["adjusted_p_value"].get<double>(), runtime["p_value"].get<double>());
+      EXPECT_EQ(pair["p_value"], runtime["p_value"]);
+      EXPECT_EQ(pair["adjusted_p_value"], runtime["adjusted_p_value"]);
+      ASSERT_TRUE(runtime["detectable_percent"].is_number());
+      EXPECT_GT(runtime["detectable_percent"].get<double>(), 5);
+      const bool spin_of_b = comparison["build"] == "B" && pair["name"] == "spin";
+      EXPECT_EQ(pair["verdict"], spin_of_b ? "slower" : "no significant difference");
+      if (spin_of_b) {
+        EXPECT_LT(runtime["adjusted_p_value"].get<double>(), 0.05);
+      }
+    }
+  }
+}
+
+// Exact counts are not tested, and --no-fdr leaves each p-value as it is.
+TEST(CompareTest, NoFdrJudgesEachPValueOnItsOwn) {
+  TempDir a, b;
+  a.add_benchmark("same", "steady");
+  b.add_benchmark("same", "steady");
+  a.add_benchmark("other", "steady");
+  b.add_benchmark("other", "steady");
+  const auto json_path = a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--runs", "6", "--warmup", "0", "--no-fdr", "--json",
+                                  json_path.string(), a.path().string(), b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("p-values not corrected (2 pairs), each against 0.05\n"),
+            std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["correction"]["method"], "none");
+  EXPECT_EQ(doc["options"]["fdr"], false);
+  for (const json& pair : doc["comparisons"][0]["pairs"]) {
+    EXPECT_EQ(pair["adjusted_p_value"], pair["p_value"]);
+  }
+  const BenchRun both =
+      run_bench({"compare", "--no-fdr", "--fdr", "0.1", a.path().string(), b.path().string()});
+  EXPECT_EQ(both.status, 2) << both.err;
 }
 
 }  // namespace

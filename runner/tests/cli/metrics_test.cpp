@@ -147,7 +147,7 @@ TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
   Suites suites;
   const auto json_path = suites.a.path() / "r.json";
   const BenchRun run =
-      run_bench({"compare", "--metric", "instructions", "--runs", "5", "--warmup", "1", "--json",
+      run_bench({"compare", "--metric", "instructions", "--runs", "8", "--warmup", "1", "--json",
                  json_path.string(), suites.a.path().string(), suites.b.path().string()});
   if (run.status == 2 && run.err.find("counters unavailable") != std::string::npos) {
     GTEST_SKIP() << run.err;

@@ -38,8 +38,11 @@ TEST(CompareTest, RatiosArePerRoundAndJudged) {
   } cases[] = {
       {{10, 12, 9, 11, 10}, {10, 12, 9, 11, 10}, 1, Verdict::NoDifference},
       // B is 20% slower in every round, however much the rounds drift.
-      {{10, 20, 5, 40, 10}, {12, 24, 6, 48, 12}, 1.2, Verdict::Slower},
-      {{10, 20, 5, 40, 10}, {9, 18, 4.5, 36, 9}, 0.9, Verdict::Faster},
+      {{10, 20, 5, 40, 10, 15, 25, 30}, {12, 24, 6, 48, 12, 18, 30, 36}, 1.2, Verdict::Slower},
+      {{10, 20, 5, 40, 10, 15, 25, 30}, {9, 18, 4.5, 36, 9, 13.5, 22.5, 27}, 0.9, Verdict::Faster},
+      // Five rounds can never pass the test at 0.05: all five on one side is
+      // 2 of 32 sign flips.
+      {{10, 20, 5, 40, 10}, {12, 24, 6, 48, 12}, 1.2, Verdict::NoDifference},
   };
   for (const auto& c : cases) {
     Results results = two_benchmarks(c.a, c.b);
@@ -52,6 +55,53 @@ TEST(CompareTest, RatiosArePerRoundAndJudged) {
     ASSERT_TRUE(results.comparisons[0].geomean.has_value());
     EXPECT_NEAR(results.comparisons[0].geomean->estimate, c.estimate, 1e-12);
   }
+}
+
+// Two builds against one baseline form one family: B 20 % slower in all
+// eight rounds has p = 2/256, doubled by the correction over the two
+// pairs; C, the same as A, has nothing to test. An exact count is not
+// tested at all.
+TEST(CompareTest, EveryBuildIsTestedInOneFamilyAndCountsAreNot) {
+  Results results =
+      two_benchmarks({10, 20, 5, 40, 10, 15, 25, 30}, {12, 24, 6, 48, 12, 18, 30, 36});
+  results.benchmarks.resize(3);
+  Comparison c;
+  c.build = "C";
+  c.pairs.push_back(results.comparisons[0].pairs[0]);
+  c.pairs[0].b = 2;
+  results.comparisons.push_back(c);
+  for (std::size_t round = 0; round < 8; ++round) {
+    ixo::bench::Run run = results.runs[2 * round];
+    run.benchmark = 2;
+    results.runs.push_back(run);
+  }
+  for (ixo::bench::Run& run : results.runs) run.instructions = 1000;
+  judge_pairs(results);
+  EXPECT_EQ(results.correction.tests, 2u);
+  EXPECT_TRUE(results.correction.applied);
+  const MetricJudgement* b = judgement_of(results.comparisons[0].pairs[0], Metric::Runtime);
+  const MetricJudgement* same = judgement_of(results.comparisons[1].pairs[0], Metric::Runtime);
+  ASSERT_TRUE(b && same && b->p_value && same->p_value);
+  EXPECT_DOUBLE_EQ(*b->p_value, 2.0 / 256);
+  EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 4.0 / 256);
+  EXPECT_EQ(b->verdict, Verdict::Slower);
+  EXPECT_DOUBLE_EQ(*same->p_value, 1);
+  EXPECT_EQ(same->verdict, Verdict::NoDifference);
+  ASSERT_TRUE(same->detectable_percent);
+  EXPECT_DOUBLE_EQ(*same->detectable_percent, 1);  // no noise at all: the threshold
+  const MetricJudgement* count =
+      judgement_of(results.comparisons[0].pairs[0], Metric::Instructions);
+  ASSERT_NE(count, nullptr);
+  EXPECT_TRUE(count->exact);
+  EXPECT_FALSE(count->p_value);
+  EXPECT_FALSE(count->detectable_percent);
+
+  // Uncorrected, each p-value is its own adjusted one.
+  results.options.fdr = false;
+  judge_pairs(results);
+  EXPECT_FALSE(results.correction.applied);
+  b = judgement_of(results.comparisons[0].pairs[0], Metric::Runtime);
+  EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 2.0 / 256);
 }
 
 TEST(CompareTest, FailedAndWarmupRunsGiveNoRatio) {
@@ -94,8 +144,13 @@ TEST(CompareTest, CountsThatRepeatAreJudgedExactly) {
       {{1'000'000, 1'000'000}, {998'000, 998'000}, true, 0.998, Verdict::Faster},
       // Half the threshold: no difference, however exact.
       {{1'000'000, 1'000'000}, {1'000'500, 1'000'500}, true, 1.0005, Verdict::NoDifference},
-      // Runs that differ: judged on the rounds' ratios, flagged with the spread.
-      {{1'000'000, 1'000'100}, {1'010'000, 1'010'100}, false, 1.01, Verdict::Slower},
+      // Runs that differ: judged on the rounds' ratios and tested, flagged
+      // with the spread.
+      {{1'000'000, 1'000'100, 1'000'000, 1'000'100, 1'000'000, 1'000'100, 1'000'000, 1'000'100},
+       {1'010'000, 1'010'100, 1'010'000, 1'010'100, 1'010'000, 1'010'100, 1'010'000, 1'010'100},
+       false,
+       1.01,
+       Verdict::Slower},
   };
   for (const auto& c : cases) {
     Results results = simulated(c.a, c.b);
@@ -130,9 +185,10 @@ TEST(CompareTest, CountsThatRepeatAreJudgedExactly) {
 
 TEST(CompareTest, EachKindOfMetricHasItsOwnThreshold) {
   // 0.5 % slower: past an exact threshold of 0.1 %, within a noise threshold of 1 %.
-  Results results = simulated({1'000'000, 1'000'000}, {1'005'000, 1'005'000});
-  results.runs[1].runtime_ms = 10.05;  // round 0 of B's native run
-  results.runs[3].runtime_ms = 10.05;
+  Results results =
+      simulated(std::vector<std::uint64_t>(8, 1'000'000), std::vector<std::uint64_t>(8, 1'005'000));
+  // B's native runs, one a round, come second in each round's two.
+  for (std::size_t round = 0; round < 8; ++round) results.runs[2 * round + 1].runtime_ms = 10.05;
   judge_pairs(results);
   const Pair& pair = results.comparisons[0].pairs[0];
   EXPECT_EQ(judgement_of(pair, Metric::SimInstructions)->verdict, Verdict::Slower);

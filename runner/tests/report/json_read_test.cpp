@@ -14,13 +14,13 @@
 namespace ixo::bench {
 namespace {
 
-// Two suites of two benchmarks, six rounds, one failed run and a failure.
+// Two suites of two benchmarks, nine rounds, one failed run and a failure.
 Results comparison_results() {
   Results r;
   r.command = "compare";
   r.started_utc = "2026-01-02T03:04:05Z";
   r.options.host = "build/host";
-  r.options.runs = 5;
+  r.options.runs = 8;
   r.options.warmup = 1;
   r.options.seed = 7;
   r.options.threshold_percent = 2;
@@ -46,7 +46,7 @@ Results comparison_results() {
       r.benchmarks.push_back(b);
     }
   }
-  for (std::size_t round = 0; round < 6; ++round) {
+  for (std::size_t round = 0; round < 9; ++round) {
     for (std::size_t i = 0; i < 4; ++i) {
       Run run;
       run.benchmark = i;
@@ -82,7 +82,7 @@ Results comparison_results() {
   for (std::size_t i = 0; i < 4; ++i) {
     Run run;
     run.benchmark = i;
-    run.round = 6;
+    run.round = 9;
     run.order = r.runs.size();
     run.simulated = true;
     run.exit_status = 0;
@@ -167,9 +167,13 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
       "B: steady     3  73.0 µs  90.0 µs  117 µs  61.5 µs  17.0 µs  168 µs  187 µs         1   "
       "4.31 ms  █ █            █\n");
   const std::string comparison = render_comparison(*read);
-  EXPECT_NE(comparison.find("steady           92.0 µs   90.0 µs  1.233  [0.497, 2.033]  no "
-                            "significant difference (identical modules: A/A control)\n"),
-            std::string::npos)
+  // Judged again by today's rule: three rounds are tested too, and show
+  // what they could not have seen.
+  EXPECT_NE(
+      comparison.find("steady           92.0 µs   90.0 µs  1.233  [0.497, 2.033]      0.7500  "
+                      "no significant difference (detectable 177 %) (identical modules: "
+                      "A/A control)\n"),
+      std::string::npos)
       << comparison;
 }
 
