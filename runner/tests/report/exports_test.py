@@ -146,6 +146,32 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(done.returncode == 0 and all(n + "_pvalue" in done.stdout for n in NAMES),
            f"compare.py of a comparison's files: {done.stdout} {done.stderr}")
 
+    # A benchmark whose every run failed: Google Benchmark's errored entry,
+    # which compare.py still lists, and no hyperfine result.
+    os.makedirs(os.path.join(tmp, "crash"))
+    shutil.copy(os.path.join(fixtures, "segv", "libapp.so"), os.path.join(tmp, "crash"))
+    exports = []
+    for i in (1, 2):
+        g, h = os.path.join(tmp, f"e{i}g.json"), os.path.join(tmp, f"e{i}h.json")
+        done = subprocess.run([bench, "run", "--runs", "2", "--warmup", "0", "--gbench-json", g,
+                               "--hyperfine-json", h, os.path.join(tmp, "a", "steady"),
+                               os.path.join(tmp, "crash")],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        expect(done.returncode == 1, f"crash: status {done.returncode}: {done.stderr}")
+        exports.append((g, h))
+    with open(exports[0][0]) as f:
+        crashed = [b for b in json.load(f)["benchmarks"] if b["name"] == "crash"]
+    expect(len(crashed) == 1 and crashed[0].get("error_occurred") is True and
+           crashed[0].get("error_message"), f"gbench: crash entries {crashed}")
+    with open(exports[0][1]) as f:
+        commands = [r["command"] for r in json.load(f)["results"]]
+    expect(commands == ["steady"], f"hyperfine: commands {commands} with a crash")
+    done = subprocess.run([DEBIAN_PYTHON, COMPARE_PY, "--no-color", "benchmarks",
+                           exports[0][0], exports[1][0]], capture_output=True, text=True)
+    expect(done.returncode == 0 and any(l.split()[:1] == ["crash"]
+                                        for l in done.stdout.splitlines()),
+           f"compare.py with an errored benchmark: {done.stdout} {done.stderr}")
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
