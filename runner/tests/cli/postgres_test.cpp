@@ -231,6 +231,30 @@ TEST_F(PostgresTest, MigratesAnOlderSchemaAndRefusesANewerOne) {
   EXPECT_EQ(server_->sql("SELECT count(*) FROM runs"), "3\n");
 }
 
+// Reading creates nothing; tables named as ours but of something else are
+// the wrong database, and are left as they are.
+TEST_F(PostgresTest, RefusesADatabaseWithoutResultsOrWithTablesOfAnother) {
+  const BenchRun empty = run_bench({"history", "--db", server_->url()});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("postgresql://ixo:***@/postgres?host="), std::string::npos) << empty.err;
+  EXPECT_NE(empty.err.find(": holds no ixo-bench results yet"), std::string::npos) << empty.err;
+  EXPECT_EQ(server_->sql("SELECT to_regclass('runs') IS NULL"), "t\n");
+
+  ASSERT_TRUE(server_->sql("CREATE DATABASE other"));
+  const std::string other = server_->url("other");
+  PostgresServer::Connection{other}.sql(
+      "CREATE TABLE runs (id INTEGER); INSERT INTO runs VALUES (1)");
+  const BenchRun foreign =
+      run_bench({"run", "--runs", "1", "--warmup", "0", "--db", other, fixture("steady")});
+  EXPECT_EQ(foreign.status, 2);
+  EXPECT_NE(foreign.err.find(": has tables sessions or runs that are not ixo-bench results; left "
+                             "unchanged"),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_EQ(PostgresServer::Connection{other}.sql("SELECT count(*) FROM runs"), "1\n");
+  EXPECT_EQ(PostgresServer::Connection{other}.sql("SELECT to_regclass('sessions') IS NULL"), "t\n");
+}
+
 TEST_F(PostgresTest, ThePasswordIsNeverShownNorStored) {
   TempDir dir;
   const fs::path report = dir.path() / "report.json";

@@ -166,8 +166,9 @@ std::string PostgresServer::url_with_password(const std::string& password) const
   return "postgresql://ixo:" + encoded(password) + "@/postgres?host=" + encoded(dir_.string());
 }
 
-std::expected<std::string, std::string> PostgresServer::sql(const std::string& statements) const {
-  PGconn* connection = PQconnectdb(url().c_str());
+std::expected<std::string, std::string> PostgresServer::Connection::sql(
+    const std::string& statements) const {
+  PGconn* connection = PQconnectdb(url.c_str());
   std::string out;
   std::expected<std::string, std::string> result;
   if (PQstatus(connection) != CONNECTION_OK) {

@@ -26,8 +26,16 @@ class PostgresServer {
   // postgresql://ixo:PASSWORD@/DATABASE?host=FOLDER, the password encoded.
   std::string url(const std::string& database = "postgres") const;
   std::string url_with_password(const std::string& password) const;
-  // Runs SQL as the superuser through libpq; the error text when it fails.
-  std::expected<std::string, std::string> sql(const std::string& statements) const;
+  // Runs SQL as the superuser through libpq, in the database `postgres`;
+  // its rows as lines of |-separated values, or the error text.
+  std::expected<std::string, std::string> sql(const std::string& statements) const {
+    return Connection{url()}.sql(statements);
+  }
+  // The same on any database of the server, named by its connection string.
+  struct Connection {
+    std::string url;
+    std::expected<std::string, std::string> sql(const std::string& statements) const;
+  };
 
  private:
   PostgresServer() = default;
