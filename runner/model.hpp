@@ -23,7 +23,7 @@ inline constexpr const char* kRunnerVersion = IXO_BENCH_VERSION;
 inline constexpr int kDefaultSimRuns = 2;
 // The JSON report's schema: 2 added the metrics (stats per metric, a
 // judgement per metric and pair).
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kReportSchemaVersion = 3;
 
 // Every value a run may carry; kMetrics below says what each one is.
 enum class Metric {

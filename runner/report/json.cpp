@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/json_interval.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
@@ -34,7 +35,7 @@ json stats_json(const Stats& s) {
 
 json interval_json(const std::optional<Interval>& i) {
   if (!i) return nullptr;
-  return {{"estimate", i->estimate}, {"low", i->low}, {"high", i->high}};
+  return interval_json(*i);
 }
 
 json options_json(const Options& o) {
@@ -274,7 +275,7 @@ std::string render_json(const Results& results) {
   json runs = json::array();
   for (const Run& r : results.runs) runs.push_back(run_json(r));
   const json doc = {
-      {"schema_version", kSchemaVersion},
+      {"schema_version", kReportSchemaVersion},
       {"runner", {{"name", "ixo-bench"}, {"version", kRunnerVersion}}},
       {"command", results.command},
       {"started", results.started_utc},

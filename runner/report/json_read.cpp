@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kOldestSchema = 1;
-constexpr int kNewestSchema = kSchemaVersion;
+constexpr int kNewestSchema = kReportSchemaVersion;
 
 // A key that may be absent or null reads as the type's empty value.
 template <typename T>

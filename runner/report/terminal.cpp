@@ -20,12 +20,6 @@ namespace {
 constexpr std::size_t kHistogramBins = 16;
 constexpr const char* kBlocks[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
-std::size_t display_width(const std::string& text) {
-  std::size_t width = 0;
-  for (unsigned char c : text) width += (c & 0xC0) != 0x80 ? 1 : 0;
-  return width;
-}
-
 constexpr struct {
   Verdict verdict;
   const char* colour;  // SGR parameters
@@ -82,29 +76,6 @@ std::string merged_text(const std::vector<MergedPart>& parts) {
 }
 
 }  // namespace
-
-std::string align_table(const std::vector<std::vector<std::string>>& rows,
-                        const std::vector<bool>& left_aligned) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], display_width(row[c]));
-    }
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(widths[c] - display_width(row[c]), ' ');
-      const bool left = c == 0 || (c < left_aligned.size() && left_aligned[c]);
-      if (c > 0) line += "  ";
-      line += left ? row[c] + (c + 1 < row.size() ? pad : "") : pad + row[c];
-    }
-    out += line + "\n";
-  }
-  return out;
-}
 
 std::string block_histogram(const std::vector<std::size_t>& counts) {
   const std::size_t tallest = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runner/model.hpp"
+#include "runner/report/table.hpp"
 
 namespace ixo::bench {
 
@@ -26,10 +27,5 @@ std::string render_function_changes(const Results& results);
 
 // The counts drawn with one block character each, the tallest a full block.
 std::string block_histogram(const std::vector<std::size_t>& counts);
-
-// Columns padded to their widest cell, counting characters, not bytes; the
-// first column is left-aligned, the others right-aligned unless listed.
-std::string align_table(const std::vector<std::vector<std::string>>& rows,
-                        const std::vector<bool>& left_aligned);
 
 }  // namespace ixo::bench

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/verdict.hpp"
@@ -33,6 +34,37 @@ constexpr struct {
      [](const StoredRun& r) { return std::optional(static_cast<double>(r.peak_rss_kib)); }},
 };
 
+// Each label's place in the one order of the whole history: by its first
+// run, then by session, then as that session appended it (a comparison's A
+// before its B). Every benchmark lists its labels in this order, so the
+// ratio to the previous label points the same way on every one of them.
+std::map<std::string, std::size_t> label_ranks(std::span<const StoredRun> runs) {
+  struct First {
+    TimePoint time;
+    std::int64_t session;
+    std::size_t seen;  // the row's place in the store's order
+  };
+  std::map<std::string, First> first;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const StoredRun& run = runs[i];
+    const First here{run.time, run.session_id, i};
+    auto [at, inserted] = first.try_emplace(run.label, here);
+    if (!inserted &&
+        std::tie(here.time, here.session) < std::tie(at->second.time, at->second.session)) {
+      at->second = here;
+    }
+  }
+  std::vector<std::pair<First, std::string>> ordered;
+  for (const auto& [label, when] : first) ordered.emplace_back(when, label);
+  std::sort(ordered.begin(), ordered.end(), [](const auto& x, const auto& y) {
+    return std::tie(x.first.time, x.first.session, x.first.seen) <
+           std::tie(y.first.time, y.first.session, y.first.seen);
+  });
+  std::map<std::string, std::size_t> ranks;
+  for (std::size_t i = 0; i < ordered.size(); ++i) ranks[ordered[i].second] = i;
+  return ranks;
+}
+
 }  // namespace
 
 std::optional<double> stored_value(const StoredRun& run, bench::Metric metric) {
@@ -50,8 +82,7 @@ double threshold_of(const HistoryOptions& options) {
                                                   : options.threshold_percent;
 }
 
-// Each benchmark's labels in the order of their first run (runs arrive in
-// time order per benchmark; sorting again keeps that true for any input).
+// Each benchmark's labels in the one order of label_ranks.
 std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<const StoredRun> runs,
                                                                     bench::Metric metric) {
   std::vector<const StoredRun*> ordered;
@@ -75,6 +106,12 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
     } else if (auto value = stored_value(*run, metric)) {
       found->values.push_back(*value);
     }
+  }
+  const auto ranks = label_ranks(runs);
+  for (auto& [key, labels] : grouped) {
+    std::stable_sort(labels.begin(), labels.end(), [&](const LabelRuns& x, const LabelRuns& y) {
+      return ranks.at(x.label) < ranks.at(y.label);
+    });
   }
   return grouped;
 }

@@ -29,7 +29,7 @@ struct HistoryRequest {
   HistoryFormat format = HistoryFormat::Terminal;
   std::optional<std::filesystem::path> html;
   std::uint64_t seed = 1;
-  int resamples = kMinResamples;
+  int resamples = static_cast<int>(bench::kBootstrapResamples);
 };
 
 struct CommandOutcome {

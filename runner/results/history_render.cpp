@@ -10,7 +10,9 @@
 
 #include "fmt/format.h"
 #include "runner/report/html_text.hpp"
+#include "runner/report/json_interval.hpp"
 #include "runner/report/svg.hpp"
+#include "runner/report/table.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
@@ -22,22 +24,6 @@ constexpr std::string_view kUnpaired =
     "of the machine falls into them.";
 constexpr std::string_view kAdvice =
     "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.";
-std::size_t display_width(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
-}
-
-std::string pad_right(std::string_view text, std::size_t width) {
-  std::string padded(text);
-  padded.append(width - std::min(width, display_width(text)), ' ');
-  return padded;
-}
-
-std::string pad_left(std::string_view text, std::size_t width) {
-  std::string padded(width - std::min(width, display_width(text)), ' ');
-  padded.append(text);
-  return padded;
-}
 
 std::string utc_text(TimePoint time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -55,18 +41,11 @@ std::string iso_text(TimePoint time) {
   return fmt::format("{}.{:03}Z", text, ms < 0 ? ms + 1000 : ms);
 }
 
-// Four significant digits or so: enough to see a 1 % change.
-std::string number(double value) {
-  const double magnitude = std::fabs(value);
-  const int decimals = magnitude < 10 ? 3 : magnitude < 100 ? 2 : magnitude < 1000 ? 1 : 0;
-  return fmt::format("{:.{}f}", value, decimals);
-}
-
 std::string percent(double value) { return fmt::format("{:g}%", value); }
 
 std::string duration_interval(const Estimate& interval, bench::DurationUnit unit) {
-  return fmt::format("[{}, {}] {}", number(interval.low * unit.per_ms),
-                     number(interval.high * unit.per_ms), unit.name);
+  return fmt::format("[{}, {}] {}", bench::format_in(interval.low, unit),
+                     bench::format_in(interval.high, unit), unit.name);
 }
 
 bool is_duration(bench::Metric metric) {
@@ -99,29 +78,16 @@ std::string join(std::span<const std::string> names, std::string_view separator)
   return joined;
 }
 
-// A table of left-aligned text columns except those marked numeric.
+// A table of left-aligned text columns except those marked numeric, in
+// the runner's one aligner.
 std::string table(const std::vector<std::vector<std::string>>& rows,
                   const std::vector<bool>& numeric, std::string_view indent) {
-  std::vector<std::size_t> widths(numeric.size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], display_width(row[i]));
-    }
-  }
-  std::string text;
-  for (const auto& row : rows) {
-    std::string line(indent);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += "  ";
-      line += numeric[i] ? pad_left(row[i], widths[i]) : pad_right(row[i], widths[i]);
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line + '\n';
-  }
-  return text;
+  std::vector<bool> left(numeric.size());
+  for (std::size_t i = 0; i < numeric.size(); ++i) left[i] = !numeric[i];
+  return bench::align_table(rows, left, indent);
 }
 
-nlohmann::json interval_json(const Estimate& interval) { return {interval.low, interval.high}; }
+using bench::interval_json;
 
 std::string gate_heading(const GateRequest& request, bench::Metric metric) {
   const std::string on = metric == bench::Metric::Runtime
@@ -250,10 +216,7 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
 
 }  // namespace
 
-std::string format_duration_ms(double ms) {
-  const bench::DurationUnit unit = bench::unit_for(ms);
-  return fmt::format("{} {}", number(ms * unit.per_ms), unit.name);
-}
+std::string format_duration_ms(double ms) { return bench::format_duration(ms); }
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,
                             const HistoryOptions& options, const GateResult* gate) {
@@ -334,23 +297,18 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
           {"runs", label.runs},
           {"failed", label.failed},
           {"median", nullptr},
-          {"interval", nullptr},
           {"median_ms", nullptr},
-          {"interval_ms", nullptr},
           {"ratio_to_previous", nullptr},
       };
       if (label.median) {
-        entry["median"] = label.median->estimate;
-        entry["interval"] = interval_json(*label.median);
+        entry["median"] = interval_json(*label.median);
         if (options.metric == bench::Metric::Runtime) {
-          entry["median_ms"] = label.median->estimate;
-          entry["interval_ms"] = interval_json(*label.median);
+          entry["median_ms"] = interval_json(*label.median);
         }
       }
       if (label.ratio_to_previous) {
         entry["ratio_to_previous"] = {
-            {"ratio", label.ratio_to_previous->estimate},
-            {"interval", interval_json(*label.ratio_to_previous)},
+            {"ratio", interval_json(*label.ratio_to_previous)},
             {"verdict", verdict_name(*label.verdict)},
         };
       }
@@ -362,7 +320,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
                           {"labels", labels}});
   }
   nlohmann::json document = {
-      {"schema_version", 1},
+      {"schema_version", kHistorySchemaVersion},
       {"metric", bench::metric_info(options.metric).name},
       {"unit", bench::metric_info(options.metric).unit},
       {"threshold_percent", threshold_of(options)},
@@ -378,8 +336,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
     for (const GateRow& row : gate->compared) {
       compared.push_back({{"name", row.benchmark},
                           {"machine", row.machine},
-                          {"ratio", row.ratio.estimate},
-                          {"interval", interval_json(row.ratio)},
+                          {"ratio", interval_json(row.ratio)},
                           {"fails", row.fails}});
     }
     document["gate"] = {

@@ -10,7 +10,11 @@
 
 namespace ixo::results {
 
-// 12.35 ms, 850.2 µs, 1.234 s: the unit chosen by magnitude.
+// The history's JSON: raised on any change a reader must know of (2: every
+// estimate is {estimate, low, high}, as in the run and compare reports).
+inline constexpr int kHistorySchemaVersion = 2;
+
+// 12.3 ms, 850 µs, 1.23 s: the runner's one duration format (units.hpp).
 std::string format_duration_ms(double ms);
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,

@@ -204,7 +204,7 @@ std::expected<void, StoreFailure> check_not_foreign(PostgresDatabase& db) {
   return {};
 }
 
-// Brings the database up to kSchemaVersion in one transaction, every step
+// Brings the database up to kStoreSchemaVersion in one transaction, every step
 // of the one list in its PostgreSQL dialect.
 std::expected<void, StoreFailure> migrate(PostgresDatabase& db, OpenMode mode) {
   if (auto begun = db.exec("BEGIN"); !begun) return begun;
@@ -218,14 +218,14 @@ std::expected<void, StoreFailure> migrate(PostgresDatabase& db, OpenMode mode) {
   }
   const auto version = stored_version(db);
   if (!version) return finish(std::unexpected(version.error()));
-  if (*version > kSchemaVersion) {
+  if (*version > kStoreSchemaVersion) {
     return finish(std::unexpected(db.failure(
         fmt::format("database schema version {} is newer than this ixo-bench knows ({}); left "
                     "unchanged",
-                    *version, kSchemaVersion),
+                    *version, kStoreSchemaVersion),
         StoreError::NewerSchema)));
   }
-  if (*version == kSchemaVersion) return finish({});
+  if (*version == kStoreSchemaVersion) return finish({});
   if (*version == 0) {
     if (auto ours = check_not_foreign(db); !ours) return finish(ours);
     // Reading creates nothing, as a mistyped file name creates no file.
@@ -234,15 +234,15 @@ std::expected<void, StoreFailure> migrate(PostgresDatabase& db, OpenMode mode) {
           std::unexpected(db.failure("holds no ixo-bench results yet", StoreError::NoSuchFile)));
     }
   }
-  for (int step = *version; step < kSchemaVersion; ++step) {
+  for (int step = *version; step < kStoreSchemaVersion; ++step) {
     if (auto done = db.exec(migration_step(step, Dialect::Postgres)); !done) return finish(done);
   }
   const std::string set_version =
       *version == 0 ? fmt::format(
                           "CREATE TABLE ixo_schema (version INTEGER NOT NULL); "
                           "INSERT INTO ixo_schema VALUES ({})",
-                          kSchemaVersion)
-                    : fmt::format("UPDATE ixo_schema SET version = {}", kSchemaVersion);
+                          kStoreSchemaVersion)
+                    : fmt::format("UPDATE ixo_schema SET version = {}", kStoreSchemaVersion);
   if (auto done = db.exec(set_version.c_str()); !done) return finish(done);
   if (auto committed = db.exec("COMMIT"); !committed) return finish(committed);
   return {};

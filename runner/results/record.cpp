@@ -102,6 +102,7 @@ std::expected<void, std::string> Recorder::begin(const Results& results, const L
     auto input = results::sha256_file(r.benchmark.input.value_or("/dev/null"));
     if (!input) return std::unexpected(input.error().message);
     identities_.push_back({r.benchmark.name, labels.of(r), *module, *input});
+    side_b_.push_back(r.suite == "B");
   }
   counts_.assign(results.benchmarks.size(), 0);
   results::Session session;
@@ -119,9 +120,12 @@ std::expected<void, std::string> Recorder::begin(const Results& results, const L
 std::expected<void, std::string> Recorder::append(std::span<const Run> runs) {
   const auto now = std::chrono::system_clock::now();
   std::vector<results::StoredRun> batch;
-  for (const Run& run : runs) {
-    if (run.warmup) continue;
-    batch.push_back(stored_run(run, identities_.at(run.benchmark), counts_[run.benchmark]++, now));
+  for (bool side_b : {false, true}) {
+    for (const Run& run : runs) {
+      if (run.warmup || side_b_.at(run.benchmark) != side_b) continue;
+      batch.push_back(
+          stored_run(run, identities_.at(run.benchmark), counts_[run.benchmark]++, now));
+    }
   }
   if (batch.empty()) return {};
   if (auto done = store_.append(session_, batch); !done) {

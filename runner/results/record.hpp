@@ -50,7 +50,9 @@ class Recorder {
   static std::expected<Recorder, results::StoreFailure> open(const std::filesystem::path& path);
   // Hashes every module and input and starts the session.
   std::expected<void, std::string> begin(const Results& results, const Labels& labels);
-  // The measured runs of one round in one transaction; warm-ups are not kept.
+  // The measured runs of one round in one transaction; warm-ups are not
+  // kept. Suite A's runs go in before B's, so the history, which orders a
+  // session's labels as they were appended, lists A before B.
   std::expected<void, std::string> append(std::span<const Run> runs);
   std::size_t appended() const { return appended_; }
 
@@ -59,6 +61,7 @@ class Recorder {
   results::Store store_;
   std::int64_t session_ = 0;
   std::vector<RunIdentity> identities_;  // one per benchmark
+  std::vector<bool> side_b_;             // per benchmark: of suite B, appended after A's
   std::vector<std::int64_t> counts_;     // measured runs kept, per benchmark
   std::size_t appended_ = 0;
 };

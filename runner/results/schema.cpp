@@ -120,7 +120,7 @@ ALTER TABLE runs ADD COLUMN sim_ll_hits BIGINT;
 ALTER TABLE runs ADD COLUMN sim_memory_accesses BIGINT;
 )sql"},
 };
-static_assert(std::size(kMigrations) == kSchemaVersion);
+static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
 std::expected<int, StoreFailure> user_version(sqlite3* db, const std::filesystem::path& path) {
   Statement statement(db, "PRAGMA user_version");
@@ -136,7 +136,7 @@ StoreFailure newer_schema(const std::filesystem::path& path, int version) {
   return {StoreError::NewerSchema,
           fmt::format("{}: database schema version {} is newer than this ixo-bench knows ({}); "
                       "left unchanged",
-                      path.string(), version, kSchemaVersion)};
+                      path.string(), version, kStoreSchemaVersion)};
 }
 
 // A database at version 0 is ours to create only when it is empty: tables
@@ -160,7 +160,7 @@ std::expected<void, StoreFailure> check_not_foreign(sqlite3* db, const std::file
 std::expected<int, StoreFailure> known_version(sqlite3* db, const std::filesystem::path& path) {
   const auto version = user_version(db, path);
   if (!version) return std::unexpected(version.error());
-  if (*version > kSchemaVersion) return std::unexpected(newer_schema(path, *version));
+  if (*version > kStoreSchemaVersion) return std::unexpected(newer_schema(path, *version));
   if (auto ours = check_not_foreign(db, path, *version); !ours) {
     return std::unexpected(ours.error());
   }
@@ -184,13 +184,13 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
   };
   const auto version = known_version(db, path);
   if (!version) return finish(std::unexpected(version.error()));
-  if (*version == kSchemaVersion) return finish(exec(db, path, "COMMIT"));
-  for (int step = *version; step < kSchemaVersion; ++step) {
+  if (*version == kStoreSchemaVersion) return finish(exec(db, path, "COMMIT"));
+  for (int step = *version; step < kStoreSchemaVersion; ++step) {
     if (auto done = exec(db, path, migration_step(step, Dialect::Sqlite)); !done) {
       return finish(done);
     }
   }
-  const std::string set_version = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
+  const std::string set_version = fmt::format("PRAGMA user_version = {}", kStoreSchemaVersion);
   if (auto done = exec(db, path, set_version.c_str()); !done) return finish(done);
   return finish(exec(db, path, "COMMIT"));
 }
@@ -207,7 +207,7 @@ std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
   // as an error, and writes nothing.
   const auto journal_mode = query_text(db, path, "PRAGMA journal_mode");
   if (!journal_mode) return std::unexpected(journal_mode.error());
-  const bool will_write = *version < kSchemaVersion || *journal_mode != "wal";
+  const bool will_write = *version < kStoreSchemaVersion || *journal_mode != "wal";
   if (mode == OpenMode::MustExist && !will_write) return false;
   const auto check = query_text(db, path, "PRAGMA quick_check(1)");
   if (!check) return std::unexpected(check.error());

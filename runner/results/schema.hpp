@@ -25,7 +25,7 @@ std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
 // Switches the file to WAL, waiting for another runner that holds it.
 std::expected<void, StoreFailure> use_wal(sqlite3* db, const std::filesystem::path& path);
 
-// Runs every step from the file's version to kSchemaVersion, in one transaction.
+// Runs every step from the file's version to kStoreSchemaVersion, in one transaction.
 std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::path& path);
 
 }  // namespace ixo::results

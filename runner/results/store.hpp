@@ -18,8 +18,9 @@
 
 namespace ixo::results {
 
-// The schema this code writes; a file of a higher version is refused.
-inline constexpr int kSchemaVersion = 3;
+// The database's schema this code writes (its user_version); a file of a
+// higher version is refused. Unrelated to the JSON reports' schema_version.
+inline constexpr int kStoreSchemaVersion = 3;
 
 enum class StoreError {
   NoSuchFile,

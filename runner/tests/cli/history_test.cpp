@@ -333,7 +333,7 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
     std::string complaint;
   } kFiles[] = {
       {newer, ": database schema version 7 is newer than this ixo-bench knows (" +
-                  std::to_string(results::kSchemaVersion) + "); left unchanged"},
+                  std::to_string(results::kStoreSchemaVersion) + "); left unchanged"},
       {garbage, ": not an SQLite database; left unchanged"},
   };
   for (const auto& file : kFiles) {
@@ -353,6 +353,29 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
       EXPECT_FALSE(fs::exists(file.path.string() + "-wal")) << args[0];
       EXPECT_FALSE(fs::exists(file.path.string() + "-journal")) << args[0];
     }
+  }
+}
+
+// A compare's labels: A's before B's on every benchmark of the history.
+TEST(HistoryProcessTest, ACompareListsAsLabelBeforeBsOnEveryBenchmark) {
+  TempDir a, b, dir;
+  for (const char* name : {"w0", "w1", "w2", "w3"}) {
+    a.add_benchmark(name, "steady");
+    b.add_benchmark(name, "steady");
+  }
+  const fs::path db = dir.path() / "r.db";
+  const BenchRun measured =
+      run_bench({"compare", "--runs", "3", "--warmup", "0", "--db", db.string(), "--label",
+                 "A=base", "--label", "B=slow5", a.path().string(), b.path().string()});
+  ASSERT_EQ(measured.status, 0) << measured.err;
+  const BenchRun history = run_bench({"history", "--db", db.string(), "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const auto doc = nlohmann::json::parse(history.out);
+  ASSERT_EQ(doc["benchmarks"].size(), 4u);
+  for (const auto& benchmark : doc["benchmarks"]) {
+    ASSERT_EQ(benchmark["labels"].size(), 2u);
+    EXPECT_EQ(benchmark["labels"][0]["label"], "base") << benchmark["name"];
+    EXPECT_EQ(benchmark["labels"][1]["label"], "slow5") << benchmark["name"];
   }
 }
 

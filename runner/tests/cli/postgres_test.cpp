@@ -97,7 +97,7 @@ TEST_F(PostgresTest, TwoMachinesAppendingAtOnceBothKeepEveryRun) {
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_EQ(store->integrity_check(), "ok");
   EXPECT_EQ(server_->sql("SELECT version FROM ixo_schema"),
-            std::to_string(results::kSchemaVersion) + "\n");
+            std::to_string(results::kStoreSchemaVersion) + "\n");
 
   const BenchRun history = run_bench({"history", "--db", server_->url(), "spin"});
   ASSERT_EQ(history.status, 0) << history.err;
@@ -210,9 +210,9 @@ TEST_F(PostgresTest, MigratesAnOlderSchemaAndRefusesANewerOne) {
   const json doc = json::parse(history.out);
   EXPECT_EQ(doc["benchmarks"][0]["name"], "fib");
   EXPECT_EQ(doc["benchmarks"][0]["machine"], "");
-  EXPECT_EQ(doc["benchmarks"][0]["labels"][0]["median_ms"], 12.346);
+  EXPECT_EQ(doc["benchmarks"][0]["labels"][0]["median_ms"]["estimate"], 12.346);
   EXPECT_EQ(server_->sql("SELECT version FROM ixo_schema"),
-            std::to_string(results::kSchemaVersion) + "\n");
+            std::to_string(results::kStoreSchemaVersion) + "\n");
   EXPECT_EQ(server_->sql("SELECT machine FROM sessions"), "\n");
 
   // A runner records into the migrated database beside the old run.

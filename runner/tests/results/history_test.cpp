@@ -14,6 +14,7 @@
 #include "runner/results/history_render.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/verdict.hpp"
+#include "runner/units.hpp"
 
 namespace ixo::results {
 namespace {
@@ -73,6 +74,34 @@ std::vector<StoredRun> concat(std::initializer_list<std::vector<StoredRun>> part
   std::vector<StoredRun> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// A compare's two labels share each batch's time and session. They used to
+// be ordered per benchmark by whichever row came first: w0 listed slow5
+// before base and w2 base before slow5, so "ratio to previous" flipped from
+// one benchmark to the next. Now one order serves the whole history: first
+// run, then session, then as the session appended them (A's rows first).
+TEST(History, LabelsHaveOneOrderForEveryBenchmark) {
+  auto in_session = [](std::vector<StoredRun> runs, std::int64_t session) {
+    for (StoredRun& run : runs) run.session_id = session;
+    return runs;
+  };
+  const auto runs = concat({
+      in_session(runs_of("w0", "base", 0, {2.0}, 1), 1),
+      in_session(runs_of("w0", "slow5", 0, {2.1}, 1), 1),
+      in_session(runs_of("w2", "slow5", 0, {2.1}, 1), 1),
+      in_session(runs_of("w2", "base", 0, {2.0}, 1), 1),
+      // A later session's label comes after, whatever its benchmark.
+      in_session(runs_of("w2", "later", 5, {2.0}, 1), 2),
+      in_session(runs_of("w0", "later", 5, {2.0}, 1), 2),
+  });
+  const auto history = build_history(runs, HistoryOptions{});
+  ASSERT_EQ(history.size(), 2u);
+  for (const BenchmarkHistory& benchmark : history) {
+    std::vector<std::string> labels;
+    for (const LabelSummary& label : benchmark.labels) labels.push_back(label.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"base", "slow5", "later"})) << benchmark.benchmark;
+  }
 }
 
 TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
@@ -179,16 +208,16 @@ TEST(History, TerminalTableAndGate) {
   ASSERT_TRUE(gate);
   const std::string expected =
       "fib  ▁█\n"
-      "  label  first run (UTC)      runs  failed    median  95% interval       "
+      "  label  first run (UTC)      runs  failed   median  95% interval     "
       "ratio to previous [95%]  verdict\n"
-      "  O0     2025-12-21 00:00:00     3       0  2.000 ms  [2.000, 2.000] ms\n"
-      "  O2     2025-12-21 00:01:00     4       1  3.000 ms  [3.000, 3.000] ms  "
+      "  O0     2025-12-21 00:00:00     3       0  2.00 ms  [2.00, 2.00] ms\n"
+      "  O2     2025-12-21 00:01:00     4       1  3.00 ms  [3.00, 3.00] ms  "
       "1.500× [1.500, 1.500]    slower\n"
       "\n"
       "tiny  ▅\n"
-      "  label  first run (UTC)      runs  failed    median  95% interval       "
+      "  label  first run (UTC)      runs  failed  median  95% interval   "
       "ratio to previous [95%]  verdict\n"
-      "  O0     2025-12-21 00:00:00     2       0  250.0 µs  [250.0, 250.0] µs\n"
+      "  O0     2025-12-21 00:00:00     2       0  250 µs  [250, 250] µs\n"
       "\n"
       "machine: (not recorded)\n"
       "noise threshold 1%. Ratios across labels are unpaired: each label's runs were made "
@@ -202,6 +231,8 @@ TEST(History, TerminalTableAndGate) {
       "FAILED: slower than O0 by more than 10%: fib\n"
       "FAILED: runs failed under O2: fib\n";
   EXPECT_EQ(render_terminal(history, options, &*gate), expected);
+  // Durations read as the runner's own tables write them: one formatter.
+  EXPECT_NE(expected.find(" " + bench::format_duration(2.0) + "  "), std::string::npos);
 }
 
 TEST(History, JsonCarriesTheSameNumbers) {
@@ -210,7 +241,7 @@ TEST(History, JsonCarriesTheSameNumbers) {
   const auto history = build_history(runs, options);
   const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
   const auto json = nlohmann::json::parse(render_json(history, options, &*gate));
-  EXPECT_EQ(json["schema_version"], 1);
+  EXPECT_EQ(json["schema_version"], kHistorySchemaVersion);
   EXPECT_EQ(json["threshold_percent"], 2.5);
   EXPECT_EQ(json["resamples"], 3000);
   EXPECT_EQ(json["seed"], 9);
@@ -219,16 +250,20 @@ TEST(History, JsonCarriesTheSameNumbers) {
   ASSERT_EQ(labels.size(), 2u);
   EXPECT_EQ(labels[0]["label"], "O0");
   EXPECT_EQ(labels[0]["first_run"], "2025-12-21T00:00:00.000Z");
-  EXPECT_EQ(labels[0]["median_ms"], 2.0);
+  // Every estimate in the one shape of the run and compare reports.
+  EXPECT_EQ(labels[0]["median_ms"],
+            nlohmann::json({{"estimate", 2.0}, {"low", 2.0}, {"high", 2.0}}));
   EXPECT_TRUE(labels[0]["ratio_to_previous"].is_null());
   EXPECT_EQ(labels[1]["runs"], 4);
-  EXPECT_EQ(labels[1]["interval_ms"], nlohmann::json({3.0, 3.0}));
-  EXPECT_EQ(labels[1]["ratio_to_previous"]["ratio"], 1.5);
+  EXPECT_EQ(labels[1]["median_ms"]["low"], 3.0);
+  EXPECT_EQ(labels[1]["ratio_to_previous"]["ratio"],
+            nlohmann::json({{"estimate", 1.5}, {"low", 1.5}, {"high", 1.5}}));
   EXPECT_EQ(labels[1]["ratio_to_previous"]["verdict"], "slower");
   EXPECT_EQ(json["benchmarks"][0]["trend"], "▁█");
   EXPECT_EQ(json["gate"]["failed"], true);
   EXPECT_EQ(json["gate"]["benchmarks"][0]["name"], "fib");
   EXPECT_EQ(json["gate"]["benchmarks"][0]["fails"], true);
+  EXPECT_EQ(json["gate"]["benchmarks"][0]["ratio"]["estimate"], 1.5);
 }
 
 std::size_t occurrences(std::string_view text, std::string_view needle) {

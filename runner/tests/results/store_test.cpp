@@ -215,7 +215,7 @@ TEST_F(StoreTest, MigratesAnEmptyDatabaseFromVersionZero) {
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), kSchemaVersion) << db;
+    EXPECT_EQ(sqlite3_column_int(statement, 0), kStoreSchemaVersion) << db;
     sqlite3_finalize(statement);
     ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
@@ -517,7 +517,7 @@ TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
          raw_sql(path, "PRAGMA user_version = 99");
        },
        ": database schema version 99 is newer than this ixo-bench knows (" +
-           std::to_string(kSchemaVersion) + "); left unchanged"},
+           std::to_string(kStoreSchemaVersion) + "); left unchanged"},
       {"scribbled.db",
        [&](const fs::path& path) {
          std::string bytes = valid_bytes;
