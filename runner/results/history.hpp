@@ -29,7 +29,7 @@ struct HistoryOptions {
   double threshold_percent = 1.0;
   std::uint64_t seed = 1;
   int resamples = static_cast<int>(bench::kBootstrapResamples);  // as compare's
-  double exact_threshold_percent = 0.1;           // of counts, such as instructions
+  double exact_threshold_percent = 0.1;                          // of counts, such as instructions
   bench::Metric metric = bench::Metric::Runtime;  // what the medians, ratios and gate are of
 };
 

@@ -187,11 +187,13 @@ TEST(MetricsTest, HistoryAndTheGateJudgeAnyMetricStoredPerRun) {
   EXPECT_EQ(labels[0]["runs"], 2);
   EXPECT_EQ(labels[0]["failed"], 0);
   // Counts that repeat: the interval is the median itself.
-  EXPECT_EQ(labels[0]["interval"][0], labels[0]["median"]);
-  EXPECT_EQ(labels[0]["interval"][1], labels[0]["median"]);
-  EXPECT_EQ(labels[2]["median"].get<double>() - labels[0]["median"].get<double>(), 2.0 * 20'000);
+  EXPECT_EQ(labels[0]["median"]["low"], labels[0]["median"]["estimate"]);
+  EXPECT_EQ(labels[0]["median"]["high"], labels[0]["median"]["estimate"]);
+  EXPECT_EQ(
+      labels[2]["median"]["estimate"].get<double>() - labels[0]["median"]["estimate"].get<double>(),
+      2.0 * 20'000);
   EXPECT_EQ(labels[1]["ratio_to_previous"]["verdict"], "slower");
-  EXPECT_NEAR(labels[1]["ratio_to_previous"]["ratio"].get<double>(), 1.002, 1e-4);
+  EXPECT_NEAR(labels[1]["ratio_to_previous"]["ratio"]["estimate"].get<double>(), 1.002, 1e-4);
   EXPECT_TRUE(labels[1]["median_ms"].is_null());
 
   // The gate at 0.5 %: the 1 % build fails it, the 0.2 % build passes.
