@@ -487,6 +487,8 @@ std::string render_tables(const Results& results, bool colour) {
   if (!failures.empty()) out += "\n" + failures;
   if (!results.comparisons.empty()) {
     out += "\n" + render_comparison(results, colour);
+    const std::string precision = render_precision(results);
+    if (!precision.empty()) out += "\n" + precision;
     const std::string metrics = render_metrics(results);
     if (!metrics.empty()) out += "\n" + metrics;
     const std::string functions = render_function_changes(results);
@@ -541,6 +543,15 @@ std::expected<void, UsageError> metric_ready(Results& results) {
     }
   }
   return {};
+}
+
+// With --precision: the looks, which benchmarks each look finds precise
+// enough, and the time limit.
+void add_precision_hooks(const Options& options, MeasureHooks& hooks) {
+  if (!options.precision_percent) return;
+  hooks.looks = precision_looks(options);
+  hooks.look = [](const Results& results) { return precise_benchmarks(results); };
+  hooks.max_seconds = options.max_time_seconds;
 }
 
 // Environment, check, measuring, the terminal and every report asked for.
@@ -648,9 +659,12 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   struct sigaction before = {};
   sigaction(SIGINT, &on_interrupt, &before);
 
+  add_precision_hooks(results.options, hooks);
+  const std::size_t most_runs = results.options.precision_percent
+                                    ? precision_looks(results.options).back()
+                                    : static_cast<std::size_t>(results.options.runs);
   const std::size_t total =
-      results.benchmarks.size() * (static_cast<std::size_t>(results.options.runs) +
-                                   static_cast<std::size_t>(results.options.warmup));
+      results.benchmarks.size() * (most_runs + static_cast<std::size_t>(results.options.warmup));
   Progress progress(total);
   measure(results, progress, hooks);
   sigaction(SIGINT, &before, nullptr);
@@ -702,6 +716,10 @@ std::expected<int, UsageError> command_run(Invocation& in) {
   if (in.fdr_q || in.no_fdr) {
     return std::unexpected(UsageError{std::string(in.no_fdr ? "--no-fdr" : "--fdr") +
                                       ": run tests nothing; it is for compare and report"});
+  }
+  if (in.options.precision_percent) {
+    return std::unexpected(
+        UsageError{"--precision: run has no pairs whose interval could narrow; it is for compare"});
   }
   Results results;
   results.command = "run";

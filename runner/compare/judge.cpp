@@ -12,6 +12,7 @@
 #include "runner/compare/functions.hpp"
 #include "runner/compare/significance.hpp"
 #include "runner/stats/bootstrap.hpp"
+#include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -118,6 +119,28 @@ void judge_pairs(Results& results) {
     seed += comparison.pairs.size();
   }
   test_significance(results, precision_looks(results.options).size());
+}
+
+std::vector<std::size_t> precise_benchmarks(const Results& results) {
+  const Metric metric = results.options.metric;
+  const double percent = results.options.precision_percent.value_or(0);
+  std::vector<bool> imprecise(results.benchmarks.size(), false);
+  std::uint64_t seed = results.options.seed;
+  for (const Comparison& comparison : results.comparisons) {
+    for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
+      const Pair& pair = comparison.pairs[i];
+      const MetricJudgement j = judge_metric(results, pair, metric, metric_seed(seed + i, metric));
+      if (j.ratio && !(half_width_percent(*j.ratio) < percent)) {
+        imprecise[pair.a] = imprecise[pair.b] = true;
+      }
+    }
+    seed += comparison.pairs.size();
+  }
+  std::vector<std::size_t> done;
+  for (std::size_t b = 0; b < imprecise.size(); ++b) {
+    if (!imprecise[b]) done.push_back(b);
+  }
+  return done;
 }
 
 void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed) {

@@ -14,6 +14,12 @@ namespace ixo::bench {
 // geometric mean, once measuring is done.
 void judge_pairs(Results& results);
 
+// What a session run to a precision looks at after a round: the benchmarks
+// every pair of which has an interval of Options::metric with a half-width
+// under the precision, or can have none (a member failed), so they need no
+// more rounds. The intervals are drawn from the seeds judging uses.
+std::vector<std::size_t> precise_benchmarks(const Results& results);
+
 // One build's pairs and geometric mean, each pair's bootstrap seeded from
 // `first_seed` on.
 void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,16 @@ void take_window(const std::optional<std::string>& line, Run& run, Results& resu
 
 }  // namespace
 
+namespace {
+
+// After `measured` rounds, whether the session looks at its intervals.
+bool is_look(const MeasureHooks& hooks, std::size_t measured) {
+  return hooks.look &&
+         std::find(hooks.looks.begin(), hooks.looks.end(), measured) != hooks.looks.end();
+}
+
+}  // namespace
+
 void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   const Options& options = results.options;
   const bool window = results.environment.counters;
@@ -160,7 +171,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   // they are deterministic, so none is a warm-up. Added as sizes: two large
   // ints would overflow as ints.
   const std::size_t warmup = static_cast<std::size_t>(options.warmup);
-  const std::size_t runs = static_cast<std::size_t>(options.runs);
+  const std::size_t runs =
+      hooks.looks.empty() ? static_cast<std::size_t>(options.runs) : hooks.looks.back();
   const std::size_t sim_runs = simulate ? static_cast<std::size_t>(options.sim_runs) : 0;
   const std::size_t rounds = warmup + std::max(runs, sim_runs);
   auto tasks_in = [&](std::size_t round) {
@@ -182,6 +194,11 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   std::mt19937_64 rng(options.seed);
   std::vector<Task> order;
   const auto stop_requested = [&] { return hooks.stop != nullptr && *hooks.stop != 0; };
+  const auto started = std::chrono::steady_clock::now();
+  const auto out_of_time = [&] {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
+    return hooks.max_seconds && spent.count() >= *hooks.max_seconds;
+  };
   bool stopping = false;
   for (std::size_t round = 0; round < rounds && !stopping; ++round) {
     const std::size_t round_start = results.runs.size();
@@ -294,6 +311,10 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         !hooks.round_done(std::span(results.runs).subspan(round_start))) {
       stopping = true;
     }
+    if (!stopping && round >= warmup && is_look(hooks, round - warmup + 1)) {
+      for (std::size_t i : hooks.look(results)) going[i].stopped = true;
+    }
+    if (!stopping && round >= warmup && out_of_time()) break;
     std::size_t left = 0;
     for (const Going& g : going) left += g.stopped ? 0 : 1;
     std::size_t later = 0;

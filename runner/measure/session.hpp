@@ -25,6 +25,13 @@ struct MeasureHooks {
   // Set by a signal handler: stop after the current run. A run the same
   // interrupt killed (Ctrl-C reaches the host too) is dropped, not failed.
   const volatile std::sig_atomic_t* stop = nullptr;
+  // A session run to a precision: after each of these counts of measured
+  // rounds, `look` names the benchmarks that need no more, and the last is
+  // the most any gets (in place of Options::runs). Measuring also ends
+  // after the round in which `max_seconds` of it have passed.
+  std::vector<std::size_t> looks;
+  std::function<std::vector<std::size_t>(const Results&)> look;
+  std::optional<double> max_seconds;
 };
 
 // Runs every benchmark of `results` (options, environment and benchmarks set)

@@ -4,6 +4,7 @@
 #include "runner/report/terminal.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include "runner/report/metric_text.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
+#include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
@@ -91,9 +93,16 @@ std::string block_histogram(const std::vector<std::size_t>& counts) {
 std::string render_header(const Results& results) {
   const Options& o = results.options;
   const Environment& env = results.environment;
+  const std::string runs =
+      o.precision_percent
+          ? fmt::format(
+                "precision {:g} % (looks at {} rounds{})", *o.precision_percent,
+                fmt::join(precision_looks(o), ", "),
+                o.max_time_seconds ? fmt::format(", {:g} s at most", *o.max_time_seconds) : "")
+          : fmt::format("{} runs", o.runs);
   std::string out =
-      fmt::format("ixo-bench {} · host {} · {} runs + {} warm-up each · seed {}{}{}\n",
-                  kRunnerVersion, o.host.string(), o.runs, o.warmup, o.seed,
+      fmt::format("ixo-bench {} · host {} · {} + {} warm-up each · seed {}{}{}\n", kRunnerVersion,
+                  o.host.string(), runs, o.warmup, o.seed,
                   o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus),
                   o.shard ? " · shard " + shard_part_text(*o.shard) : "");
   const char* turbo = !env.turbo ? "unreadable" : *env.turbo ? "on" : "off";
@@ -315,6 +324,36 @@ std::string render_comparison(const Results& results, bool colour) {
     out += (i > 0 ? "\n" : "") + comparison_table(results, results.comparisons[i], colour);
   }
   return out;
+}
+
+std::string render_precision(const Results& results) {
+  const std::optional<double>& asked = results.options.precision_percent;
+  if (!asked || results.comparisons.empty()) return "";
+  const bool several = results.comparisons.size() > 1;
+  std::size_t pairs = 0, fewest = SIZE_MAX, most = 0;
+  std::vector<std::vector<std::string>> short_rows;
+  for (const Comparison& c : results.comparisons) {
+    for (const Pair& p : c.pairs) {
+      if (!p.ratio) continue;
+      ++pairs;
+      const std::size_t rounds = p.round_ratios.size();
+      fewest = std::min(fewest, rounds);
+      most = std::max(most, rounds);
+      const double reached = half_width_percent(*p.ratio);
+      if (reached < *asked) continue;
+      short_rows.push_back({"  " + (several ? c.build + ": " : "") + p.name,
+                            fmt::format("half-width {:.2f} %", reached),
+                            fmt::format("after {} rounds", rounds)});
+    }
+  }
+  if (pairs == 0) return "";
+  if (short_rows.empty()) {
+    return fmt::format("precision {:g} %: reached by every pair ({} to {} rounds)\n", *asked,
+                       fewest, most);
+  }
+  return fmt::format("precision {:g} %: {} of {} pairs fell short:\n", *asked, short_rows.size(),
+                     pairs) +
+         align_table(short_rows, {true, true, true});
 }
 
 std::string render_metrics(const Results& results) {

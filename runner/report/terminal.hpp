@@ -21,6 +21,10 @@ std::string render_failures(const Results& results);
 std::string render_comparison(const Results& results, bool colour = false);
 // Every judged metric of every pair side by side, with the module sizes.
 std::string render_metrics(const Results& results);
+
+// With --precision: every pair reached it, or which fell short and what
+// half-width they reached after how many rounds.
+std::string render_precision(const Results& results);
 // Per pair, the functions whose simulated instructions changed most; empty
 // without simulated runs.
 std::string render_function_changes(const Results& results);

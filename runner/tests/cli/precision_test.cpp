@@ -1,0 +1,108 @@
+// compare --precision: rounds added until each pair's interval is narrow
+// enough, a quiet pair stopping at the first look while a noisy one goes on
+// to --max-runs and is reported short, and --max-time ending it sooner.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+using nlohmann::json;
+
+// A's and B's rounds of each benchmark, warm-ups included.
+std::map<std::string, std::size_t> runs_by_benchmark(const json& doc) {
+  std::map<std::string, std::size_t> runs;
+  for (const json& r : doc["runs"]) {
+    const json& b = doc["benchmarks"][r["benchmark"].get<std::size_t>()];
+    ++runs[b["suite"].get<std::string>() + ":" + b["name"].get<std::string>()];
+  }
+  return runs;
+}
+
+struct Suites {
+  TempDir a, b;
+  Suites() {
+    // A 10 ms spin varies by a fraction of a percent; one of 1 to 4 ms
+    // chosen afresh every run by tens of percent.
+    for (const TempDir* s : {&a, &b}) {
+      s->add_benchmark("quiet", "busywait", {{"input.txt", "10\n"}});
+      s->add_benchmark("noisy", "jitter");
+    }
+  }
+};
+
+TEST(PrecisionTest, AQuietPairStopsEarlyAndANoisyOneFallsShortAtMaxRuns) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run =
+      run_bench({"compare", "--precision", "5", "--max-runs", "30", "--warmup", "1", "--json",
+                 json_path.string(), suites.a.path().string(), suites.b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("precision 5 % (looks at 10, 30 rounds) + 1 warm-up each"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("the error split over 2 looks\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("precision 5 %: 1 of 2 pairs fell short:\n  noisy  half-width "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("after 30 rounds\n"), std::string::npos) << run.out;
+
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["options"]["precision_percent"], 5.0);
+  EXPECT_EQ(doc["options"]["max_runs"], 30);
+  EXPECT_EQ(doc["correction"]["looks"], 2);
+  const auto runs = runs_by_benchmark(doc);
+  EXPECT_EQ(runs.at("A:quiet"), 11u);
+  EXPECT_EQ(runs.at("B:quiet"), 11u);
+  EXPECT_EQ(runs.at("A:noisy"), 31u);
+  EXPECT_EQ(runs.at("B:noisy"), 31u);
+  for (const json& pair : doc["comparisons"][0]["pairs"]) {
+    const json& precision = pair["precision"];
+    const bool quiet = pair["name"] == "quiet";
+    EXPECT_EQ(precision["reached"].get<bool>(), quiet) << precision.dump();
+    EXPECT_EQ(precision["rounds"], quiet ? 10 : 30);
+    EXPECT_EQ(precision["half_width_percent"].get<double>() < 5, quiet) << precision.dump();
+  }
+}
+
+TEST(PrecisionTest, MaxTimeEndsMeasuringBeforeMaxRuns) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run =
+      run_bench({"compare", "--precision", "0.001", "--max-time", "1", "--warmup", "0", "--json",
+                 json_path.string(), suites.a.path().string(), suites.b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("precision 0.001 %: 2 of 2 pairs fell short:\n"), std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  // About 30 ms a round: a second ends it far short of 270 rounds.
+  for (const auto& [name, count] : runs_by_benchmark(doc)) EXPECT_LT(count, 150u) << name;
+  EXPECT_FALSE(doc["interrupted"].get<bool>());
+}
+
+TEST(PrecisionTest, OptionsThatCannotGoTogetherAreUsageErrors) {
+  Suites suites;
+  const std::string a = suites.a.path().string(), b = suites.b.path().string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"compare", "--precision", "1", "--runs", "10", a, b}, "--runs excludes --precision"},
+      {{"compare", "--max-runs", "10", a, b}, "--max-runs requires --precision"},
+      {{"compare", "--max-time", "10", a, b}, "--max-time requires --precision"},
+      {{"compare", "--precision", "0", a, b}, "--precision"},
+      {{"run", "--precision", "1", a + "/quiet"}, "--precision: run has no pairs"},
+  };
+  for (const auto& c : cases) {
+    const BenchRun run = run_bench(c.args);
+    EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace ixo::bench::test
