@@ -67,8 +67,11 @@ TEST_F(MergeTest, JoinsThePartsOfOneCompareIntoOneReport) {
   EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "a3", "a4", "a5", "a6"}));
   EXPECT_EQ(doc["benchmarks"].size(), 12u);
   EXPECT_EQ(doc["runs"].size(), 36u);
-  // The geometric mean is over all six, with an interval.
+  // The geometric mean is over all six, with an interval, and the
+  // false-discovery correction counts every pair, not one part's.
   EXPECT_FALSE(doc["comparisons"][0]["geometric_mean"].is_null());
+  EXPECT_EQ(doc["correction"]["tests"], 6);
+  EXPECT_LT(json::parse(read_file(one))["correction"]["tests"].get<int>(), 6);
   EXPECT_NE(read_file(page).find("a6"), std::string::npos);
 
   // The merged report reads back as any other.

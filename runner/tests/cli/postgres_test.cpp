@@ -242,8 +242,8 @@ TEST_F(PostgresTest, RefusesADatabaseWithoutResultsOrWithTablesOfAnother) {
 
   ASSERT_TRUE(server_->sql("CREATE DATABASE other"));
   const std::string other = server_->url("other");
-  PostgresServer::Connection{other}.sql(
-      "CREATE TABLE runs (id INTEGER); INSERT INTO runs VALUES (1)");
+  ASSERT_TRUE(PostgresServer::Connection{other}.sql(
+      "CREATE TABLE runs (id INTEGER); INSERT INTO runs VALUES (1)"));
   const BenchRun foreign =
       run_bench({"run", "--runs", "1", "--warmup", "0", "--db", other, fixture("steady")});
   EXPECT_EQ(foreign.status, 2);
