@@ -16,7 +16,7 @@ MetricJudgement judge_distribution(Metric metric, std::span<const double> round_
   j.round_ratios.assign(round_ratios.begin(), round_ratios.end());
   if (round_ratios.empty()) return j;
   j.ratio = bootstrap_median(round_ratios, seed);
-  j.verdict = verdict_for(*j.ratio, threshold_percent);
+  j.verdict = verdict_for(*j.ratio, threshold_percent, round_ratios.size());
   return j;
 }
 

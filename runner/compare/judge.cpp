@@ -50,11 +50,17 @@ void judge_geomean(const Results& results, Comparison& comparison) {
     judged.push_back(ratios_by_round(results, pair.a, pair.b, metric));
   }
   if (judged.empty()) return;
+  // The rounds every judged pair has a ratio in: the geometric mean is of no
+  // more rounds than its fewest.
+  std::size_t rounds = judged.front().size();
+  for (const auto& pair_rounds : judged) rounds = std::min(rounds, pair_rounds.size());
   if (all_exact) {
     const double g = std::exp(log_sum / static_cast<double>(judged.size()));
     comparison.geomean = Interval{g, g, g};
     comparison.geomean_exact = true;
-    comparison.geomean_verdict = verdict_for(*comparison.geomean, threshold);
+    comparison.geomean_verdict = rounds < kMinExactSamples
+                                     ? Verdict::TooFewRuns
+                                     : verdict_for(*comparison.geomean, threshold);
     return;
   }
   // One draw of rounds serves every pair, so only the rounds in which every
@@ -68,7 +74,7 @@ void judge_geomean(const Results& results, Comparison& comparison) {
   }
   if (rows.front().empty()) return;
   comparison.geomean = bootstrap_geomean(rows, results.options.seed);
-  comparison.geomean_verdict = verdict_for(*comparison.geomean, threshold);
+  comparison.geomean_verdict = verdict_for(*comparison.geomean, threshold, rows.front().size());
 }
 
 }  // namespace
@@ -100,6 +106,8 @@ MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric me
     if (auto counts = exact_counts(a, b)) {
       MetricJudgement j = judge_exact(metric, *counts, threshold);
       j.round_ratios = std::move(round_ratios);
+      // A count seen once is not yet known to repeat.
+      if (j.round_ratios.size() < kMinExactSamples) j.verdict = Verdict::TooFewRuns;
       return j;
     }
   }

@@ -59,7 +59,9 @@ void test_significance(Results& results, std::size_t looks) {
       MetricJudgement& j = *family[i];
       j.adjusted_p_value = adjusted[i];
       j.detectable_percent = detectable_percent(*j.ratio, j.threshold_percent, level);
-      j.verdict = tested_verdict(*j.ratio, j.threshold_percent, adjusted[i], o.fdr_q);
+      if (j.verdict != Verdict::TooFewRuns) {
+        j.verdict = tested_verdict(*j.ratio, j.threshold_percent, adjusted[i], o.fdr_q);
+      }
     }
     if (row.metric == o.metric) results.correction.tests = family.size();
   }

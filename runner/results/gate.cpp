@@ -11,12 +11,14 @@
 #include <set>
 
 #include "runner/stats/bootstrap.hpp"
+#include "runner/stats/verdict.hpp"
 
 namespace ixo::results {
 
 bool GateResult::failed() const {
-  return !failed_runs.empty() || std::any_of(compared.begin(), compared.end(),
-                                             [](const GateRow& row) { return row.fails; });
+  return !failed_runs.empty() || !too_few_runs.empty() ||
+         std::any_of(compared.begin(), compared.end(),
+                     [](const GateRow& row) { return row.fails; });
 }
 
 std::string on_machine(const BenchmarkOnMachine& key, bool several_machines) {
@@ -42,7 +44,7 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
     }
   }
 
-  GateResult result{request, {}, {}, {}, {}};
+  GateResult result{request, {}, {}, {}, {}, {}};
   const bool several = machines_of(runs).size() > 1;
   const double limit = 1 + request.fail_above_percent / 100;
   // Per benchmark, the machines that measured each label.
@@ -66,6 +68,11 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
     if (against != nullptr) against_on.insert(key.machine);
     if (baseline == nullptr || against == nullptr) {
       lacking.push_back(key);
+      continue;
+    }
+    if (std::min(against->values.size(), baseline->values.size()) <
+        bench::min_samples(bench::metric_info(options.metric).count)) {
+      result.too_few_runs.push_back(on_machine(key, several));
       continue;
     }
     const Estimate ratio = bench::bootstrap_ratio_of_medians(against->values, baseline->values,

@@ -30,6 +30,10 @@ struct GateResult {
   // Benchmarks with failed runs under `against`: a build that crashes is
   // no faster for it.
   std::vector<std::string> failed_runs;
+  // Benchmarks with fewer than kMinVerdictSamples successful runs under one
+  // of the labels: not judged, and the gate fails, since it cannot pass
+  // what it could not judge.
+  std::vector<std::string> too_few_runs;
   // Benchmarks lacking a successful run under one of the two labels.
   std::vector<std::string> not_in_both;
   // Benchmarks whose two labels were measured on different machines only:

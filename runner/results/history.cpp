@@ -147,7 +147,10 @@ std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
         if (previous != nullptr) {
           summary.ratio_to_previous = bench::bootstrap_ratio_of_medians(
               entry.values, previous->values, options.seed, resamples_of(options));
-          summary.verdict = bench::verdict_for(*summary.ratio_to_previous, threshold_of(options));
+          summary.verdict =
+              bench::verdict_for(*summary.ratio_to_previous, threshold_of(options),
+                                 std::min(entry.values.size(), previous->values.size()),
+                                 bench::min_samples(bench::metric_info(options.metric).count));
         }
         previous = &entry;
       }

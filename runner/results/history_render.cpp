@@ -118,6 +118,10 @@ std::string gate_verdict_line(const GateResult& gate) {
     line += fmt::format("FAILED: runs failed under {}: {}\n", gate.request.against,
                         join(gate.failed_runs, ", "));
   }
+  if (!gate.too_few_runs.empty()) {
+    line += fmt::format("FAILED: too few runs to judge (at least {} under each label): {}\n",
+                        bench::kMinVerdictSamples, join(gate.too_few_runs, ", "));
+  }
   if (!gate.failed()) {
     line += fmt::format("passed: nothing slower than {} by more than {}\n", gate.request.baseline,
                         percent(gate.request.fail_above_percent));
@@ -346,6 +350,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
         {"failed", gate->failed()},
         {"benchmarks", compared},
         {"failed_runs", gate->failed_runs},
+        {"too_few_runs", gate->too_few_runs},
         {"not_in_both", gate->not_in_both},
         {"across_machines", across_json(gate->across_machines)},
     };

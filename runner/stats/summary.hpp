@@ -28,6 +28,7 @@ struct Interval {
   double high = 0;
 };
 
-enum class Verdict { Faster, Slower, NoDifference };
+// TooFewRuns: fewer samples than kMinVerdictSamples, so no verdict at all.
+enum class Verdict { Faster, Slower, NoDifference, TooFewRuns };
 
 }  // namespace ixo::bench

@@ -11,6 +11,7 @@ constexpr struct {
     {Verdict::Faster, "faster"},
     {Verdict::Slower, "slower"},
     {Verdict::NoDifference, "no significant difference"},
+    {Verdict::TooFewRuns, "too few runs"},
 };
 
 }  // namespace
@@ -27,6 +28,12 @@ Verdict verdict_for(const Interval& ratio, double threshold_percent) {
   if (ratio.high < 1 - margin) return Verdict::Faster;
   if (ratio.low > 1 + margin) return Verdict::Slower;
   return Verdict::NoDifference;
+}
+
+Verdict verdict_for(const Interval& ratio, double threshold_percent, std::size_t samples,
+                    std::size_t least) {
+  if (samples < least) return Verdict::TooFewRuns;
+  return verdict_for(ratio, threshold_percent);
 }
 
 Verdict tested_verdict(const Interval& ratio, double threshold_percent, double adjusted_p_value,

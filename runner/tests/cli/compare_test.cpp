@@ -147,5 +147,25 @@ TEST(CompareTest, NoFdrJudgesEachPValueOnItsOwn) {
   EXPECT_EQ(both.status, 2) << both.err;
 }
 
+// compare --runs 1 used to print "1.318 [1.318, 1.318] slower" and a
+// geometric mean verdict.
+TEST(CompareTest, TooFewRoundsGiveNoVerdict) {
+  TempDir a, b, dir;
+  a.add_benchmark("w0", "steady");
+  b.add_benchmark("w0", "megabytes");
+  const auto json_path = dir.path() / "c.json";
+  const BenchRun run =
+      run_bench({"compare", "--runs", "2", "--warmup", "0", "--no-output-check", "--json",
+                 json_path.string(), a.path().string(), b.path().string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const json doc = json::parse(read_file(json_path));
+  const json& c = doc["comparisons"][0];
+  EXPECT_EQ(c["pairs"][0]["verdict"], "too few runs");
+  EXPECT_EQ(c["geometric_mean_verdict"], "too few runs");
+  // The runtime's row and the geometric mean; counts that repeat exactly
+  // are judged from two runs (they are seen to repeat).
+  EXPECT_NE(run.out.find("  too few runs\ngeometric mean "), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace ixo::bench::test

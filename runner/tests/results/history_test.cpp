@@ -81,6 +81,25 @@ std::vector<StoredRun> concat(std::initializer_list<std::vector<StoredRun>> part
 // before base and w2 base before slow5, so "ratio to previous" flipped from
 // one benchmark to the next. Now one order serves the whole history: first
 // run, then session, then as the session appended them (A's rows first).
+// One or two runs per label used to pass or fail the gate and give the
+// history a verdict; now neither judges them, and the gate fails on them.
+TEST(History, TooFewRunsAreNotJudgedAndFailTheGate) {
+  const auto runs = concat({runs_of("fib", "O0", 0, {2.0}, 2), runs_of("fib", "O2", 60, {3.0}, 2)});
+  const HistoryOptions options;
+  const auto history = build_history(runs, options);
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].labels.size(), 2u);
+  EXPECT_EQ(history[0].labels[1].verdict, Verdict::TooFewRuns);
+  const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
+  ASSERT_TRUE(gate);
+  EXPECT_TRUE(gate->compared.empty());
+  EXPECT_EQ(gate->too_few_runs, std::vector<std::string>{"fib"});
+  EXPECT_TRUE(gate->failed());
+  EXPECT_NE(render_terminal(history, options, &*gate)
+                .find("FAILED: too few runs to judge (at least 3 under each label): fib\n"),
+            std::string::npos);
+}
+
 TEST(History, LabelsHaveOneOrderForEveryBenchmark) {
   auto in_session = [](std::vector<StoredRun> runs, std::int64_t session) {
     for (StoredRun& run : runs) run.session_id = session;

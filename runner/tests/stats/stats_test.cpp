@@ -69,6 +69,24 @@ TEST(StatsTest, AMadOfZeroIsFlooredAtTheResolution) {
   }
 }
 
+// A verdict and the gate used to come from one or two samples: an interval
+// [1.318, 1.318] called "slower". Below the minimum there is no verdict.
+TEST(StatsTest, TooFewSamplesGiveNoVerdict) {
+  const Interval slower{1.318, 1.318, 1.318};
+  const struct {
+    std::size_t samples, least;
+    Verdict verdict;
+  } cases[] = {
+      {1, kMinVerdictSamples, Verdict::TooFewRuns}, {2, kMinVerdictSamples, Verdict::TooFewRuns},
+      {3, kMinVerdictSamples, Verdict::Slower},     {1, kMinExactSamples, Verdict::TooFewRuns},
+      {2, kMinExactSamples, Verdict::Slower},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict_for(slower, 1, c.samples, c.least), c.verdict) << c.samples << " " << c.least;
+  }
+  EXPECT_STREQ(verdict_name(Verdict::TooFewRuns), "too few runs");
+}
+
 TEST(StatsTest, StandardDeviationIsTheSampleOne) {
   const std::vector<double> values = {2, 4, 4, 4, 5, 5, 7, 9};
   EXPECT_DOUBLE_EQ(summarize(values).stddev, std::sqrt(32.0 / 7));
