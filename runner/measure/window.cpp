@@ -26,7 +26,8 @@ std::optional<std::uint64_t> field(std::string_view& text, std::string_view name
 
 std::variant<WindowCounts, WindowUnavailable> parse_window_line(std::string_view text) {
   if (text.empty()) return WindowUnavailable{"the host wrote no window line"};
-  if (text.back() == '\n') text.remove_suffix(1);
+  // One line is the host's; anything after it is not, and is not read.
+  text = text.substr(0, text.find('\n'));
   constexpr std::string_view kUnavailable = "window unavailable: ";
   if (text.starts_with(kUnavailable)) {
     return WindowUnavailable{std::string(text.substr(kUnavailable.size()))};

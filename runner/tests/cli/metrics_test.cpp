@@ -6,6 +6,8 @@
 // allows them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "runner/tests/support/run_bench.hpp"
@@ -14,6 +16,7 @@ namespace ixo::bench::test {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t kIterations = 2'000'000;  // of work_base; two instructions each
 
@@ -207,6 +210,34 @@ TEST(MetricsTest, HistoryAndTheGateJudgeAnyMetricStoredPerRun) {
                    "--against", g.against, "--fail-above", "0.5"});
     EXPECT_EQ(gate.status, g.status) << g.against << "\n" << gate.out << gate.err;
     EXPECT_NE(gate.out.find("on sim-instructions"), std::string::npos) << gate.out;
+  }
+}
+
+// A host whose counters were refused or shared says why on its window line;
+// the run goes on without counts and the runner says so once.
+TEST(MetricsTest, AWindowWithoutCountsLeavesTheRunAndIsSaid) {
+  TempDir dir;
+  const auto host = dir.path() / "host_sharing_counters";
+  std::ofstream(host) << "#!/bin/sh\n"
+                         "echo 'window unavailable: counters multiplexed (counted 5 of 9 ns)' >&3\n"
+                         "exec "
+                      << IXO_HOST_PATH << " 3>&-\n";
+  fs::permissions(host, fs::perms::owner_all);
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run = run_bench({"run", "--host", host.string(), "--runs", "2", "--warmup", "0",
+                                  "--json", json_path.string(), fixture("steady")});
+  if (run.status == 2 && run.err.find("counters unavailable") != std::string::npos) {
+    GTEST_SKIP() << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(
+      run.out.find("window counts unavailable in 2 runs: counters multiplexed (counted 5 of 9 ns)"),
+      std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  for (const json& r : doc["runs"]) {
+    EXPECT_EQ(r["outcome"], "ok");
+    EXPECT_TRUE(r["instructions"].is_null());
   }
 }
 

@@ -21,6 +21,7 @@ TEST(WindowLineTest, CountsOrWhyNot) {
       {"window unavailable: counters multiplexed (counted 5 of 9 ns)\n", false, 0, 0,
        "counters multiplexed (counted 5 of 9 ns)"},
       {"", false, 0, 0, "the host wrote no window line"},
+      {"window instructions=7 cycles=8\nwindow instructions=9 cycles=9\n", true, 7, 8, ""},
       {"window instructions=12\n", false, 0, 0, "unreadable window line: window instructions=12"},
       {"window instructions=12 cycles=3 extra=1\n", false, 0, 0, "unreadable window line"},
       {"window instructions=-1 cycles=3\n", false, 0, 0, "unreadable window line"},
