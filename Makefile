@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts clean
 
 all: build
 
@@ -59,6 +59,11 @@ bench: build
 
 bench-runner: build
 	bench/runner_lean.sh $(BUILD)
+
+# How often the verdicts are false and how often they find a change, on the
+# real host, before and after the test and its correction (minutes).
+bench-verdicts: build
+	python3 bench/verdicts.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD)
