@@ -44,6 +44,7 @@
 #include "runner/report/terminal.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/history_command.hpp"
+#include "runner/results/noise.hpp"
 #include "runner/results/record.hpp"
 
 namespace ixo::bench {
@@ -255,6 +256,9 @@ void add_measure_options(CLI::App& app, Invocation& in) {
                           ->check(at_least(1, "POSITIVE"))
                           ->check(at_most(kMostRuns, ""));
   add_precision_options(app, o, runs);
+  app.add_flag("--history-threshold", o.history_threshold,
+               "With --db: judge each benchmark's runtime against the larger of --threshold and "
+               "how far the same module's median moved between sessions in the database");
   app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
       ->check(at_least(0, "NONNEGATIVE"))
@@ -545,6 +549,20 @@ std::expected<void, UsageError> metric_ready(Results& results) {
   return {};
 }
 
+// With --history-threshold: every pair's noise from the database, this
+// session's runs included.
+std::expected<void, std::string> read_history_thresholds(Results& results) {
+  if (!results.options.history_threshold || !results.options.db) return {};
+  std::vector<std::string> names;
+  for (const Comparison& c : results.comparisons) {
+    for (const Pair& p : c.pairs) names.push_back(p.name);
+  }
+  auto thresholds = results::thresholds_from_database(*results.options.db, names);
+  if (!thresholds) return std::unexpected(thresholds.error());
+  results.options.benchmark_thresholds = std::move(*thresholds);
+  return {};
+}
+
 // With --precision: the looks, which benchmarks each look finds precise
 // enough, and the time limit.
 void add_precision_hooks(const Options& options, MeasureHooks& hooks) {
@@ -668,6 +686,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   Progress progress(total);
   measure(results, progress, hooks);
   sigaction(SIGINT, &before, nullptr);
+  if (auto read = read_history_thresholds(results); !read) {
+    std::fprintf(stderr, "ixo-bench: --history-threshold: %s\n", read.error().c_str());
+  }
   if (!results.comparisons.empty()) judge_pairs(results);
   if (store_failure) {
     std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
@@ -720,6 +741,10 @@ std::expected<int, UsageError> command_run(Invocation& in) {
   if (in.options.precision_percent) {
     return std::unexpected(
         UsageError{"--precision: run has no pairs whose interval could narrow; it is for compare"});
+  }
+  if (in.options.history_threshold) {
+    return std::unexpected(
+        UsageError{"--history-threshold: run judges nothing; it is for compare"});
   }
   Results results;
   results.command = "run";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -299,6 +300,11 @@ struct Options {
   std::optional<double> precision_percent;
   int max_runs = 0;  // 0: the default limit of a precision run
   std::optional<double> max_time_seconds;
+  // --history-threshold: each benchmark's runtime threshold is the larger
+  // of threshold_percent and how far the same module's median moved between
+  // sessions in the database, by benchmark name (filled before judging).
+  bool history_threshold = false;
+  std::map<std::string, double> benchmark_thresholds;
 };
 
 // One metric's verdict on a pair. Exact: every run of both members gave the

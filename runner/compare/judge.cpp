@@ -94,7 +94,12 @@ std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_
 
 MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric,
                              std::uint64_t seed) {
-  const double threshold = threshold_for(results.options, metric);
+  double threshold = threshold_for(results.options, metric);
+  // A runtime's own noise from the database can only raise its threshold.
+  if (auto own = results.options.benchmark_thresholds.find(pair.name);
+      metric == Metric::Runtime && own != results.options.benchmark_thresholds.end()) {
+    threshold = std::max(threshold, own->second);
+  }
   const std::vector<double> a = measured_values(results, pair.a, metric);
   const std::vector<double> b = measured_values(results, pair.b, metric);
   std::vector<double> round_ratios;

@@ -55,6 +55,8 @@ json options_json(const Options& o) {
           {"precision_percent", or_null(o.precision_percent)},
           {"max_runs", o.precision_percent ? json(precision_looks(o).back()) : json(nullptr)},
           {"max_time_seconds", or_null(o.max_time_seconds)},
+          {"history_threshold", o.history_threshold},
+          {"benchmark_thresholds", o.benchmark_thresholds},
           {"arguments", o.arguments}};
 }
 

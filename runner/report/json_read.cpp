@@ -70,6 +70,9 @@ Options options_from(const json& o) {
   options.precision_percent = optional_at<double>(o, "precision_percent");
   options.max_runs = value_at<int>(o, "max_runs", 0);
   options.max_time_seconds = optional_at<double>(o, "max_time_seconds");
+  options.history_threshold = value_at<bool>(o, "history_threshold", false);
+  options.benchmark_thresholds =
+      value_at<std::map<std::string, double>>(o, "benchmark_thresholds", {});
   options.arguments = value_at<std::vector<std::string>>(o, "arguments", {});
   return options;
 }

@@ -222,8 +222,11 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
       row.push_back(ratio_text(j->ratio->estimate, fine));
       row.push_back(interval_text(*j->ratio, j->exact, fine));
       if (tested) row.push_back(j->adjusted_p_value ? p_value_text(*j->adjusted_p_value) : "-");
-      row.push_back(judgement_verdict_text(*j) +
-                    (p.identical ? " (identical modules: A/A control)" : ""));
+      const bool own = j->threshold_percent > threshold_for(results.options, metric);
+      row.push_back(
+          judgement_verdict_text(*j) +
+          (own ? fmt::format(" (threshold {:.2g} % from history)", j->threshold_percent) : "") +
+          (p.identical ? " (identical modules: A/A control)" : ""));
       verdicts.push_back(j->verdict);
     } else {
       row.insert(row.end(), {"-", "-"});

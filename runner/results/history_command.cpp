@@ -5,11 +5,13 @@
 #include "runner/results/history_command.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
 #include "runner/report/output_file.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/history_render.hpp"
+#include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
 
 namespace ixo::results {
@@ -31,6 +33,29 @@ std::expected<void, std::string> keep_machine(std::vector<StoredRun>& runs,
   }
   std::erase_if(runs, [&](const StoredRun& run) { return run.machine != *request.machine; });
   return {};
+}
+
+// The noisy benchmarks and why, under the tables.
+std::string with_noise_text(std::string out, std::span<const BenchmarkNoise> noise) {
+  const std::string noisy = render_noise(noise);
+  return noisy.empty() ? out : out + "\n" + noisy;
+}
+
+// Every benchmark's noise beside its history, as "noise".
+std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoise> noise) {
+  nlohmann::json document = nlohmann::json::parse(out);
+  nlohmann::json entries = nlohmann::json::array();
+  for (const BenchmarkNoise& n : noise) {
+    entries.push_back({{"benchmark", n.benchmark},
+                       {"modules", n.modules},
+                       {"sessions", n.sessions},
+                       {"session_spread_percent", n.session_spread_percent},
+                       {"run_spread_percent", n.run_spread_percent},
+                       {"noisy", n.noisy},
+                       {"why", n.noisy ? nlohmann::json(n.why) : nlohmann::json(nullptr)}});
+  }
+  document["noise"] = entries;
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
 }  // namespace
@@ -99,9 +124,10 @@ CommandOutcome run_history(const HistoryRequest& request) {
   const GateResult* gate_result = gate ? &*gate : nullptr;
 
   CommandOutcome outcome;
+  const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
   outcome.out = request.format == HistoryFormat::Json
-                    ? render_json(history, options, gate_result)
-                    : render_terminal(history, options, gate_result);
+                    ? with_noise_json(render_json(history, options, gate_result), noise)
+                    : with_noise_text(render_terminal(history, options, gate_result), noise);
   if (page) {
     if (auto written = page->write(render_html(history, options, gate_result)); !written) {
       outcome.err = "cannot write the page: " + written.error() + '\n';

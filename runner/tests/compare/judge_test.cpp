@@ -104,6 +104,23 @@ TEST(CompareTest, EveryBuildIsTestedInOneFamilyAndCountsAreNot) {
   EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 2.0 / 256);
 }
 
+// A benchmark whose module moved 30 % between sessions in the database is
+// judged against that, not the 1 % threshold; other metrics keep theirs.
+TEST(CompareTest, AThresholdFromHistoryCanOnlyRaiseTheRuntimes) {
+  Results results =
+      two_benchmarks({10, 20, 5, 40, 10, 15, 25, 30}, {12, 24, 6, 48, 12, 18, 30, 36});
+  judge_pairs(results);
+  EXPECT_EQ(results.comparisons[0].pairs[0].verdict, Verdict::Slower);
+  results.options.benchmark_thresholds = {{"x", 30}, {"other", 50}};
+  judge_pairs(results);
+  const MetricJudgement* runtime = judgement_of(results.comparisons[0].pairs[0], Metric::Runtime);
+  EXPECT_EQ(runtime->threshold_percent, 30);
+  EXPECT_EQ(results.comparisons[0].pairs[0].verdict, Verdict::NoDifference);
+  results.options.benchmark_thresholds = {{"x", 0.5}};
+  judge_pairs(results);
+  EXPECT_EQ(judgement_of(results.comparisons[0].pairs[0], Metric::Runtime)->threshold_percent, 1);
+}
+
 TEST(CompareTest, FailedAndWarmupRunsGiveNoRatio) {
   Results results = two_benchmarks({10, 10, 10}, {11, 11, 11});
   results.runs[0].warmup = true;                      // round 0 of A

@@ -1,0 +1,56 @@
+// A benchmark's own noise, from the database: the same module (the same
+// SHA-256, on the same input) measured in several sessions should give the same median, and
+// how far its sessions' medians lie apart is noise that no single session,
+// however many rounds it runs, can see in its own intervals.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/results/store.hpp"
+
+namespace ixo::results {
+
+// Sessions of one module need this many successful runs to count.
+inline constexpr std::size_t kNoiseMinRuns = 5;
+// Runs of one session spread wider than this (MAD over median) are noisy.
+inline constexpr double kNoisyRunSpreadPercent = 10;
+
+struct BenchmarkNoise {
+  std::string benchmark;
+  std::size_t modules = 0;   // modules measured in two sessions or more
+  std::size_t sessions = 0;  // sessions of those modules
+  // The largest ratio between two sessions' median runtimes of one module,
+  // less 1, in percent; 0 when no module was measured twice.
+  double session_spread_percent = 0;
+  // The median over sessions of MAD / median of the runtimes, in percent.
+  double run_spread_percent = 0;
+  bool noisy = false;
+  std::string why;  // empty when not noisy
+};
+
+// Each benchmark's noise over its stored runs (any order), judged against
+// the noise threshold: noisy when one module's sessions lie further apart
+// than it, or the runs of a session spread wider than 10 %.
+std::vector<BenchmarkNoise> benchmark_noise(std::span<const StoredRun> runs,
+                                            double threshold_percent);
+
+// The session spread of each benchmark measured often enough to have one,
+// by name: what a comparison may take as that benchmark's threshold.
+std::map<std::string, double> history_thresholds(std::span<const BenchmarkNoise> noise);
+
+// history_thresholds of the named benchmarks' runs in the database, for a
+// comparison that takes its thresholds from there; the message names the
+// database.
+std::expected<std::map<std::string, double>, std::string> thresholds_from_database(
+    const std::filesystem::path& db, std::span<const std::string> names);
+
+// "noisy: NAME: why" per noisy benchmark, for the history's terminal view.
+std::string render_noise(std::span<const BenchmarkNoise> noise);
+
+}  // namespace ixo::results
