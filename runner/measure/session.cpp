@@ -140,7 +140,9 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   const Options& options = results.options;
   const bool window = results.environment.counters;
   const bool simulate = options.sim_runs > 0 && !results.environment.valgrind.empty();
-  ProfileDir profiles;
+  // Only a session that simulates makes the folder.
+  std::optional<ProfileDir> profiles;
+  if (simulate) profiles.emplace();
   std::vector<Going> going;
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const Benchmark& b = results.benchmarks[i].benchmark;
@@ -154,7 +156,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
             std::nullopt,
             "the first run"};
     if (simulate) {
-      g.callgrind_out = fmt::format("{}/{}.callgrind", profiles.path(), i);
+      g.callgrind_out = fmt::format("{}/{}.callgrind", profiles->path(), i);
       std::vector<std::string> arguments = {results.environment.valgrind};
       for (std::string& a : callgrind_arguments(g.callgrind_out)) arguments.push_back(std::move(a));
       arguments.push_back(options.host.string());

@@ -97,8 +97,9 @@ bool prepare_child(const ChildCommand& command, const Streams& s) {
   return s.window == kWindowFd ? fcntl(s.window, F_SETFD, 0) == 0 : dup2(s.window, kWindowFd) >= 0;
 }
 
-// The line is a few dozen bytes, written once before the host exits, so it
-// is whole in the pipe once the run's processes have ended.
+// The line is a few dozen bytes, written in one write before the host
+// exits, so it is whole in the pipe once the run's processes have ended: a
+// read that ends in its newline needs no second read to see the end.
 std::string read_window_line(int fd) {
   std::string line;
   char buffer[256];
@@ -107,6 +108,7 @@ std::string read_window_line(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || line.size() > 4096) return line;
     line.append(buffer, static_cast<std::size_t>(n));
+    if (line.back() == '\n') return line;
   }
 }
 
