@@ -281,7 +281,7 @@ void add_measure_options(CLI::App& app, Invocation& in) {
       ->type_name("FILE|URL");
   app.add_option("--label", o.labels,
                  "Label of the runs in the database (default: the first 12 hex digits of the "
-                 "module's SHA-256); compare takes A=TEXT and B=TEXT, one per suite")
+                 "module's SHA-256); compare takes A=TEXT, B=TEXT, C=TEXT, ..., one per suite")
       ->type_name("TEXT")
       ->allow_extra_args(false);
   add_team_options(app, in);

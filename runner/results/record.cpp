@@ -7,9 +7,10 @@
 namespace ixo::bench {
 
 const std::string& Labels::of(const BenchmarkResult& result) const {
-  if (result.suite == "A") return a;
-  if (result.suite == "B") return b;
-  return run;
+  static const std::string none;
+  if (result.suite.empty()) return run;
+  const auto found = suites.find(result.suite);
+  return found == suites.end() ? none : found->second;
 }
 
 std::expected<Labels, std::string> parse_labels(const std::string& command,
@@ -24,14 +25,18 @@ std::expected<Labels, std::string> parse_labels(const std::string& command,
     return labels;
   }
   for (const std::string& text : given) {
-    const bool a = text.starts_with("A="), b = text.starts_with("B=");
-    if ((!a && !b) || text.size() == 2) {
+    const std::size_t equals = text.find('=');
+    const std::string letter = text.substr(0, equals);
+    const bool named = equals != std::string::npos && equals + 1 < text.size() &&
+                       letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z';
+    if (!named) {
       return std::unexpected(
-          fmt::format("--label {}: compare takes A=TEXT and B=TEXT, one for each suite", text));
+          fmt::format("--label {}: compare takes A=TEXT, B=TEXT, ..., one for each suite", text));
     }
-    std::string& side = a ? labels.a : labels.b;
-    if (!side.empty()) return std::unexpected(fmt::format("--label {}: that suite has one", text));
-    side = text.substr(2);
+    if (labels.suites.contains(letter)) {
+      return std::unexpected(fmt::format("--label {}: that suite has one", text));
+    }
+    labels.suites[letter] = text.substr(equals + 1);
   }
   return labels;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,12 +15,11 @@
 namespace ixo::bench {
 
 // The label of each benchmark's runs: `run` takes one --label for all;
-// `compare` takes A=TEXT and B=TEXT, one for each suite. An empty label
-// stands for the module's hash prefix, which the store puts in.
+// `compare` takes LETTER=TEXT, one for each suite (A=, B=, C=, ...). An
+// empty label stands for the module's hash prefix, which the store puts in.
 struct Labels {
   std::string run;
-  std::string a;
-  std::string b;
+  std::map<std::string, std::string> suites;  // by suite letter
   const std::string& of(const BenchmarkResult& result) const;
 };
 

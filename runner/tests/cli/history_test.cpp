@@ -135,7 +135,7 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
        "--label: give it once for run"},
       {{"compare", "--db", db, "--label", "O2", IXO_BUILD_DIR "/runner-fixtures",
         IXO_BUILD_DIR "/runner-fixtures"},
-       "--label O2: compare takes A=TEXT and B=TEXT"},
+       "--label O2: compare takes A=TEXT, B=TEXT, ..., one for each suite"},
   };
   for (const auto& c : kBadLabels) {
     const BenchRun refused = run_bench(c.args);
