@@ -78,17 +78,19 @@ TEST(SpawnTest, AHostThatCannotStartIsAnErrorOnBothPaths) {
   }
 }
 
-// argv[0] used to point into the moved-from program string of a short path.
+// argv[0] used to point into the moved-from program string of a short path
+// (kept inside the string itself), which a move leaves empty.
 TEST(SpawnTest, ACommandKeepsItsArgumentsWhenMoved) {
+  ChildCommand original("host", std::vector<std::string>{"A=1"});
+  const ChildCommand moved(std::move(original));
+  EXPECT_STREQ(moved.argv()[0], "host");
+  EXPECT_STREQ(moved.program(), "host");
+  EXPECT_STREQ(moved.envp()[0], "A=1");
+  EXPECT_EQ(moved.argv()[1], nullptr);
   std::vector<ChildCommand> commands;
-  commands.emplace_back("host", std::vector<std::string>{"A=1"});
-  commands.emplace_back("other", std::vector<std::string>{"B=2"});
-  std::vector<ChildCommand> moved = std::move(commands);
-  EXPECT_STREQ(moved[0].argv()[0], "host");
-  EXPECT_STREQ(moved[0].program(), "host");
-  EXPECT_STREQ(moved[0].envp()[0], "A=1");
-  EXPECT_STREQ(moved[1].argv()[0], "other");
-  EXPECT_EQ(moved[1].argv()[1], nullptr);
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    commands.emplace_back(name, std::vector<std::string>{});
+  EXPECT_STREQ(commands.front().argv()[0], "a");
 }
 
 std::string fixture_dir(const char* name) {
