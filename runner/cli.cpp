@@ -794,6 +794,13 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
   return measure_and_report(results);
 }
 
+// True when some measured run of the file has the metric: a metric the
+// file never measured cannot be judged again, only refused.
+bool measured_anywhere(const Results& results, Metric metric) {
+  return std::any_of(results.runs.begin(), results.runs.end(),
+                     [&](const Run& run) { return is_measured(run) && run.value(metric); });
+}
+
 // A saved JSON report rendered again, judged under the options given here
 // (the threshold) or else the file's own: with the same options, the same
 // bytes the measuring command printed and wrote.
@@ -811,6 +818,10 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   auto read = read_json_report(in.paths[0]);
   if (!read) return std::unexpected(UsageError{read.error()});
   Results& results = *read;
+  if (metric && !measured_anywhere(results, *metric)) {
+    return std::unexpected(UsageError{
+        fmt::format("report: {} has no {} in any run", in.paths[0], metric_info(*metric).name)});
+  }
   if (metric) results.options.metric = *metric;
   if (in.fdr_q) results.options.fdr_q = *in.fdr_q;
   if (in.no_fdr) results.options.fdr = false;

@@ -25,6 +25,15 @@ double log_ratio_p_value(const std::vector<double>& round_ratios) {
   return paired_p_value(logs);
 }
 
+// The smallest p-value so many rounds could give, were every one of them on
+// one side: at or above the level, no change of any size could pass the
+// test, so the rounds are too few for a verdict, not a sign of no change.
+double smallest_p_value(std::size_t rounds) {
+  std::vector<double> one_side(rounds);
+  for (std::size_t i = 0; i < rounds; ++i) one_side[i] = static_cast<double>(i + 1);
+  return paired_p_value(one_side);
+}
+
 // Every tested judgement of one metric, across builds.
 std::vector<MetricJudgement*> family_of(Results& results, Metric metric) {
   std::vector<MetricJudgement*> family;
@@ -58,6 +67,10 @@ void test_significance(Results& results, std::size_t looks) {
     for (std::size_t i = 0; i < family.size(); ++i) {
       MetricJudgement& j = *family[i];
       j.adjusted_p_value = adjusted[i];
+      if (split * smallest_p_value(j.round_ratios.size()) >= o.fdr_q) {
+        j.verdict = Verdict::TooFewRuns;
+        continue;
+      }
       j.detectable_percent = detectable_percent(*j.ratio, j.threshold_percent, level);
       if (j.verdict != Verdict::TooFewRuns) {
         j.verdict = tested_verdict(*j.ratio, j.threshold_percent, adjusted[i], o.fdr_q);

@@ -41,6 +41,14 @@ TEST(ReportTest, SavedCompareRendersAsTheMeasuringCommandDid) {
   ASSERT_EQ(on_memory.status, 0) << on_memory.err;
   EXPECT_NE(on_memory.out.find("compared on peak-rss (threshold 1 %)"), std::string::npos)
       << on_memory.out;
+
+  // Nothing was simulated: a metric no run has is refused, not shown as
+  // every pair failing.
+  const BenchRun unmeasured = run_bench({"report", "--metric", "sim-instructions", p("c.json")});
+  EXPECT_EQ(unmeasured.status, 2) << unmeasured.out;
+  EXPECT_EQ(unmeasured.out, "");
+  EXPECT_EQ(unmeasured.err,
+            "ixo-bench: report: " + p("c.json") + " has no sim-instructions in any run\n");
 }
 
 TEST(ReportTest, WhatIsNotASavedReportIsAUsageError) {

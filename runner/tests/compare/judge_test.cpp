@@ -36,13 +36,16 @@ TEST(CompareTest, RatiosArePerRoundAndJudged) {
     double estimate;
     Verdict verdict;
   } cases[] = {
-      {{10, 12, 9, 11, 10}, {10, 12, 9, 11, 10}, 1, Verdict::NoDifference},
+      {{10, 12, 9, 11, 10, 13}, {10, 12, 9, 11, 10, 13}, 1, Verdict::NoDifference},
       // B is 20% slower in every round, however much the rounds drift.
       {{10, 20, 5, 40, 10, 15, 25, 30}, {12, 24, 6, 48, 12, 18, 30, 36}, 1.2, Verdict::Slower},
       {{10, 20, 5, 40, 10, 15, 25, 30}, {9, 18, 4.5, 36, 9, 13.5, 22.5, 27}, 0.9, Verdict::Faster},
       // Five rounds can never pass the test at 0.05: all five on one side is
-      // 2 of 32 sign flips.
-      {{10, 20, 5, 40, 10}, {12, 24, 6, 48, 12}, 1.2, Verdict::NoDifference},
+      // 2 of 32 sign flips, so they are too few for any verdict, and say so
+      // rather than "no difference"; six can (2 of 64).
+      {{10, 20, 5, 40, 10}, {12, 24, 6, 48, 12}, 1.2, Verdict::TooFewRuns},
+      {{10, 12, 9, 11, 10}, {10, 12, 9, 11, 10}, 1, Verdict::TooFewRuns},
+      {{10, 20, 5, 40, 10, 15}, {12, 24, 6, 48, 12, 18}, 1.2, Verdict::Slower},
   };
   for (const auto& c : cases) {
     Results results = two_benchmarks(c.a, c.b);

@@ -14,7 +14,8 @@ import xml.etree.ElementTree as ET
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 failures = []
-RUNS = 3
+# The fewest rounds whose paired test can give a verdict at q = 0.05.
+RUNS = 6
 NAMES = ("other", "steady")
 
 
@@ -59,7 +60,7 @@ with tempfile.TemporaryDirectory() as tmp:
             os.makedirs(os.path.join(tmp, suite, name))
             shutil.copy(os.path.join(fixtures, "steady", "libapp.so"),
                         os.path.join(tmp, suite, name, "libapp.so"))
-    # A threshold far beyond the noise of three runs: the verdicts are fixed.
+    # A threshold far beyond the noise of a few runs: the verdicts are fixed.
     compare = page_of(["compare", "--threshold", "1000", os.path.join(tmp, "a"),
                        os.path.join(tmp, "b")], tmp,
                       "compare.html")

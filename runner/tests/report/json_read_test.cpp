@@ -167,12 +167,11 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
       "B: steady     3  73.0 µs  90.0 µs  117 µs  61.5 µs  17.0 µs  168 µs  187 µs         1   "
       "4.31 ms  █ █            █\n");
   const std::string comparison = render_comparison(*read);
-  // Judged again by today's rule: three rounds are tested too, and show
-  // what they could not have seen.
+  // Judged again by today's rule: three rounds are tested too, and since
+  // no change of any size could pass the test in three, they are too few.
   EXPECT_NE(
       comparison.find("steady           92.0 µs   90.0 µs  1.233  [0.497, 2.033]      0.7500  "
-                      "no significant difference (detectable 177 %) (identical modules: "
-                      "A/A control)\n"),
+                      "too few runs (identical modules: A/A control)\n"),
       std::string::npos)
       << comparison;
 }
