@@ -96,17 +96,6 @@ class Statement {
     }
     return Row(std::move(values));
   }
-  template <typename T>
-  std::optional<T> optional(int column) const {
-    if (is_null(column)) return std::nullopt;
-    if constexpr (std::is_same_v<T, double>) {
-      return real(column);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      return text(column);
-    } else {
-      return static_cast<T>(int64(column));
-    }
-  }
 
  private:
   sqlite3_stmt* statement_ = nullptr;

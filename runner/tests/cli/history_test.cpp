@@ -14,6 +14,7 @@
 
 #include "runner/results/store.hpp"
 #include "runner/tests/support/run_bench.hpp"
+#include "runner/tests/support/stored_runs.hpp"
 
 namespace ixo::bench::test {
 namespace {
@@ -54,15 +55,6 @@ std::vector<StoredRun> of_label(const std::vector<StoredRun>& runs, const std::s
     if (r.label == label) kept.push_back(r);
   }
   return kept;
-}
-
-bool numbered_without_gaps(std::vector<StoredRun> runs) {
-  std::sort(runs.begin(), runs.end(),
-            [](const StoredRun& a, const StoredRun& b) { return a.run_index < b.run_index; });
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].run_index != static_cast<std::int64_t>(i)) return false;
-  }
-  return true;
 }
 
 const json* find_named(const json& list, const std::string& name) {

@@ -15,6 +15,7 @@
 #include "runner/results/store.hpp"
 #include "runner/tests/support/postgres_server.hpp"
 #include "runner/tests/support/run_bench.hpp"
+#include "runner/tests/support/stored_runs.hpp"
 
 namespace ixo::bench::test {
 namespace {
@@ -55,15 +56,6 @@ std::vector<StoredRun> of(const std::vector<StoredRun>& runs, const std::string&
     if (r.machine == machine && r.benchmark == benchmark) kept.push_back(r);
   }
   return kept;
-}
-
-bool numbered_without_gaps(std::vector<StoredRun> runs) {
-  std::sort(runs.begin(), runs.end(),
-            [](const StoredRun& a, const StoredRun& b) { return a.run_index < b.run_index; });
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].run_index != static_cast<std::int64_t>(i)) return false;
-  }
-  return true;
 }
 
 TEST_F(PostgresTest, TwoMachinesAppendingAtOnceBothKeepEveryRun) {

@@ -2,10 +2,11 @@
 """The progress bar is drawn on standard error when it is a terminal (a
 pseudo-terminal here) and nowhere when it is a pipe."""
 import os
-import pty
-import select
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_run import on_terminal  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 args = [bench, "run", "--runs", "3", "--warmup", "0", os.path.join(fixtures, "steady")]
@@ -13,25 +14,11 @@ bar = b"/3 runs"
 failures = []
 
 # On a terminal: everything the child writes comes through the master side.
-pid, master = pty.fork()
-if pid == 0:
-    os.execv(bench, args)
-seen = b""
-while True:
-    ready, _, _ = select.select([master], [], [], 30)
-    if not ready:
-        failures.append("no end of output within 30 s on the terminal")
-        break
-    try:
-        chunk = os.read(master, 65536)
-    except OSError:  # EIO: the child side is closed
-        break
-    if not chunk:
-        break
-    seen += chunk
-_, status = os.waitpid(pid, 0)
-if os.waitstatus_to_exitcode(status) != 0:
-    failures.append(f"status {status} on the terminal")
+seen, code = on_terminal(args, timeout=30)
+if code is None:
+    failures.append("no end of output within 30 s on the terminal")
+elif code != 0:
+    failures.append(f"status {code} on the terminal")
 if bar not in seen or b"\r[" not in seen or b"s left" not in seen:
     failures.append(f"no progress bar on the terminal: {seen[:400]!r}")
 if "· steady ·".encode() not in seen:

@@ -2,12 +2,13 @@
 """Verdicts in colour on a terminal (a pseudo-terminal here), and not one
 escape with NO_COLOR set or on a pipe."""
 import os
-import pty
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_run import on_terminal  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 failures = []
@@ -15,24 +16,10 @@ ESCAPE = b"\x1b["
 VERDICT = "no significant difference".encode()
 
 
-def on_terminal(args, env):
-    pid, master = pty.fork()
-    if pid == 0:
-        os.execve(bench, args, env)
-    seen = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], 60)
-        if not ready:
-            failures.append("no end of output within 60 s on the terminal")
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # EIO: the child side is closed
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.waitpid(pid, 0)
+def seen_on_terminal(args, env):
+    seen, code = on_terminal(args, env)
+    if code is None:
+        failures.append("no end of output within 60 s on the terminal")
     return seen
 
 
@@ -46,13 +33,13 @@ with tempfile.TemporaryDirectory() as tmp:
     env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
     env["TERM"] = "xterm"
 
-    seen = on_terminal(args, env)
+    seen = seen_on_terminal(args, env)
     # The progress bar's own escape aside, the verdict comes wrapped in colour.
     expect = b"\x1b[2m" + VERDICT
     if expect not in seen:
         failures.append(f"no coloured verdict on the terminal: {seen[-600:]!r}")
 
-    seen = on_terminal(args, dict(env, NO_COLOR="1"))
+    seen = seen_on_terminal(args, dict(env, NO_COLOR="1"))
     if VERDICT not in seen or b"\x1b[2m" in seen or b"\x1b[0m" in seen:
         failures.append(f"colour despite NO_COLOR: {seen[-600:]!r}")
 
