@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -156,7 +157,12 @@ TEST(SpawnTest, AProcessTheHostLeftIsEndedAndReported) {
     pid_t child = 0;
     std::istringstream lines(sink.out);
     for (std::string line; std::getline(lines, line);) {
-      if (line != "1") child = std::stoi(line);
+      pid_t number = 0;
+      const auto [end_of_number, error] =
+          std::from_chars(line.data(), line.data() + line.size(), number);
+      if (error == std::errc{} && end_of_number == line.data() + line.size() && number > 1) {
+        child = number;
+      }
     }
     ASSERT_GT(child, 0) << sink.out;
     EXPECT_FALSE(alive(child));
