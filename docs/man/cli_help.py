@@ -53,10 +53,10 @@ def escape(text):
     return re.sub(r"([\\`*_\[\]<>#|])", r"\\\1", text)
 
 
-def describe(names, spec, help):
+def describe(names, value_text, help):
     """One definition-list item: the names, the value's kind, the help and the default."""
     value, default, notes = "", None, []
-    for word in spec.split():
+    for word in value_text.split():
         if word == "REQUIRED":
             notes.append("required")
         elif word == "...":

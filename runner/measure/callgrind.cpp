@@ -33,12 +33,12 @@ std::optional<std::uint64_t> number(std::string_view word) {
 }
 
 // "(12) name" defines id 12, "(12)" refers to it, "name" is uncompressed.
-std::string function_name(std::string_view spec, std::map<std::string, std::string>& names) {
-  if (spec.empty() || spec.front() != '(') return std::string(spec);
-  const std::size_t close = spec.find(')');
-  if (close == std::string_view::npos) return std::string(spec);
-  const std::string id(spec.substr(0, close + 1));
-  std::string_view rest = spec.substr(close + 1);
+std::string function_name(std::string_view field, std::map<std::string, std::string>& names) {
+  if (field.empty() || field.front() != '(') return std::string(field);
+  const std::size_t close = field.find(')');
+  if (close == std::string_view::npos) return std::string(field);
+  const std::string id(field.substr(0, close + 1));
+  std::string_view rest = field.substr(close + 1);
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   if (!rest.empty()) names[id] = std::string(rest);
   const auto found = names.find(id);

@@ -105,12 +105,12 @@ std::expected<Shard, std::string> from_gitlab(const EnvironmentLookup& lookup) {
 }
 
 // An indexed Job numbers its pods from 0 and tells them nothing of
-// .spec.completions: the pod template passes it in IXO_BENCH_SHARD_COUNT.
+// its completions count: the pod template passes it in IXO_BENCH_SHARD_COUNT.
 std::expected<Shard, std::string> from_kubernetes(const EnvironmentLookup& lookup) {
   const Reader read{lookup, "Kubernetes indexed"};
   auto index = read.required("JOB_COMPLETION_INDEX", "this pod's index, from 0");
   if (!index) return std::unexpected(index.error());
-  auto count = read.required("IXO_BENCH_SHARD_COUNT", "the Job's .spec.completions");
+  auto count = read.required("IXO_BENCH_SHARD_COUNT", "the Job's completions count");
   if (!count) return std::unexpected(count.error());
   return checked(*index + 1, *count, "kubernetes");
 }

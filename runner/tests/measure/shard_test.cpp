@@ -106,7 +106,7 @@ TEST(ShardTest, RefusesWhatWouldMeasureTheWrongPart) {
        "CI_NODE_INDEX is \"x\" in this GitLab job, not a whole number"},
       {"auto",
        {{"JOB_COMPLETION_INDEX", "1"}},
-       "IXO_BENCH_SHARD_COUNT (the Job's .spec.completions) is not set"},
+       "IXO_BENCH_SHARD_COUNT (the Job's completions count) is not set"},
   };
   for (const auto& c : kCases) {
     const auto shard = parse_shard(c.text, lookup_in(c.variables));
