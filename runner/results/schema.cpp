@@ -95,19 +95,8 @@ ALTER TABLE sessions ADD COLUMN machine TEXT NOT NULL DEFAULT '';
     // window alone; what version 1 kept were the whole process's (loader
     // and start-up included), kept under their own names and never read
     // as the window's. A simulated run is one under callgrind.
+    // BIGINT is SQLite's INTEGER by affinity, so one text serves both.
     {R"sql(
-ALTER TABLE runs RENAME COLUMN instructions TO process_instructions;
-ALTER TABLE runs RENAME COLUMN cycles TO process_cycles;
-ALTER TABLE runs ADD COLUMN instructions INTEGER;
-ALTER TABLE runs ADD COLUMN cycles INTEGER;
-ALTER TABLE runs ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0 CHECK (simulated IN (0, 1));
-ALTER TABLE runs ADD COLUMN sim_instructions INTEGER;
-ALTER TABLE runs ADD COLUMN sim_cycles INTEGER;
-ALTER TABLE runs ADD COLUMN sim_l1_hits INTEGER;
-ALTER TABLE runs ADD COLUMN sim_ll_hits INTEGER;
-ALTER TABLE runs ADD COLUMN sim_memory_accesses INTEGER;
-)sql",
-     R"sql(
 ALTER TABLE runs RENAME COLUMN instructions TO process_instructions;
 ALTER TABLE runs RENAME COLUMN cycles TO process_cycles;
 ALTER TABLE runs ADD COLUMN instructions BIGINT;
@@ -118,7 +107,8 @@ ALTER TABLE runs ADD COLUMN sim_cycles BIGINT;
 ALTER TABLE runs ADD COLUMN sim_l1_hits BIGINT;
 ALTER TABLE runs ADD COLUMN sim_ll_hits BIGINT;
 ALTER TABLE runs ADD COLUMN sim_memory_accesses BIGINT;
-)sql"},
+)sql",
+     nullptr},
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
