@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
+#include "fmt/ranges.h"
 #include "runner/report/html_text.hpp"
 #include "runner/report/json_interval.hpp"
 #include "runner/report/svg.hpp"
@@ -69,15 +70,6 @@ std::string ratio_text(const Estimate& ratio) {
   return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
 }
 
-std::string join(std::span<const std::string> names, std::string_view separator) {
-  std::string joined;
-  for (const std::string& name : names) {
-    if (!joined.empty()) joined += separator;
-    joined += name;
-  }
-  return joined;
-}
-
 // A table of left-aligned text columns except those marked numeric, in
 // the runner's one aligner.
 std::string table(const std::vector<std::vector<std::string>>& rows,
@@ -112,15 +104,15 @@ std::string gate_verdict_line(const GateResult& gate) {
   std::string line;
   if (!failing.empty()) {
     line += fmt::format("FAILED: slower than {} by more than {}: {}\n", gate.request.baseline,
-                        percent(gate.request.fail_above_percent), join(failing, ", "));
+                        percent(gate.request.fail_above_percent), fmt::join(failing, ", "));
   }
   if (!gate.failed_runs.empty()) {
     line += fmt::format("FAILED: runs failed under {}: {}\n", gate.request.against,
-                        join(gate.failed_runs, ", "));
+                        fmt::join(gate.failed_runs, ", "));
   }
   if (!gate.too_few_runs.empty()) {
     line += fmt::format("FAILED: too few runs to judge (at least {} under each label): {}\n",
-                        bench::kMinVerdictSamples, join(gate.too_few_runs, ", "));
+                        bench::kMinVerdictSamples, fmt::join(gate.too_few_runs, ", "));
   }
   if (!gate.failed()) {
     line += fmt::format("passed: nothing slower than {} by more than {}\n", gate.request.baseline,
@@ -153,7 +145,7 @@ std::string machines_line(std::span<const BenchmarkHistory> history) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return fmt::format("machines: {} (a history per machine; no ratio is taken across two)\n",
-                     join(names, ", "));
+                     fmt::join(names, ", "));
 }
 
 // "not compared: O2 on a, O0 on b only": a ratio of two machines is refused.
@@ -162,7 +154,7 @@ std::string across_text(const GateResult& gate, const GateResult::AcrossMachines
   for (const auto& m : across.baseline_machines) baseline.push_back(machine_name(m));
   for (const auto& m : across.against_machines) against.push_back(machine_name(m));
   return fmt::format("not compared across machines: {} on {}, {} on {}", gate.request.baseline,
-                     join(baseline, ", "), gate.request.against, join(against, ", "));
+                     fmt::join(baseline, ", "), gate.request.against, fmt::join(against, ", "));
 }
 
 // One plot per benchmark in the drawing of the runner's pages: a row per
