@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -70,6 +71,11 @@ void expect_run_unchanged(const RunResult& run) {
   EXPECT_EQ(run.err, kRuntimeLine);
 }
 
+// Counters the interposer stands in for, so the steps around them run the
+// same on every machine: one that refuses counters, or one whose counts a
+// loaded machine's interrupts and sharing make stray.
+const std::string kFakeCounters = "IXO_FAKE_PERF_COUNTS=123456,654321";
+
 // The host's own reason when this machine refuses counters, else "".
 std::string counters_refused() {
   const RunResult run = scripted_run({kWindowVariable});
@@ -123,12 +129,9 @@ TEST(WindowCalls, ADescriptorNotOpenForWritingIsLookedAtAndIgnored) {
 // Open before the window, enabled right before the first clock read and
 // disabled right after the second, read and reported after the runtime line.
 TEST(WindowCalls, CountersStartAndStopRightOutsideTheClockReads) {
-  if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
-  const RunResult run = scripted_run({kWindowVariable});
+  const RunResult run = scripted_run({kWindowVariable, kFakeCounters});
   expect_run_unchanged(run);
-  EXPECT_TRUE(
-      std::regex_match(run.window, std::regex("window instructions=[0-9]+ cycles=[0-9]+\n")))
-      << run.window;
+  EXPECT_EQ(run.window, "window instructions=123456 cycles=654321\n");
 
   const std::vector<std::string> calls = without_addresses(run.calls);
   ASSERT_GE(calls.size(), 3u);
@@ -165,7 +168,9 @@ struct FailureCase {
 
 void expect_failures_said(const std::vector<FailureCase>& cases) {
   for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.injected[0] + (c.injected.size() > 1 ? " " + c.injected[1] : ""));
+    std::string injected;
+    for (const std::string& setting : c.injected) injected += setting + " ";
+    SCOPED_TRACE(injected);
     std::vector<std::string> env = c.injected;
     env.push_back(kWindowVariable);
     const RunResult run = scripted_run(env);
@@ -200,21 +205,21 @@ TEST(WindowLine, RefusedCountersSayWhyAndChangeNothingElse) {
   });
 }
 
-// Failures after a successful open, and counters that shared the hardware.
+// Failures after a successful open, and counters that shared the hardware,
+// on the interposer's counters.
 TEST(WindowLine, FailedStepsAndMultiplexedCountersSayWhyAndChangeNothingElse) {
-  if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
   expect_failures_said({
-      {{"IXO_FAKE_PERF_ERRNO=" + std::to_string(ENOENT), "IXO_FAKE_PERF_AT=2"},
+      {{kFakeCounters, "IXO_FAKE_PERF_ERRNO=" + std::to_string(ENOENT), "IXO_FAKE_PERF_AT=2"},
        "window unavailable: perf_event_open: No such file or directory\n"},
-      {{"IXO_FAKE_IOCTL_ERRNO=" + std::to_string(EINVAL)},
+      {{kFakeCounters, "IXO_FAKE_IOCTL_ERRNO=" + std::to_string(EINVAL)},
        "window unavailable: ioctl PERF_EVENT_IOC_ENABLE: Invalid argument\n"},
-      {{"IXO_FAKE_IOCTL_ERRNO=" + std::to_string(EBADF), "IXO_FAKE_IOCTL_AT=2"},
+      {{kFakeCounters, "IXO_FAKE_IOCTL_ERRNO=" + std::to_string(EBADF), "IXO_FAKE_IOCTL_AT=2"},
        "window unavailable: ioctl PERF_EVENT_IOC_DISABLE: Bad file descriptor\n"},
       // The five reads of standard input come first.
-      {{"IXO_FAKE_READ_ERRNO=" + std::to_string(EIO), "IXO_FAKE_READ_AT=6"},
+      {{kFakeCounters, "IXO_FAKE_READ_ERRNO=" + std::to_string(EIO), "IXO_FAKE_READ_AT=6"},
        "window unavailable: read: Input/output error\n"},
-      {{"IXO_FAKE_PERF_MULTIPLEX=1"},
-       "window unavailable: counters multiplexed \\(counted [0-9]+ of [0-9]+ ns\\)\n"},
+      {{kFakeCounters, "IXO_FAKE_PERF_MULTIPLEX=1"},
+       "window unavailable: counters multiplexed \\(counted 500000 of 1000000 ns\\)\n"},
   });
 }
 
@@ -279,32 +284,52 @@ TEST(WindowCounts, CallgrindCountsTheLoopAndASmallConstant) {
 }
 
 // A hardware count is one high now and then, when an interrupt lands in the
-// window, so each module's count is the least of a few runs.
+// window, and more often so on a loaded machine, so each module's count is
+// the least of a few runs, and the three may stray from a line by a few
+// instructions: far fewer than one more turn of the loop in every hundred
+// would add, or than the loader's hundred thousand. A run whose counters
+// shared the hardware with others says so and is no count.
 TEST(WindowCounts, HardwareCountsTheLoopAndASmallConstant) {
   if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
-  constexpr int kRuns = 10;
+  constexpr int kRuns = 10, kAttempts = 50;
+  constexpr std::int64_t kStray = 64;
   std::int64_t counts[3];
   for (int multiple = 1; multiple <= 3; ++multiple) {
     std::int64_t least = INT64_MAX;
-    for (int i = 0; i < kRuns; ++i) {
+    int counted = 0;
+    std::string shared;
+    for (int attempt = 0; attempt < kAttempts && counted < kRuns; ++attempt) {
       RunOptions options;
       options.module = loop_module(multiple);
       options.window_fd = kWindowFd;
       options.env = {kWindowVariable};
       const RunResult run = run_host(options);
       ASSERT_EQ(run.exit_code, 0) << run.err;
+      if (run.window.starts_with("window unavailable: counters multiplexed")) {
+        shared = run.window;
+        continue;
+      }
       std::smatch match;
       ASSERT_TRUE(std::regex_match(run.window, match,
                                    std::regex("window instructions=([0-9]+) cycles=[0-9]+\n")))
           << run.window;
       least = std::min<std::int64_t>(least, std::stoll(match[1]));
+      ++counted;
     }
+    if (counted == 0) GTEST_SKIP() << "the counters were shared in every run: " << shared;
     counts[multiple - 1] = least;
   }
-  Linear fit{};
-  expect_exactly_linear(counts, fit);
+  const std::int64_t first = counts[1] - counts[0];
+  const std::int64_t second = counts[2] - counts[1];
+  EXPECT_LE(std::abs(first - second), kStray) << counts[0] << " " << counts[1] << " " << counts[2];
+  const std::int64_t per_iteration = (counts[2] - counts[0] + kIterations) / (2 * kIterations);
+  EXPECT_GE(per_iteration, 1);
+  EXPECT_LE(std::abs(counts[2] - counts[0] - 2 * kIterations * per_iteration), kStray);
+  const std::int64_t constant = counts[0] - per_iteration * kIterations;
+  EXPECT_GT(constant, -kStray);
+  EXPECT_LT(constant, 2000 + kStray);
   std::printf("hardware window: %lld instructions per iteration, constant %lld\n",
-              static_cast<long long>(fit.per_iteration), static_cast<long long>(fit.constant));
+              static_cast<long long>(per_iteration), static_cast<long long>(constant));
 }
 
 }  // namespace

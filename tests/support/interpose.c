@@ -14,6 +14,11 @@
  *   IXO_FAKE_MALLOC_NULL_SIZE=n  malloc(n) returns null
  *   IXO_FAKE_PERF_MULTIPLEX=1  a read of the first counter opened reports
  *                          half its time enabled as its time running
+ *   IXO_FAKE_PERF_COUNTS=i,c  perf_event_open opens no counter but /dev/null,
+ *                          ioctl on it succeeds, and a read of the first one
+ *                          opened gives a group record of i instructions and
+ *                          c cycles counted for the whole time enabled: the
+ *                          counters' steps on any machine, refused or loaded
  * Log lines: "write FD COUNT RET", "read FD COUNT RET",
  * "mmap HINT LEN RESULT", "munmap ADDR LEN RET", "clock_gettime ID RET",
  * "perf_event_open TYPE CONFIG GROUP_FD RET", "syscall NUMBER RET" for any
@@ -82,6 +87,9 @@ static int clock_ns_count = 0, clock_ns_next = 0;
 static long malloc_null_size = -1;
 static int perf_multiplex = 0;
 static int first_perf_fd = -1;
+static int perf_faked = 0;
+static unsigned long long faked_counts[2];
+static int faked_fds[2] = {-1, -1};
 
 static long env_long(const char* name, long fallback) {
   const char* text = getenv(name);
@@ -127,6 +135,13 @@ __attribute__((constructor)) static void load(void) {
   load_rule(&perf_rule, "PERF");
   load_rule(&ioctl_rule, "IOCTL");
   perf_multiplex = (int)env_long("IXO_FAKE_PERF_MULTIPLEX", 0);
+  const char* counts = getenv("IXO_FAKE_PERF_COUNTS");
+  if (counts && *counts) {
+    char* end;
+    faked_counts[0] = strtoull(counts, &end, 10);
+    faked_counts[1] = *end == ',' ? strtoull(end + 1, NULL, 10) : 0;
+    perf_faked = 1;
+  }
   write_fd = env_long("IXO_FAKE_WRITE_FD", -1);
   write_max = env_long("IXO_FAKE_WRITE_MAX", 0);
   write_zero_at = env_long("IXO_FAKE_WRITE_ZERO_AT", 0);
@@ -156,6 +171,18 @@ static int rule_fires(Rule* rule) {
   long n = ++rule->seen;
   if (rule->errno_value == 0 || n < rule->at) return 0;
   return rule->times == 0 || n < rule->at + rule->times;
+}
+
+static int is_faked_counter(int fd) {
+  return perf_faked && fd >= 0 && (fd == faked_fds[0] || fd == faked_fds[1]);
+}
+
+/* A leader's group record: two values, enabled and running alike. */
+static ssize_t faked_group_read(void* buf, size_t count) {
+  const uint64_t record[5] = {2, 1000000, 1000000, faked_counts[0], faked_counts[1]};
+  size_t n = count < sizeof record ? count : sizeof record;
+  memcpy(buf, record, n);
+  return (ssize_t)n;
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -194,7 +221,8 @@ ssize_t read(int fd, void* buf, size_t count) {
     result = -1;
     saved = (int)read_rule.errno_value;
   } else {
-    result = real_read(fd, buf, count);
+    result = fd == faked_fds[0] && is_faked_counter(fd) ? faked_group_read(buf, count)
+                                                        : real_read(fd, buf, count);
     saved = errno;
     /* A group record: count, time enabled, time running, values. */
     if (perf_multiplex && fd == first_perf_fd && result >= 24) {
@@ -304,6 +332,11 @@ long syscall(long number, ...) {
   if (rule_fires(&perf_rule)) {
     result = -1;
     saved = (int)perf_rule.errno_value;
+  } else if (perf_faked) {
+    result = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    saved = errno;
+    if (result >= 0) faked_fds[faked_fds[0] < 0 ? 0 : 1] = (int)result;
+    if (result >= 0 && first_perf_fd < 0) first_perf_fd = (int)result;
   } else {
     result = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     saved = errno;
@@ -330,6 +363,9 @@ int ioctl(int fd, unsigned long request, ...) {
   if (rule_fires(&ioctl_rule)) {
     result = -1;
     saved = (int)ioctl_rule.errno_value;
+  } else if (is_faked_counter(fd)) {
+    result = 0;
+    saved = errno;
   } else {
     result = real_ioctl(fd, request, arg);
     saved = errno;
@@ -367,6 +403,7 @@ int fcntl64(int fd, int cmd, ...) {
 
 int close(int fd) {
   RESOLVE(close);
+  if (is_faked_counter(fd)) faked_fds[fd == faked_fds[0] ? 0 : 1] = -1;
   int result = real_close(fd);
   int saved = errno;
   if (loaded && fd != log_fd) log_line("close %d %d\n", fd, result);

@@ -11,18 +11,25 @@ namespace {
 
 using nlohmann::json;
 
+// Runtimes in ms for the scripted host, within 0.4 % of 1 and of 3 ms. The
+// two sides of a pair never take the same list, whose rounds' ratios would
+// all be 1 and the interval no interval.
+const std::vector<std::string> kOneA = {"1.000", "1.004", "0.998", "1.002", "0.996"};
+const std::vector<std::string> kOneB = {"1.002", "0.998", "1.000", "0.996", "1.004", "1.001"};
+const std::vector<std::string> kThree = {"3.000", "3.012", "2.994", "3.006", "2.988", "3.003"};
+
 TEST(CompareTest, ModuleAgainstACopyOfItselfIsNoSignificantDifference) {
   TempDir a, b;
-  a.add_benchmark("steady", "steady");
-  a.add_benchmark("only_a", "steady");
-  b.add_benchmark("steady", "steady");
-  b.add_benchmark("only_b", "steady");
+  a.add_scripted("steady", kOneA);
+  a.add_scripted("only_a", kOneA);
+  b.add_scripted("steady", kOneB);
+  b.add_scripted("only_b", kOneB);
   const auto json_path = a.path() / "r.json";
-  // Twenty rounds and a 5% threshold: noise alone then gives a verdict far
-  // less often than one run in a thousand.
-  const BenchRun run =
-      run_bench({"compare", "--runs", "20", "--warmup", "1", "--threshold", "5", "--json",
-                 json_path.string(), a.path().string(), b.path().string()});
+  // The same module on both sides, its runs within 0.4 % of each other:
+  // nothing near the 5 % threshold.
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--runs", "20", "--warmup",
+                                  "1", "--threshold", "5", "--json", json_path.string(),
+                                  a.path().string(), b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("no significant difference (detectable "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" %) (identical modules: A/A control)"), std::string::npos) << run.out;
@@ -78,14 +85,17 @@ TEST(CompareTest, APairWithAFailedMemberIsNotCompared) {
 // what it could have seen.
 TEST(CompareTest, SeveralBuildsAreJudgedAgainstTheFirstAndCorrectedTogether) {
   TempDir a, b, c;
-  for (const TempDir* suite : {&a, &b, &c}) suite->add_benchmark("same", "steady");
-  a.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
-  b.add_benchmark("spin", "busywait", {{"input.txt", "3\n"}});
-  c.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
+  a.add_scripted("same", kOneA);
+  b.add_scripted("same", kOneB);
+  c.add_scripted("same", kOneB);
+  // spin: 1 ms, 3 ms, and 1 ms again.
+  a.add_scripted("spin", kOneA);
+  b.add_scripted("spin", kThree);
+  c.add_scripted("spin", kOneB);
   const auto json_path = a.path() / "r.json";
-  const BenchRun run =
-      run_bench({"compare", "--runs", "10", "--warmup", "1", "--threshold", "5", "--json",
-                 json_path.string(), a.path().string(), b.path().string(), c.path().string()});
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--runs", "10", "--warmup",
+                                  "1", "--threshold", "5", "--json", json_path.string(),
+                                  a.path().string(), b.path().string(), c.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("p-values corrected by Benjamini–Hochberg over 4 pairs, q = 0.05\n"),
             std::string::npos)

@@ -151,27 +151,28 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
   EXPECT_EQ((*segv)["labels"][0]["failed"], 1);
 }
 
-// Three builds of one benchmark, spin: 2 ms, 3 ms, and an identical copy of
-// the first, each under its own label. Each label's runs are spread over a
-// few sessions taken in turn, so a burst of load on the machine falls on all
-// three alike rather than on one label's median.
+// Three builds of one benchmark, spin: 2 ms, 3 ms, and a copy of the
+// first, each under its own label, in sessions taken in turn. The runs are
+// the scripted host's, within 0.5 % of 2 and 3 ms.
 TEST(HistoryProcessTest, GateFailsOnASlowerBuildAndPassesOnAnIdenticalOne) {
   TempDir dir;
   const fs::path db = dir.path() / "results.db";
   const struct {
     const char* label;
-    const char* milliseconds;
-  } kBuilds[] = {{"base", "2\n"}, {"slow", "3\n"}, {"same", "2\n"}};
+    std::vector<std::string> runtimes;
+  } kBuilds[] = {{"base", {"2.00", "2.01", "1.99", "2.005", "1.995", "2.00"}},
+                 {"slow", {"3.00", "2.99", "3.01", "3.005", "2.995"}},
+                 {"same", {"2.005", "1.99", "2.00", "2.01", "1.995"}}};
   TempDir folders[std::size(kBuilds)];
   std::vector<fs::path> benches;
   for (std::size_t i = 0; i < std::size(kBuilds); ++i) {
-    benches.push_back(
-        folders[i].add_benchmark("spin", "busywait", {{"input.txt", kBuilds[i].milliseconds}}));
+    benches.push_back(folders[i].add_scripted("spin", kBuilds[i].runtimes));
   }
   for (int turn = 0; turn < 5; ++turn) {
     for (std::size_t i = 0; i < std::size(kBuilds); ++i) {
-      const BenchRun run = run_bench({"run", "--runs", "5", "--warmup", turn == 0 ? "1" : "0",
-                                      "--db", db, "--label", kBuilds[i].label, benches[i]});
+      const BenchRun run =
+          run_bench({"run", "--host", scripted_host(), "--runs", "5", "--warmup",
+                     turn == 0 ? "1" : "0", "--db", db, "--label", kBuilds[i].label, benches[i]});
       ASSERT_EQ(run.status, 0) << run.err;
     }
   }

@@ -2,10 +2,11 @@
 // exactly 0.2 % and 1 % (twice and ten times the exact threshold) are
 // called slower with the right ratio, an A/A pair of different bytes gives
 // ratio 1, and the per-function list names the functions whose work moved.
-// Under callgrind everywhere; with the hardware counters where the machine
-// allows them.
+// Under callgrind everywhere; the window's counts as a scripted host
+// reports them, where the runner counts at all.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -146,24 +147,44 @@ TEST(MetricsTest, TheFunctionsWhoseWorkMovedComeFirstWithTheirSigns) {
   EXPECT_NE(page.find("−200,000", shrink), std::string::npos);
 }
 
-TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
-  Suites suites;
-  const auto json_path = suites.a.path() / "r.json";
-  const BenchRun run =
-      run_bench({"compare", "--metric", "instructions", "--runs", "8", "--warmup", "1", "--json",
-                 json_path.string(), suites.a.path().string(), suites.b.path().string()});
-  if (run.status == 2 && run.err.find("counters unavailable") != std::string::npos) {
-    GTEST_SKIP() << run.err;
+// The window's counts as a host that counts in hardware reports them: a
+// few instructions astray from run to run, so judged on the rounds, never
+// as exact. B's counts are A's times the pair's ratio.
+std::vector<std::string> window_runs(double ratio) {
+  constexpr std::int64_t kStray[] = {0, 2, -1, 1, -2, 0, 1, -1, 2};
+  std::vector<std::string> lines;
+  for (const std::int64_t stray : kStray) {
+    const auto instructions = static_cast<std::uint64_t>(
+        std::llround(static_cast<double>(2 * kIterations + 300) * ratio) + stray);
+    lines.push_back("1.0 window instructions=" + std::to_string(instructions) +
+                    " cycles=" + std::to_string(instructions / 2));
   }
+  return lines;
+}
+
+TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
+  if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
+  TempDir a, b;
+  const struct {
+    const char* name;
+    const char* b_build;
+    double ratio;
+  } pairs[] = {{"aa", "work_same", 1.0},
+               {"plus_0_2", "work_plus_0_2", 1.002},
+               {"plus_1", "work_plus_1", 1.01}};
+  for (const auto& p : pairs) {
+    a.add_scripted(p.name, window_runs(1.0), "metrics/work_base");
+    b.add_scripted(p.name, window_runs(p.ratio), std::string("metrics/") + p.b_build);
+  }
+  const auto json_path = a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--metric", "instructions",
+                                  "--runs", "8", "--warmup", "1", "--json", json_path.string(),
+                                  a.path().string(), b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const json doc = json::parse(read_file(json_path));
-  // Hardware counts stray by a few instructions, so they are judged on the
-  // rounds, never as exact; the A/A ratio is 1 to their noise.
   const json& aa = pair_named(doc, "aa");
-  if (!aa["metrics"]["instructions"]["exact"].get<bool>()) {
-    EXPECT_TRUE(aa["metrics"]["instructions"]["spread_percent"].is_number());
-  }
-  expect_sensitivity(doc, "instructions", aa["metrics"]["instructions"]["exact"].get<bool>());
+  EXPECT_TRUE(aa["metrics"]["instructions"]["spread_percent"].is_number());
+  expect_sensitivity(doc, "instructions", false);
 }
 
 TEST(MetricsTest, HistoryAndTheGateJudgeAnyMetricStoredPerRun) {
@@ -214,31 +235,50 @@ TEST(MetricsTest, HistoryAndTheGateJudgeAnyMetricStoredPerRun) {
 }
 
 // A host whose counters were refused or shared says why on its window line;
-// the run goes on without counts and the runner says so once.
+// the run goes on without counts and the runner says so once. Only a runner
+// that counts asks a host for the window at all.
 TEST(MetricsTest, AWindowWithoutCountsLeavesTheRunAndIsSaid) {
+  if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
   TempDir dir;
-  const auto host = dir.path() / "host_sharing_counters";
-  std::ofstream(host) << "#!/bin/sh\n"
-                         "echo 'window unavailable: counters multiplexed (counted 5 of 9 ns)' >&3\n"
-                         "exec "
-                      << IXO_HOST_PATH << " 3>&-\n";
-  fs::permissions(host, fs::perms::owner_all);
+  const auto bench = dir.add_scripted(
+      "shared", {"1.0 window unavailable: counters multiplexed (counted 5 of 9 ns)"});
   const auto json_path = dir.path() / "r.json";
-  const BenchRun run = run_bench({"run", "--host", host.string(), "--runs", "2", "--warmup", "0",
-                                  "--json", json_path.string(), fixture("steady")});
-  if (run.status == 2 && run.err.find("counters unavailable") != std::string::npos) {
-    GTEST_SKIP() << run.err;
-  }
+  const BenchRun run = run_bench({"run", "--host", scripted_host(), "--runs", "2", "--warmup", "0",
+                                  "--json", json_path.string(), bench.string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(
       run.out.find("window counts unavailable in 2 runs: counters multiplexed (counted 5 of 9 ns)"),
       std::string::npos)
       << run.out;
   const json doc = json::parse(read_file(json_path));
+  ASSERT_EQ(doc["runs"].size(), 2u);
   for (const json& r : doc["runs"]) {
     EXPECT_EQ(r["outcome"], "ok");
     EXPECT_TRUE(r["instructions"].is_null());
   }
+}
+
+// Where the runner does not count, it asks no host for a window and a
+// metric of the window is refused before any run, with the reason.
+TEST(MetricsTest, WithoutCountersAWindowMetricIsRefusedWithTheReason) {
+  const std::string refused = counters_refused();
+  if (refused.empty()) GTEST_SKIP() << "this machine's runner counts";
+  TempDir dir;
+  const auto bench = dir.add_scripted("counted", {"1.0 window instructions=400 cycles=200"});
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run = run_bench({"run", "--host", scripted_host(), "--runs", "2", "--warmup", "0",
+                                  "--json", json_path.string(), bench.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("window counts"), std::string::npos) << run.out;
+  for (const json& r : json::parse(read_file(json_path))["runs"]) {
+    EXPECT_TRUE(r["instructions"].is_null());
+  }
+  const BenchRun refused_run =
+      run_bench({"run", "--host", scripted_host(), "--metric", "cycles", bench.string()});
+  EXPECT_EQ(refused_run.status, 2);
+  EXPECT_NE(refused_run.err.find("--metric cycles: counters unavailable: " + refused),
+            std::string::npos)
+      << refused_run.err;
 }
 
 struct UsageCase {

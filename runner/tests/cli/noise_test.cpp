@@ -15,13 +15,15 @@ using nlohmann::json;
 TEST(NoiseTest, HistoryMarksNoisyBenchmarksAndCompareTakesTheirThreshold) {
   TempDir dir;
   const std::string db = (dir.path() / "r.db").string();
-  // Runs of 1 to 4 ms, a different length each: a spread no session hides.
-  const std::string noisy = dir.add_benchmark("noisy", "jitter").string();
-  const std::string quiet =
-      dir.add_benchmark("quiet", "busywait", {{"input.txt", "10\n"}}).string();
+  // Runs of 1 to 4 ms, a different length each: a spread no session hides;
+  // and runs within 0.2 % of 10 ms.
+  const std::string noisy =
+      dir.add_scripted("noisy", {"1.0", "3.9", "2.2", "1.4", "3.1", "1.8", "4.0"}).string();
+  const std::vector<std::string> quiet_runs = {"10.00", "10.01", "9.99", "10.02", "9.98"};
+  const std::string quiet = dir.add_scripted("quiet", quiet_runs).string();
   for (int session = 0; session < 2; ++session) {
-    const BenchRun run =
-        run_bench({"run", "--runs", "6", "--warmup", "0", "--db", db, noisy, quiet});
+    const BenchRun run = run_bench({"run", "--host", scripted_host(), "--runs", "6", "--warmup",
+                                    "0", "--db", db, noisy, quiet});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
   }
 
@@ -50,12 +52,12 @@ TEST(NoiseTest, HistoryMarksNoisyBenchmarksAndCompareTakesTheirThreshold) {
   // The same quiet module in A and B: its threshold is at least its
   // movement between the two sessions above, and this one.
   TempDir a, b;
-  a.add_benchmark("quiet", "busywait", {{"input.txt", "10\n"}});
-  b.add_benchmark("quiet", "busywait", {{"input.txt", "10\n"}});
+  a.add_scripted("quiet", quiet_runs);
+  b.add_scripted("quiet", quiet_runs);
   const auto json_path = dir.path() / "c.json";
-  const BenchRun compared =
-      run_bench({"compare", "--runs", "6", "--warmup", "0", "--db", db, "--history-threshold",
-                 "--json", json_path.string(), a.path().string(), b.path().string()});
+  const BenchRun compared = run_bench({"compare", "--host", scripted_host(), "--runs", "6",
+                                       "--warmup", "0", "--db", db, "--history-threshold", "--json",
+                                       json_path.string(), a.path().string(), b.path().string()});
   ASSERT_EQ(compared.status, 0) << compared.out << compared.err;
   const json c = json::parse(read_file(json_path));
   EXPECT_TRUE(c["options"]["history_threshold"].get<bool>());

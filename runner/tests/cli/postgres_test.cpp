@@ -128,23 +128,22 @@ TEST_F(PostgresTest, ARunnerKilledMidRunKeepsEveryFinishedRound) {
   EXPECT_EQ(stored_runs().size(), runs.size() + 2);
 }
 
-// 1 ms and 5 ms builds, measured in turns so load falls on all alike, and
-// judged with a wide limit: this is a test of reading the server, not of
-// telling close builds apart on a loaded machine.
+// 1 ms and 5 ms builds, the scripted host's runs, judged with a wide limit:
+// this is a test of reading the server, not of telling close builds apart.
 TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
+  const std::vector<std::string> one = {"1.000", "1.004", "0.998", "1.002", "0.996"};
   const struct {
     const char* label;
-    const char* milliseconds;
-  } kBuilds[] = {{"base", "1\n"}, {"slow", "5\n"}, {"same", "1\n"}};
+    std::vector<std::string> runtimes;
+  } kBuilds[] = {{"base", one}, {"slow", {"5.00", "5.02", "4.99", "5.01"}}, {"same", one}};
   TempDir folders[std::size(kBuilds)];
   for (int turn = 0; turn < 5; ++turn) {
     for (std::size_t i = 0; i < std::size(kBuilds); ++i) {
-      const fs::path bench = turn == 0
-                                 ? folders[i].add_benchmark(
-                                       "spin", "busywait", {{"input.txt", kBuilds[i].milliseconds}})
-                                 : folders[i].path() / "spin";
-      const BenchRun run = run_bench({"run", "--runs", "5", "--warmup", "0", "--db", server_->url(),
-                                      "--label", kBuilds[i].label, bench});
+      const fs::path bench = turn == 0 ? folders[i].add_scripted("spin", kBuilds[i].runtimes)
+                                       : folders[i].path() / "spin";
+      const BenchRun run =
+          run_bench({"run", "--host", scripted_host(), "--runs", "5", "--warmup", "0", "--db",
+                     server_->url(), "--label", kBuilds[i].label, bench});
       ASSERT_EQ(run.status, 0) << run.err;
     }
   }

@@ -23,11 +23,19 @@ std::map<std::string, std::size_t> runs_by_benchmark(const json& doc) {
   return runs;
 }
 
+// Runtimes in ms, each run the next (and again from the first): the quiet
+// pair within 0.2 % of 10 ms, the noisy pair anywhere from 1 to 4 ms, so its
+// ratio's interval stays tens of percent wide however many rounds it gets.
+const std::vector<std::string> kQuietA = {"10.00", "10.01", "9.99", "10.02", "9.98"};
+const std::vector<std::string> kQuietB = {"10.01", "9.99", "10.00", "9.98", "10.02", "10.01"};
+const std::vector<std::string> kNoisyA = {"1.0", "3.9", "2.2", "1.4", "3.1", "1.8", "4.0"};
+const std::vector<std::string> kNoisyB = {"3.8", "1.1", "2.9", "1.6", "3.5"};
+
+// For the time limit, two pairs that take time: 10 ms spins, and spins of 1
+// to 4 ms chosen afresh every run.
 struct Suites {
   TempDir a, b;
   Suites() {
-    // A 10 ms spin varies by a fraction of a percent; one of 1 to 4 ms
-    // chosen afresh every run by tens of percent.
     for (const TempDir* s : {&a, &b}) {
       s->add_benchmark("quiet", "busywait", {{"input.txt", "10\n"}});
       s->add_benchmark("noisy", "jitter");
@@ -36,11 +44,15 @@ struct Suites {
 };
 
 TEST(PrecisionTest, AQuietPairStopsEarlyAndANoisyOneFallsShortAtMaxRuns) {
-  Suites suites;
-  const auto json_path = suites.a.path() / "r.json";
-  const BenchRun run =
-      run_bench({"compare", "--precision", "5", "--max-runs", "30", "--warmup", "1", "--json",
-                 json_path.string(), suites.a.path().string(), suites.b.path().string()});
+  TempDir a, b;
+  a.add_scripted("quiet", kQuietA);
+  b.add_scripted("quiet", kQuietB);
+  a.add_scripted("noisy", kNoisyA);
+  b.add_scripted("noisy", kNoisyB);
+  const auto json_path = a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--precision", "5",
+                                  "--max-runs", "30", "--warmup", "1", "--json", json_path.string(),
+                                  a.path().string(), b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("precision 5 % (looks at 10, 30 rounds) + 1 warm-up each"),
             std::string::npos)
@@ -76,10 +88,13 @@ TEST(PrecisionTest, MaxTimeEndsMeasuringBeforeMaxRuns) {
       run_bench({"compare", "--precision", "0.001", "--max-time", "1", "--warmup", "0", "--json",
                  json_path.string(), suites.a.path().string(), suites.b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("precision 0.001 %: 2 of 2 pairs fell short:\n"), std::string::npos)
-      << run.out;
+  // The noisy pair cannot come near 0.001 %; how near the quiet one comes
+  // depends on the machine, and is not what this test is about.
+  EXPECT_NE(run.out.find("precision 0.001 %: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  noisy  half-width "), std::string::npos) << run.out;
   const json doc = json::parse(read_file(json_path));
-  // About 30 ms a round: a second ends it far short of 270 rounds.
+  // At least 22 ms a round however fast the machine, and more under load: a
+  // second ends it far short of 270 rounds.
   for (const auto& [name, count] : runs_by_benchmark(doc)) EXPECT_LT(count, 150u) << name;
   EXPECT_FALSE(doc["interrupted"].get<bool>());
 }

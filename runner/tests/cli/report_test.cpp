@@ -10,14 +10,13 @@ namespace {
 
 TEST(ReportTest, SavedCompareRendersAsTheMeasuringCommandDid) {
   TempDir a, b, out;
-  // One millisecond against five, ten rounds: slower beyond any noise at 1 %,
-  // a few rounds that load slowed included.
-  a.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
-  b.add_benchmark("spin", "busywait", {{"input.txt", "5\n"}});
+  // One millisecond against five, the scripted host's runs: slower at 1 %.
+  a.add_scripted("spin", {"1.000", "1.004", "0.998", "1.002", "0.996"});
+  b.add_scripted("spin", {"5.00", "5.02", "4.99", "5.01"});
   const auto p = [&](const char* name) { return (out.path() / name).string(); };
-  const BenchRun measured =
-      run_bench({"compare", "--runs", "10", "--warmup", "0", "--json", p("c.json"), "--html",
-                 p("m.html"), "--markdown", p("m.md"), a.path().string(), b.path().string()});
+  const BenchRun measured = run_bench(
+      {"compare", "--host", scripted_host(), "--runs", "10", "--warmup", "0", "--json", p("c.json"),
+       "--html", p("m.html"), "--markdown", p("m.md"), a.path().string(), b.path().string()});
   ASSERT_EQ(measured.status, 0) << measured.out << measured.err;
   ASSERT_NE(measured.out.find("  slower\n"), std::string::npos) << measured.out;
 

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1 failed run (first: run 1, timed out, killed with its process group)"},
                     "timeout",
                     {"--timeout", "0.3"}},
-        // Its child sleeps 30 s holding the pipes; the run waits 0.1 s for it.
+        // Its child sleeps 10 minutes holding the pipes; the run waits 0.1 s for it.
         FailureCase{
             "leaves_child", {}, 1, {"(first: run 1, left a process running)"}, "left_process"},
         // Bytes that are not UTF-8 in the mismatch used to abort the JSON's dump.

@@ -136,10 +136,10 @@ TEST(TeamProcessTest, ShardAutoReadsTheSchedulerAndRefusesWithoutOne) {
 TEST(TeamProcessTest, HistoryAndGateKeepEachMachineApart) {
   TempDir dir;
   const fs::path db = dir.path() / "results.db";
-  const fs::path quick = dir.add_benchmark("spin", "busywait", {{"input.txt", "1\n"}});
+  const fs::path quick = dir.add_scripted("spin", {"1.000", "1.004", "0.998", "1.002", "0.996"});
   TempDir other;
-  const fs::path slow = other.add_benchmark("spin", "busywait", {{"input.txt", "3\n"}});
-  const fs::path solo = dir.add_benchmark("solo", "steady");
+  const fs::path slow = other.add_scripted("spin", {"3.000", "3.012", "2.994", "3.006", "2.988"});
+  const fs::path solo = dir.add_scripted("solo", {"0.500", "0.502", "0.499", "0.501"});
   // The same build on two machines, the second three times slower: only
   // the machine differs, so no verdict may come of it.
   const struct {
@@ -151,8 +151,9 @@ TEST(TeamProcessTest, HistoryAndGateKeepEachMachineApart) {
       {"fast-box", "base", solo}, {"slow-box", "new", solo},
   };
   for (const auto& s : kSessions) {
-    const BenchRun run = run_bench({"run", "--runs", "5", "--warmup", "0", "--db", db, "--machine",
-                                    s.machine, "--label", s.label, s.bench});
+    const BenchRun run =
+        run_bench({"run", "--host", scripted_host(), "--runs", "5", "--warmup", "0", "--db", db,
+                   "--machine", s.machine, "--label", s.label, s.bench});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(std::string("machine ") + s.machine + ": "), std::string::npos);
   }

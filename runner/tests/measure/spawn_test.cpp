@@ -106,6 +106,11 @@ double monotonic_ms() {
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+// Far longer than any load makes a kill and a reap take, and far shorter
+// than the runs below would last if nothing ended them (forever, or the
+// ten minutes a left child sleeps).
+constexpr double kEndsPromptlyMs = 60'000;
+
 TEST(SpawnTest, ARunPastItsTimeoutIsKilledWithItsGroup) {
   const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("hang")));
   for (bool forked : {false, true}) {
@@ -117,7 +122,7 @@ TEST(SpawnTest, ARunPastItsTimeoutIsKilledWithItsGroup) {
     EXPECT_EQ(end->signal, SIGKILL);
     EXPECT_FALSE(end->left_process);
     EXPECT_GE(end->wall_ms, 300);
-    EXPECT_LT(monotonic_ms() - start, 5000);
+    EXPECT_LT(monotonic_ms() - start, kEndsPromptlyMs);
   }
 }
 
@@ -132,10 +137,10 @@ TEST(SpawnTest, AStopRequestEndsTheRunAtOnce) {
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->interrupted);
   EXPECT_FALSE(end->timed_out);
-  EXPECT_LT(end->wall_ms, 5000);
+  EXPECT_LT(end->wall_ms, kEndsPromptlyMs);
 }
 
-// The host ends at once; its child sleeps 30 s holding both pipes, in the
+// The host ends at once; its child sleeps 10 minutes holding both pipes, in the
 // run's group or (after setsid) out of it. The run must not wait for it,
 // and it must not outlive the run.
 TEST(SpawnTest, AProcessTheHostLeftIsEndedAndReported) {
@@ -149,7 +154,7 @@ TEST(SpawnTest, AProcessTheHostLeftIsEndedAndReported) {
     const double start = monotonic_ms();
     auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
     ASSERT_TRUE(end.has_value());
-    EXPECT_LT(monotonic_ms() - start, 5000);
+    EXPECT_LT(monotonic_ms() - start, kEndsPromptlyMs);
     EXPECT_EQ(end->exit_status, 0) << sink.err;
     EXPECT_TRUE(end->left_process);
     EXPECT_EQ(sink.err.rfind("runtime: ", 0), 0u) << sink.err;

@@ -24,6 +24,21 @@ std::string fixture(const std::string& name) {
   return std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + name;
 }
 
+std::string scripted_host() { return IXO_SCRIPTED_HOST_PATH; }
+
+std::string counters_refused() {
+  TempDir dir;
+  const auto bench = dir.add_scripted("probe", {"1.0 window instructions=1 cycles=1"});
+  const BenchRun run = run_bench({"run", "--host", scripted_host(), "--metric", "instructions",
+                                  "--runs", "1", "--warmup", "0", bench.string()});
+  constexpr std::string_view kUnavailable = "counters unavailable: ";
+  const std::size_t at = run.err.find(kUnavailable);
+  if (run.status != 2 || at == std::string::npos) return "";
+  std::string reason = run.err.substr(at + kUnavailable.size());
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
 namespace {
 
 BenchProcess start_at(const std::string& program, const std::vector<std::string>& args,
@@ -106,6 +121,13 @@ fs::path TempDir::add_benchmark(
     std::ofstream(dir / file, std::ios::binary) << content;
   }
   return dir;
+}
+
+fs::path TempDir::add_scripted(const std::string& name, const std::vector<std::string>& lines,
+                               const std::string& fixture_name) const {
+  std::string script;
+  for (const std::string& line : lines) script += line + "\n";
+  return add_benchmark(name, fixture_name, {{"input.txt", script}});
 }
 
 }  // namespace ixo::bench::test

@@ -34,6 +34,17 @@ BenchRun finish_bench(const BenchProcess& process);
 // build/runner-fixtures/NAME, a fixture module's benchmark folder.
 std::string fixture(const std::string& name);
 
+// The host for --host whose runs print the numbers a test chose: each run
+// takes the next line of the benchmark's input.txt, "<runtime ms>" and, when
+// the runner asks for the window, the window line to write after it
+// ("<runtime ms> window instructions=<n> cycles=<n>"), from the first line
+// again once all are used. See TempDir::add_scripted.
+std::string scripted_host();
+
+// Why this machine's runner does not count (the runner's own words), or ""
+// where it does: a test of the window's counts skips with it.
+std::string counters_refused();
+
 // A fresh folder under /tmp, removed with the object.
 class TempDir {
  public:
@@ -45,6 +56,10 @@ class TempDir {
   std::filesystem::path add_benchmark(
       const std::string& name, const std::string& fixture_name,
       const std::vector<std::pair<std::string, std::string>>& files = {}) const;
+  // A benchmark folder NAME for scripted_host(), its runs taking `lines` in
+  // turn, with the fixture's module (whose bytes say whether two are identical).
+  std::filesystem::path add_scripted(const std::string& name, const std::vector<std::string>& lines,
+                                     const std::string& fixture_name = "steady") const;
 
  private:
   std::filesystem::path path_;
