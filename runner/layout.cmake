@@ -1,13 +1,14 @@
 # Which folder of the runner may include which: the table the build
 # enforces. Each entry is a folder (or "model" for the files at runner/'s
 # top that every folder shares) and the folders it may include besides its
-# own. The command line at the top (cli, main) and the tests may include
-# everything.
+# own. The command layer (cli) may include every folder; main.cpp and the
+# tests may include everything.
 set(IXO_RUNNER_LAYOUT
   "stats:"
   "model:stats"
   "check:"
-  "measure:model,stats"
+  "measure:model,stats,check"
   "compare:model,stats"
   "report:model,stats,compare"
-  "results:model,stats,report")
+  "results:model,stats,report"
+  "cli:model,stats,check,measure,compare,report,results")

@@ -1,5 +1,5 @@
 // ixo-bench: repeated runs of modules under the host, their statistics,
 // comparisons of two suites and reports.
-#include "runner/cli.hpp"
+#include "runner/cli/cli.hpp"
 
 int main(int argc, char** argv) { return ixo::bench::run_cli(argc, argv); }

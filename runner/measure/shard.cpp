@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -161,6 +162,21 @@ int shard_of(std::string_view name, int count) {
 std::string shard_text(const Shard& shard) {
   const std::string part = fmt::format("{}/{}", shard.index, shard.count);
   return shard.source == "--shard" ? part : fmt::format("{} ({})", part, shard.source);
+}
+
+std::vector<Benchmark> take_shard(const std::vector<Benchmark>& benchmarks,
+                                  std::optional<Shard>& shard, const std::vector<Benchmark>& also) {
+  if (!shard) return benchmarks;
+  for (const auto* list : {&benchmarks, &also}) {
+    for (const Benchmark& b : *list) shard->names.push_back(b.name);
+  }
+  std::sort(shard->names.begin(), shard->names.end());
+  shard->names.erase(std::unique(shard->names.begin(), shard->names.end()), shard->names.end());
+  std::vector<Benchmark> part;
+  for (const Benchmark& b : benchmarks) {
+    if (shard_of(b.name, shard->count) == shard->index) part.push_back(b);
+  }
+  return part;
 }
 
 }  // namespace ixo::bench

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/model.hpp"
 
@@ -28,5 +30,11 @@ int shard_of(std::string_view name, int count);
 
 // "1/2" or "1/2 (slurm)" as the header shows it.
 std::string shard_text(const Shard& shard);
+
+// The benchmarks of this session's part of the suite (all without a
+// shard); the shard keeps the names of the whole suite, `also` included,
+// so the parts can be joined and their gaps named.
+std::vector<Benchmark> take_shard(const std::vector<Benchmark>& benchmarks,
+                                  std::optional<Shard>& shard, const std::vector<Benchmark>& also);
 
 }  // namespace ixo::bench

@@ -18,7 +18,7 @@ if cmake -DRUNNER_DIR="$work/tree" -DSTAMP="$work/bad.stamp" -P "$work/tree/layo
   echo "a measure/ file including report/ passed the check" >&2
   exit 1
 fi
-grep -q 'runner/measure/bad.cpp includes runner/report/json.hpp: measure may use model, stats, measure' "$work/err"
+grep -q 'runner/measure/bad.cpp includes runner/report/json.hpp: measure may use model, stats, check, measure' "$work/err"
 grep -q 'runner/stats/bad.hpp includes runner/model.hpp' "$work/err"
 if grep -q 'ok.cpp' "$work/err" || [ -e "$work/bad.stamp" ]; then
   echo "the check blamed an allowed include or left its stamp" >&2

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "runner/results/history_command.hpp"
+#include "runner/cli/history.hpp"
 #include "runner/results/history_render.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/verdict.hpp"

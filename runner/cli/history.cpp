@@ -2,12 +2,14 @@
 // when asked, render. Exit status 2 for anything the user must fix (a
 // mistyped label, a file that is not a results database) so CI can tell it
 // from a regression (1).
-#include "runner/results/history_command.hpp"
+#include "runner/cli/history.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
+#include "runner/cli/commands.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/history_render.hpp"
@@ -140,3 +142,19 @@ CommandOutcome run_history(const HistoryRequest& request) {
 }
 
 }  // namespace ixo::results
+
+namespace ixo::bench {
+
+std::expected<int, UsageError> command_history(Invocation& in) {
+  results::HistoryRequest request = in.history;
+  request.benchmarks = in.paths;
+  request.format =
+      in.history_json ? results::HistoryFormat::Json : results::HistoryFormat::Terminal;
+  const results::CommandOutcome outcome = results::run_history(request);
+  std::fputs(outcome.out.c_str(), stdout);
+  std::fflush(stdout);
+  if (!outcome.err.empty()) std::fprintf(stderr, "ixo-bench: %s", outcome.err.c_str());
+  return outcome.exit_code;
+}
+
+}  // namespace ixo::bench

@@ -1,5 +1,5 @@
-// The command line: the subcommands run, compare, check and history, their options
-// with the defaults --help shows, and the exit status of the whole program.
+// The command line: the subcommands (run, compare, report, merge, check,
+// history) and the exit status of the whole program.
 #pragma once
 
 namespace ixo::bench {

@@ -1,0 +1,143 @@
+// Each subcommand is a row of kCommands: a name, what --help says, whether it
+// takes the measuring options, and the function that carries it out, so one
+// more subcommand or option is one more row or one more line in
+// add_measure_options (or the row's own option function). Usage errors are one line naming the
+// argument and exit status 2.
+#include "runner/cli/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runner/cli/commands.hpp"
+#include "runner/cli/options.hpp"
+#include "runner/results/database.hpp"
+
+namespace ixo::bench {
+namespace {
+
+struct CommandRow {
+  const char* name;
+  const char* help;
+  const char* positional;
+  const char* positional_help;
+  bool positional_required;
+  void (*add_options)(CLI::App&, Invocation&);  // null: none
+  std::expected<int, UsageError> (*carry_out)(Invocation&);
+};
+
+constexpr CommandRow kCommands[] = {
+    {"run", "Measure every benchmark (a folder with libapp.so, or the libapp.so)", "BENCH",
+     "Benchmark folders or libapp.so files", true, add_measure_options, command_run},
+    {"compare",
+     "Measure suites interleaved, pairing benchmarks by folder name, and judge each later suite "
+     "against the first",
+     "SUITES", "SUITE_A SUITE_B [SUITE_C ...]", true, add_measure_options, command_compare},
+    {"report",
+     "Render a saved JSON report again (a run, a compare or a merge), judging its verdicts "
+     "again under the options given",
+     "FILE", "The JSON report (--json) of an earlier run or compare", true,
+     add_report_command_options, command_report},
+    {"merge",
+     "Join the JSON reports of the parts (--shard) of one compare into one report, judging every "
+     "pair again together",
+     "REPORT", "The JSON reports (--json) of the parts", true, add_merge_options, command_merge},
+    {"check", "Report what in a module's ELF file keeps it from running or timing right", "MODULE",
+     "libapp.so files or benchmark folders", true, nullptr, command_check},
+    {"history",
+     "Each benchmark's labels in a results database over time, and the gate for CI "
+     "(--baseline, --against, --fail-above)",
+     "BENCH", "Benchmark names (default: every one in the database)", false, add_history_options,
+     command_history},
+};
+
+// Standard output is what a command is for: when it could not be written
+// (a full disk, a closed pipe) the command failed, whatever it measured.
+int with_output_written(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno;
+  std::fprintf(stderr, "ixo-bench: cannot write standard output%s%s\n", error ? ": " : "",
+               error ? std::strerror(error) : "");
+  return status == kExitOk ? kExitFailedRuns : status;
+}
+
+}  // namespace
+
+int run_cli(int argc, char** argv) {
+  CLI::App app{"ixo-bench: repeated runs of modules under the host, statistics and comparisons"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ixo-bench ") + kRunnerVersion,
+                       "Print the version and exit");
+  Invocation in;
+  in.options.host = default_host();
+  std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
+  for (const CommandRow& row : kCommands) {
+    CLI::App* sub = app.add_subcommand(row.name, row.help);
+    CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
+    if (row.positional_required) positional->required();
+    if (row.add_options != nullptr) row.add_options(*sub, in);
+    commands.emplace_back(sub, &row);
+  }
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
+    if (!known) {
+      std::fprintf(
+          stderr,
+          "ixo-bench: unknown subcommand %s (run, compare, report, merge, check or history)\n",
+          argv[1]);
+      return kExitUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    hide_passwords(argc, argv);
+    std::fprintf(stderr, "ixo-bench: %s\n", results::without_password(e.what()).c_str());
+    return kExitUsage;
+  }
+  hide_passwords(argc, argv);
+  if (!in.cpu_list.empty()) {
+    auto cpus = parse_cpu_list(in.cpu_list);
+    if (!cpus) {
+      std::fprintf(stderr, "ixo-bench: %s\n", cpus.error().c_str());
+      return kExitUsage;
+    }
+    in.options.cpus = *cpus;
+  }
+  if (auto read = read_invocation(in); !read) {
+    std::fprintf(stderr, "ixo-bench: %s\n", read.error().message.c_str());
+    return kExitUsage;
+  }
+  if (auto team = resolve_team_options(in); !team) {
+    std::fprintf(stderr, "ixo-bench: %s\n", team.error().message.c_str());
+    return kExitUsage;
+  }
+  in.options.output_check = !in.no_output_check;
+  in.options.fdr = !in.no_fdr;
+  in.options.fdr_q = in.fdr_q.value_or(in.options.fdr_q);
+  in.options.arguments = in.paths;
+  for (const auto& [sub, row] : commands) {
+    if (!sub->parsed()) continue;
+    auto status = row->carry_out(in);
+    if (!status) {
+      std::fprintf(stderr, "ixo-bench: %s\n", status.error().message.c_str());
+      return kExitUsage;
+    }
+    return with_output_written(*status);
+  }
+  return kExitUsage;
+}
+
+}  // namespace ixo::bench

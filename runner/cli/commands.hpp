@@ -1,0 +1,25 @@
+// One function per subcommand, each in its own file: what it reads, which
+// steps it calls, in order, and its exit status.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <string>
+
+#include "runner/cli/cli.hpp"
+#include "runner/cli/options.hpp"
+
+namespace ixo::bench {
+
+std::expected<int, UsageError> command_run(Invocation& in);
+std::expected<int, UsageError> command_compare(Invocation& in);
+std::expected<int, UsageError> command_report(Invocation& in);
+std::expected<int, UsageError> command_merge(Invocation& in);
+std::expected<int, UsageError> command_check(Invocation& in);
+std::expected<int, UsageError> command_history(Invocation& in);
+
+// Checks one module and writes what it found to out, "PATH: ok" for nothing
+// when say_ok; false when the module has an error or cannot be read.
+bool check_and_show(const std::string& path, std::FILE* out, bool say_ok);
+
+}  // namespace ixo::bench

@@ -1,0 +1,188 @@
+#include "runner/cli/measuring.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "runner/check/elf_check.hpp"
+#include "runner/cli/commands.hpp"
+#include "runner/cli/output.hpp"
+#include "runner/compare/judge.hpp"
+#include "runner/measure/environment.hpp"
+#include "runner/measure/interrupt.hpp"
+#include "runner/measure/progress.hpp"
+#include "runner/measure/session.hpp"
+#include "runner/measure/setup.hpp"
+#include "runner/measure/shard.hpp"
+#include "runner/report/terminal.hpp"
+#include "runner/results/database.hpp"
+#include "runner/results/noise.hpp"
+#include "runner/results/record.hpp"
+
+namespace ixo::bench {
+namespace fs = std::filesystem;
+namespace {
+
+// The check of every module before any run: errors stop, warnings are shown.
+bool modules_pass_check(const Results& results) {
+  bool ok = true;
+  // Once per module: the inputs of one folder share it.
+  std::vector<fs::path> checked;
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (std::find(checked.begin(), checked.end(), r.benchmark.module) != checked.end()) continue;
+    checked.push_back(r.benchmark.module);
+    ok = check_and_show(r.benchmark.module, stderr, false) && ok;
+  }
+  return ok;
+}
+
+// With --history-threshold: every pair's noise from the database, this
+// session's runs included.
+std::expected<void, std::string> read_history_thresholds(Results& results) {
+  if (!results.options.history_threshold || !results.options.db) return {};
+  std::vector<std::string> names;
+  for (const Comparison& c : results.comparisons) {
+    for (const Pair& p : c.pairs) names.push_back(p.name);
+  }
+  auto thresholds = results::thresholds_from_database(*results.options.db, names);
+  if (!thresholds) return std::unexpected(thresholds.error());
+  results.options.benchmark_thresholds = std::move(*thresholds);
+  return {};
+}
+
+// With --precision: the looks, which benchmarks each look finds precise
+// enough, and the time limit.
+void add_precision_hooks(const Options& options, MeasureHooks& hooks) {
+  if (!options.precision_percent) return;
+  hooks.looks = precision_looks(options);
+  hooks.look = [](const Results& results) { return precise_benchmarks(results); };
+  hooks.max_seconds = options.max_time_seconds;
+}
+
+// A database path the user must fix (exit 2): missing where it must exist,
+// no file one can open or write, not a results database, or one of a newer
+// runner. A database that fails while it is used (busy, corrupt, I/O) is a
+// failure like a failed run (exit 1).
+bool is_usage(results::StoreError error) {
+  using results::StoreError;
+  for (StoreError e : {StoreError::NoSuchFile, StoreError::CannotOpen, StoreError::NotADatabase,
+                       StoreError::NewerSchema, StoreError::ReadOnly}) {
+    if (e == error) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<int, UsageError> measure_and_report(Results& results) {
+  if (access(results.options.host.c_str(), X_OK) != 0) {
+    return std::unexpected(
+        UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
+  }
+  if (auto ours = check_host(results.options.host); !ours) {
+    return std::unexpected(UsageError{"--host: " + ours.error()});
+  }
+  if (auto pinned = check_cpus(results.options.cpus); !pinned) {
+    return std::unexpected(UsageError{pinned.error()});
+  }
+  if (!results.options.labels.empty() && !results.options.db) {
+    return std::unexpected(UsageError{"--label: names runs in a database, so it needs --db FILE"});
+  }
+  auto labels = parse_labels(results.command, results.options.labels);
+  if (!labels) return std::unexpected(UsageError{labels.error()});
+  auto reports = prepare_reports(results);
+  if (!reports) return std::unexpected(reports.error());
+  std::optional<Recorder> recorder;
+  if (results.options.db) {
+    auto opened = Recorder::open(*results.options.db);
+    if (!opened && is_usage(opened.error().error)) {
+      return std::unexpected(UsageError{opened.error().message});
+    }
+    if (!opened) {
+      std::fprintf(stderr, "ixo-bench: %s\n", opened.error().message.c_str());
+      return kExitFailedRuns;
+    }
+    recorder.emplace(std::move(*opened));
+  }
+  results.started_utc = utc_now();
+  results.environment = read_environment();
+  if (auto ready = metric_ready(results); !ready) {
+    return std::unexpected(UsageError{ready.error()});
+  }
+  // The affinity every run has: the runner's own, or the CPUs it pins them to.
+  if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
+  if (results.options.machine) results.environment.machine = *results.options.machine;
+  results.environment.warnings = environment_warnings(results.environment);
+  if (results.options.shard && results.benchmarks.empty()) {
+    // Still a part of the suite: its (empty) reports say that it was run.
+    std::fprintf(stderr, "ixo-bench: shard %s holds none of these benchmarks: nothing to measure\n",
+                 shard_text(*results.options.shard).c_str());
+  }
+  if (!modules_pass_check(results)) {
+    std::fprintf(stderr, "ixo-bench: not measuring: fix the errors above\n");
+    return kExitFailedRuns;
+  }
+  read_module_sizes(results);
+  // The header comes before the first run, so a user who started the wrong
+  // thing sees it at once; it holds the warnings, which go to standard error
+  // as well when standard output is not the terminal the user watches.
+  std::fputs(render_header(results).c_str(), stdout);
+  std::fflush(stdout);
+  if (isatty(STDOUT_FILENO) != 1) {
+    for (const std::string& w : results.environment.warnings)
+      std::fprintf(stderr, "%s\n", w.c_str());
+  }
+
+  MeasureHooks hooks;
+  std::optional<std::string> store_failure;
+  if (recorder) {
+    if (auto begun = recorder->begin(results, *labels); !begun) {
+      std::fprintf(stderr, "ixo-bench: %s\n", begun.error().c_str());
+      return kExitFailedRuns;
+    }
+    // A database that stops taking rows ends the measuring: runs it cannot
+    // keep are not what was asked for.
+    hooks.round_done = [&](std::span<const Run> runs) {
+      auto appended = recorder->append(runs);
+      if (!appended) store_failure = appended.error();
+      return appended.has_value();
+    };
+  }
+  // Once only: a second Ctrl-C ends the runner at once, and the database
+  // still holds every round appended before it.
+  InterruptWatch interrupts;
+  hooks.stop = InterruptWatch::flag();
+
+  add_precision_hooks(results.options, hooks);
+  Progress progress(progress_total(results));
+  measure(results, progress, hooks);
+  interrupts.restore();
+  if (auto read = read_history_thresholds(results); !read) {
+    std::fprintf(stderr, "ixo-bench: --history-threshold: %s\n", read.error().c_str());
+  }
+  if (!results.comparisons.empty()) judge_pairs(results);
+  if (store_failure) {
+    std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
+  }
+  const bool interrupted = results.interrupted && !store_failure;
+  if (interrupted) {
+    std::fprintf(stderr, "ixo-bench: interrupted: reporting the %zu runs measured so far\n",
+                 results.runs.size());
+  }
+  if (recorder) {
+    std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
+                 results::database_name(*results.options.db).c_str());
+  }
+
+  std::fputs(render_tables(results, colour_on(stdout)).c_str(), stdout);
+  std::fflush(stdout);
+
+  const bool written = write_reports(*reports, results);
+  if (interrupted) return kExitInterrupted;
+  return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
+}
+
+}  // namespace ixo::bench

@@ -1,0 +1,54 @@
+// merge: the saved reports of the parts of one compare joined into one.
+#include "runner/report/merge.hpp"
+
+#include <cstdio>
+
+#include "runner/cli/commands.hpp"
+#include "runner/cli/output.hpp"
+#include "runner/report/json_read.hpp"
+#include "runner/report/terminal.hpp"
+
+namespace ixo::bench {
+
+// The saved reports of the parts of one compare joined into one, judged
+// again over every pair. Parts missing leave their benchmarks out, said on
+// standard error and in the exit status, 1; reports that do not belong
+// together are refused (2) and nothing is written.
+std::expected<int, UsageError> command_merge(Invocation& in) {
+  std::vector<SavedPart> parts;
+  for (const std::string& path : in.paths) {
+    auto read = read_json_report(path);
+    if (!read) return std::unexpected(UsageError{read.error()});
+    parts.push_back({path, std::move(*read)});
+  }
+  auto merged = merge_parts(std::move(parts));
+  if (!merged) return std::unexpected(UsageError{merged.error()});
+  Results& results = merged->results;
+  for (auto [to, from] : {std::pair{&results.options.json, &in.options.json},
+                          {&results.options.csv, &in.options.csv},
+                          {&results.options.markdown, &in.options.markdown},
+                          {&results.options.html, &in.options.html},
+                          {&results.options.gbench_json, &in.options.gbench_json},
+                          {&results.options.hyperfine_json, &in.options.hyperfine_json}}) {
+    *to = *from;
+  }
+  auto reports = prepare_reports(results);
+  if (!reports) return std::unexpected(reports.error());
+  std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);
+  std::fflush(stdout);
+  const bool missing = !merged->missing_parts.empty() || !merged->missing_names.empty();
+  if (missing) {
+    std::string names;
+    for (const std::string& n : merged->missing_names) names += (names.empty() ? "" : ", ") + n;
+    std::string given;
+    for (const std::string& p : merged->missing_parts) given += (given.empty() ? "" : ", ") + p;
+    std::fprintf(stderr, "ixo-bench: merge: incomplete: part%s %s not given, so %s %s not in it\n",
+                 merged->missing_parts.size() == 1 ? "" : "s", given.empty() ? "-" : given.c_str(),
+                 names.empty() ? "nothing" : names.c_str(),
+                 merged->missing_names.size() == 1 ? "is" : "are");
+  }
+  const bool written = write_reports(*reports, results);
+  return any_failed(results) || !written || missing ? kExitFailedRuns : kExitOk;
+}
+
+}  // namespace ixo::bench

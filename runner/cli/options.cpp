@@ -1,0 +1,319 @@
+// Every subcommand's options with the defaults --help shows; one more option
+// is one more line in add_measure_options (or the command's own function).
+#include "runner/cli/options.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "runner/measure/shard.hpp"
+#include "runner/results/database.hpp"
+
+namespace ixo::bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A number no smaller than `least`, with a message a person can read.
+template <typename T>
+CLI::Validator at_least(T least, const char* name) {
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value >= least) return "";
+        return fmt::format("needs a number of at least {}, not {}", least, text);
+      },
+      name);
+}
+
+// At most `most`: the runs of a benchmark are counted in sizes, and a
+// count no one means is refused before it can wrap around.
+template <typename T>
+CLI::Validator at_most(T most, const char* name) {
+  return CLI::Validator(
+      [most](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value <= most) return "";
+        return fmt::format("needs a number of at most {}, not {}", most, text);
+      },
+      name);
+}
+
+inline constexpr int kMostRuns = 1'000'000;
+
+// The same thresholds judge a comparison's pairs and a history's labels:
+// PERCENT sets the noise threshold of metrics that vary from run to run,
+// exact=PERCENT the one of counts (instructions), which repeat exactly.
+void add_threshold_option(CLI::App& app, std::vector<std::string>& thresholds) {
+  app.add_option("--threshold", thresholds,
+                 "Noise threshold in percent: a verdict other than no significant difference "
+                 "needs the whole interval beyond it. exact=PERCENT sets the threshold of counts "
+                 "that repeat, such as instructions (default 0.1); give both as two --threshold")
+      ->type_name("PERCENT")
+      ->default_str("1")
+      ->allow_extra_args(false);
+}
+
+// A percentage of 0 or more, as text.
+std::optional<double> percentage(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void add_metric_option(CLI::App& app, std::string& metric) {
+  app.add_option("--metric", metric,
+                 "The metric that decides the verdicts, the geometric mean, the exit status and "
+                 "the gate: " +
+                     metric_names())
+      ->capture_default_str()
+      ->type_name("NAME");
+}
+
+// Which machine a session is recorded under and which part of the suite it
+// measures: what a team running one suite on several machines needs.
+void add_team_options(CLI::App& app, Invocation& in) {
+  app.add_option("--machine", in.options.machine,
+                 "The machine the runs are recorded and judged under (default: the host name "
+                 "and CPU model)")
+      ->type_name("NAME");
+  app.add_option("--shard", in.shard,
+                 "Measure the K-th of N parts of the suite, split by benchmark name; auto takes "
+                 "K and N from Slurm, GitLab or a Kubernetes indexed job")
+      ->type_name("K/N|auto");
+}
+
+// The files every command that has results can write: the measuring ones and
+// report, which renders a saved JSON report again.
+void add_report_options(CLI::App& app, Options& o) {
+  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
+      ->type_name("FILE");
+  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE")->type_name("FILE");
+  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE")
+      ->type_name("FILE");
+  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE")
+      ->type_name("FILE");
+  app.add_option("--gbench-json", o.gbench_json,
+                 "Write Google Benchmark's JSON to FILE (compare: one file per suite, "
+                 "FILE with .A, .B, ... before the extension)")
+      ->type_name("FILE");
+  app.add_option("--hyperfine-json", o.hyperfine_json,
+                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json)")
+      ->type_name("FILE");
+}
+
+// The false-discovery control of the verdicts, for measuring and for
+// judging a saved report again.
+void add_fdr_options(CLI::App& app, Invocation& in) {
+  CLI::Option* q = app.add_option("--fdr", in.fdr_q,
+                                  "Keep the expected share of false verdicts among all verdicts "
+                                  "under Q (Benjamini-Hochberg over every pair and build; "
+                                  "default 0.05)")
+                       ->type_name("Q")
+                       ->check(CLI::Range(0.0, 1.0).description("in (0, 1)"));
+  app.add_flag("--no-fdr", in.no_fdr,
+               "Judge each pair's p-value on its own against Q, uncorrected for their number")
+      ->excludes(q);
+}
+
+// Rounds chosen from the data: looks at 10, 30, 90, ... rounds, each pair
+// stopping once precise enough, the last look at --max-runs.
+void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
+  CLI::Option* precision =
+      app.add_option("--precision", o.precision_percent,
+                     "Add rounds until every pair's interval (every benchmark's, for run) has a "
+                     "half-width under PERCENT of its ratio, instead of --runs")
+          ->type_name("PERCENT")
+          ->check(CLI::PositiveNumber)
+          ->excludes(runs);
+  app.add_option("--max-runs", o.max_runs,
+                 "With --precision: the most rounds of any benchmark (default 270)")
+      ->type_name("N")
+      ->check(at_least(1, "POSITIVE"))
+      ->needs(precision);
+  app.add_option("--max-time", o.max_time_seconds,
+                 "With --precision: stop adding rounds after SECONDS of measuring")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber)
+      ->needs(precision);
+}
+
+}  // namespace
+
+// The host built beside the runner: bin/ixo-host beside an installed
+// bin/ixo-bench, or build/host beside build/ixo-bench. ixo-host comes
+// first: beside /usr/bin/ixo-bench, /usr/bin/host is the DNS tool.
+fs::path default_host() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path dir = ec ? fs::path(".") : self.parent_path();
+  for (const char* name : {"ixo-host", "host"}) {
+    if (fs::exists(dir / name, ec)) return dir / name;
+  }
+  return dir / "host";
+}
+
+std::expected<void, UsageError> read_thresholds(const std::vector<std::string>& given,
+                                                double& noise, double& exact) {
+  for (const std::string& text : given) {
+    const bool is_exact = text.starts_with("exact=");
+    const auto value = percentage(is_exact ? std::string_view(text).substr(6) : text);
+    if (!value) {
+      return std::unexpected(UsageError{fmt::format(
+          "--threshold: needs a percentage of 0 or more, or exact=PERCENT, not {}", text)});
+    }
+    (is_exact ? exact : noise) = *value;
+  }
+  return {};
+}
+
+std::expected<Metric, UsageError> read_metric(const std::string& name) {
+  if (auto metric = metric_named(name)) return *metric;
+  return std::unexpected(
+      UsageError{fmt::format("--metric: {} is not a metric (one of {})", name, metric_names())});
+}
+
+void add_measure_options(CLI::App& app, Invocation& in) {
+  Options& o = in.options;
+  add_threshold_option(app, in.thresholds);
+  add_fdr_options(app, in);
+  add_metric_option(app, in.metric);
+  app.add_option("--sim-runs", in.sim_runs,
+                 "Runs of each benchmark under callgrind, in the same rounds, for the simulation "
+                 "metrics (default 2 with a sim- metric, else none)")
+      ->type_name("N")
+      ->check(at_least(0, "NONNEGATIVE"));
+  app.add_flag("--no-counters", in.no_counters,
+               "Do not ask the host for the window's instruction and cycle counts");
+  app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
+  CLI::Option* runs = app.add_option("--runs", o.runs, "Measured runs of each benchmark")
+                          ->capture_default_str()
+                          ->check(at_least(1, "POSITIVE"))
+                          ->check(at_most(kMostRuns, ""));
+  add_precision_options(app, o, runs);
+  app.add_flag("--history-threshold", o.history_threshold,
+               "With --db: judge each benchmark's runtime against the larger of --threshold and "
+               "how far the same module's median moved between sessions in the database");
+  app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
+      ->capture_default_str()
+      ->check(at_least(0, "NONNEGATIVE"))
+      ->check(at_most(kMostRuns, ""));
+  app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
+      ->capture_default_str();
+  app.add_option("--timeout", o.timeout_seconds,
+                 "Seconds a run may take before it is killed with its process group and fails "
+                 "as timeout (0: no limit)")
+      ->capture_default_str()
+      ->check(at_least(0.0, "NONNEGATIVE"));
+  app.add_option("--cpu", in.cpu_list, "Pin every run (not the runner) to these CPUs (e.g. 2,4-7)")
+      ->type_name("LIST");
+  add_report_options(app, o);
+  app.add_flag("--no-output-check", in.no_output_check,
+               "Accept any standard output instead of the first run's and expected.txt");
+  app.add_option("--db", o.db,
+                 "Append every measured run to the results database: an SQLite FILE, or a "
+                 "PostgreSQL server as postgresql://...")
+      ->type_name("FILE|URL");
+  app.add_option("--label", o.labels,
+                 "Label of the runs in the database (default: the first 12 hex digits of the "
+                 "module's SHA-256); compare takes A=TEXT, B=TEXT, C=TEXT, ..., one per suite")
+      ->type_name("TEXT")
+      ->allow_extra_args(false);
+  add_team_options(app, in);
+}
+
+void add_history_options(CLI::App& app, Invocation& in) {
+  results::HistoryRequest& h = in.history;
+  app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
+      ->type_name("FILE|URL")
+      ->required();
+  add_threshold_option(app, in.thresholds);
+  add_metric_option(app, in.metric);
+  app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
+  app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
+      ->type_name("FILE");
+  app.add_flag("--json", in.history_json, "Print the history as JSON instead of tables");
+  app.add_option("--machine", h.machine,
+                 "Only the runs of this machine (default: every machine's, "
+                 "each judged on its own)")
+      ->type_name("NAME");
+  app.add_option("--baseline", h.baseline, "The gate: the label to judge against")
+      ->type_name("LABEL");
+  app.add_option("--against", h.against, "The gate: the label judged")->type_name("LABEL");
+  app.add_option("--fail-above", h.fail_above_percent,
+                 "The gate: exit 1 when a benchmark is slower than the baseline by more than "
+                 "PERCENT, its whole interval above it")
+      ->type_name("PERCENT")
+      ->check(at_least(0.0, "NONNEGATIVE"));
+}
+
+// The options that need more than CLI11's checks: the thresholds, the
+// metric and what it asks of the runs.
+std::expected<void, UsageError> read_invocation(Invocation& in) {
+  Options& o = in.options;
+  if (auto read = read_thresholds(in.thresholds, o.threshold_percent, o.exact_threshold_percent);
+      !read) {
+    return read;
+  }
+  in.history.threshold_percent = o.threshold_percent;
+  in.history.exact_threshold_percent = o.exact_threshold_percent;
+  auto metric = read_metric(in.metric);
+  if (!metric) return std::unexpected(metric.error());
+  o.metric = *metric;
+  in.history.metric = *metric;
+  const MetricInfo& info = metric_info(o.metric);
+  o.counters = !in.no_counters;
+  if (info.source == MetricSource::Counters && !o.counters) {
+    return std::unexpected(UsageError{
+        fmt::format("--metric {}: needs the counters that --no-counters turns off", info.name)});
+  }
+  const bool simulated = info.source == MetricSource::Simulation;
+  o.sim_runs = in.sim_runs >= 0 ? in.sim_runs : simulated ? kDefaultSimRuns : 0;
+  if (simulated && o.sim_runs == 0) {
+    return std::unexpected(UsageError{
+        fmt::format("--metric {}: needs runs under callgrind, not --sim-runs 0", info.name)});
+  }
+  return {};
+}
+
+// The file's own metric and thresholds unless given here.
+void add_report_command_options(CLI::App& app, Invocation& in) {
+  add_threshold_option(app, in.thresholds);
+  add_fdr_options(app, in);
+  add_metric_option(app, in.report_metric);
+  add_report_options(app, in.options);
+}
+
+void add_merge_options(CLI::App& app, Invocation& in) { add_report_options(app, in.options); }
+
+// --shard into K of N (from the scheduler's variables for auto); an empty
+// --machine would record runs under no machine at all.
+std::expected<void, UsageError> resolve_team_options(Invocation& in) {
+  if (in.options.machine && in.options.machine->empty()) {
+    return std::unexpected(UsageError{"--machine: needs a name, not an empty one"});
+  }
+  if (in.shard.empty()) return {};
+  auto shard = parse_shard(in.shard, [](const char* name) { return std::getenv(name); });
+  if (!shard) return std::unexpected(UsageError{shard.error()});
+  in.options.shard = std::move(*shard);
+  return {};
+}
+
+// A password in a connection string given on the command line is starred
+// in place once parsed, so `ps` and /proc show it no longer; the
+// moment before remains, which PGPASSWORD or ~/.pgpass avoid.
+void hide_passwords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const auto& [begin, end] : results::password_spans(argv[i])) {
+      std::fill(argv[i] + begin, argv[i] + end, '*');
+    }
+  }
+}
+
+}  // namespace ixo::bench

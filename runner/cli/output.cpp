@@ -1,0 +1,122 @@
+#include "runner/cli/output.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "runner/report/csv.hpp"
+#include "runner/report/gbench_json.hpp"
+#include "runner/report/html.hpp"
+#include "runner/report/hyperfine_json.hpp"
+#include "runner/report/json.hpp"
+#include "runner/report/markdown.hpp"
+#include "runner/report/suite_files.hpp"
+#include "runner/report/terminal.hpp"
+
+namespace ixo::bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every report file of the measuring commands: the option naming it and how
+// its text is made. Each is prepared before the first run and written once
+// measuring is done.
+struct ReportRow {
+  const char* option;
+  std::optional<fs::path> Options::*path;
+  std::string (*render)(const Results&);
+};
+
+constexpr ReportRow kReports[] = {
+    {"--json", &Options::json, render_json},
+    {"--csv", &Options::csv, render_csv},
+    {"--markdown", &Options::markdown, render_markdown},
+    {"--html", &Options::html, render_html},
+};
+
+// The exports in other tools' formats hold one suite each: a comparison
+// writes one file per suite (suite_files.hpp).
+struct ExportRow {
+  const char* option;
+  std::optional<fs::path> Options::*path;
+  std::string (*render)(const Results&, std::string_view suite);
+};
+
+constexpr ExportRow kExports[] = {
+    {"--gbench-json", &Options::gbench_json, render_gbench_json},
+    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json},
+};
+
+}  // namespace
+
+std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Results& results) {
+  const Options& options = results.options;
+  std::vector<PreparedReport> prepared;
+  for (const ReportRow& row : kReports) {
+    const std::optional<fs::path>& path = options.*row.path;
+    if (!path) continue;
+    auto file = OutputFile::prepare(*path);
+    if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
+    prepared.push_back({std::move(*file), row.render});
+  }
+  for (const ExportRow& row : kExports) {
+    const std::optional<fs::path>& path = options.*row.path;
+    if (!path) continue;
+    for (const std::string& suite : suites_of(results)) {
+      auto file = OutputFile::prepare(suite_path(*path, suite));
+      if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
+      prepared.push_back({std::move(*file), [render = row.render, suite](const Results& r) {
+                            return render(r, suite);
+                          }});
+    }
+  }
+  return prepared;
+}
+
+bool write_reports(const std::vector<PreparedReport>& reports, const Results& results) {
+  bool written = true;
+  for (const PreparedReport& report : reports) {
+    if (auto done = report.file.write(report.render(results)); !done) {
+      std::fprintf(stderr, "ixo-bench: cannot write a report: %s\n", done.error().c_str());
+      written = false;
+    }
+  }
+  return written;
+}
+
+bool colour_on(std::FILE* stream) {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && *no_colour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return isatty(fileno(stream)) == 1;
+}
+
+std::string render_tables(const Results& results, bool colour) {
+  std::string out = "\n" + render_runtime_table(results);
+  if (const std::string metrics = render_metric_table(results); !metrics.empty()) {
+    out += "\n" + metrics;
+  }
+  const std::string failures = render_failures(results);
+  if (!failures.empty()) out += "\n" + failures;
+  if (!results.comparisons.empty()) {
+    out += "\n" + render_comparison(results, colour);
+    const std::string precision = render_precision(results);
+    if (!precision.empty()) out += "\n" + precision;
+    const std::string metrics = render_metrics(results);
+    if (!metrics.empty()) out += "\n" + metrics;
+    const std::string functions = render_function_changes(results);
+    if (!functions.empty()) out += "\n" + functions;
+  }
+  return out;
+}
+
+bool any_failed(const Results& results) {
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (r.runs_failed > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace ixo::bench

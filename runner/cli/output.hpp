@@ -1,0 +1,38 @@
+// What a command with results prints and writes: the report files asked
+// for, each prepared (checked writable) before anything is measured and
+// written once the results are complete, and the tables on standard output.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runner/cli/options.hpp"
+#include "runner/model.hpp"
+#include "runner/report/output_file.hpp"
+
+namespace ixo::bench {
+
+struct PreparedReport {
+  OutputFile file;
+  std::function<std::string(const Results&)> render;
+};
+
+// Each report's file checked writable, before anything is measured.
+std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Results& results);
+
+// Every report, each whole or not at all; false when any could not be written.
+bool write_reports(const std::vector<PreparedReport>& reports, const Results& results);
+
+// Colour only for a person at a terminal that draws it, and never against
+// NO_COLOR (set to anything but the empty string).
+bool colour_on(std::FILE* stream);
+
+// What follows the header on standard output once measuring is done.
+std::string render_tables(const Results& results, bool colour);
+
+bool any_failed(const Results& results);
+
+}  // namespace ixo::bench

@@ -1,0 +1,96 @@
+#include "runner/measure/setup.hpp"
+
+#include <fmt/format.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string_view>
+
+#include "runner/check/section_sizes.hpp"
+#include "runner/measure/counters.hpp"
+#include "runner/measure/environment.hpp"
+
+namespace ixo::bench {
+namespace fs = std::filesystem;
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm;
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::expected<void, std::string> check_cpus(const std::vector<int>& cpus) {
+  if (cpus.empty()) return {};
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  for (int cpu : cpus) {
+    if (!CPU_ISSET(cpu, &allowed)) {
+      return std::unexpected("--cpu: CPUs " + format_cpu_list(cpus) +
+                             " are not available to this process");
+    }
+  }
+  return {};
+}
+
+std::string find_in_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / name;
+    if (!dirs.substr(0, colon).empty() && access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  return "";
+}
+
+std::expected<void, std::string> metric_ready(Results& results) {
+  const Options& o = results.options;
+  const MetricInfo& info = metric_info(o.metric);
+  if (o.counters) {
+    const CounterSupport counters = probe_counters();
+    results.environment.counters = counters.available;
+    results.environment.counters_reason = counters.reason;
+  } else {
+    results.environment.counters_reason = "turned off (--no-counters)";
+  }
+  if (info.source == MetricSource::Counters && !results.environment.counters) {
+    return std::unexpected(fmt::format("--metric {}: counters unavailable: {}", info.name,
+                                       results.environment.counters_reason));
+  }
+  if (o.sim_runs > 0) {
+    results.environment.valgrind = find_in_path("valgrind");
+    if (results.environment.valgrind.empty()) {
+      return std::unexpected(
+          std::string("--sim-runs: runs under callgrind need valgrind, which is not in PATH"));
+    }
+  }
+  return {};
+}
+
+void read_module_sizes(Results& results) {
+  for (BenchmarkResult& r : results.benchmarks) {
+    if (auto sizes = section_sizes(r.benchmark.module)) {
+      r.size = ModuleSize{sizes->text, sizes->data, sizes->bss};
+    }
+  }
+}
+
+std::size_t progress_total(const Results& results) {
+  const Options& o = results.options;
+  const std::size_t most_runs =
+      o.precision_percent ? precision_looks(o).back() : static_cast<std::size_t>(o.runs);
+  return results.benchmarks.size() * (most_runs + static_cast<std::size_t>(o.warmup));
+}
+
+}  // namespace ixo::bench

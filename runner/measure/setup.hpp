@@ -1,0 +1,38 @@
+// A session's set-up before its first run: the machine it runs on, the
+// counters and the simulator its metric needs, the CPUs it pins to, the
+// modules' sizes and the progress total. Each step reads the options as the
+// command line left them and fills the results' environment or benchmarks.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "runner/model.hpp"
+
+namespace ixo::bench {
+
+// The session's start as the reports give it, e.g. 2026-01-01T12:00:00Z.
+std::string utc_now();
+
+// The CPUs asked for must be ones the runner may give its runs; the runner
+// itself stays unpinned, so reading the pipes never shares a CPU with a
+// timed run. The message names --cpu.
+std::expected<void, std::string> check_cpus(const std::vector<int>& cpus);
+
+// A program by the PATH, as a shell would find it; empty when it is not there.
+std::string find_in_path(const char* name);
+
+// The counters and the simulator, before anything runs: a metric that
+// cannot be measured here is an error naming the option and why.
+std::expected<void, std::string> metric_ready(Results& results);
+
+// Every benchmark's module's section sizes, where its ELF file gives them.
+void read_module_sizes(Results& results);
+
+// Every run the session may start, warm-ups included: what the progress
+// line counts to.
+std::size_t progress_total(const Results& results);
+
+}  // namespace ixo::bench
