@@ -5,6 +5,7 @@
 #include "runner/check/elf_check.hpp"
 #include "runner/cli/commands.hpp"
 #include "runner/measure/suite.hpp"
+#include "runner/report/terminal_text.hpp"
 
 namespace ixo::bench {
 
@@ -23,7 +24,8 @@ bool check_and_show(const std::string& path, std::FILE* out, bool say_ok) {
     std::fprintf(out, "%s: error: %s\n", path.c_str(), findings.error().c_str());
     return false;
   }
-  const std::string text = render_findings(path, *findings);
+  // Symbol and library names come from the module's own bytes.
+  const std::string text = terminal_text(render_findings(path, *findings), true);
   std::fputs(text.empty() && say_ok ? (path + ": ok\n").c_str() : text.c_str(), out);
   return !has_errors(*findings);
 }

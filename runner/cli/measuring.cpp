@@ -18,6 +18,7 @@
 #include "runner/measure/setup.hpp"
 #include "runner/measure/shard.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/record.hpp"
@@ -91,7 +92,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   if (!results.options.labels.empty() && !results.options.db) {
     return std::unexpected(UsageError{"--label: names runs in a database, so it needs --db FILE"});
   }
-  auto labels = parse_labels(results.command, results.options.labels);
+  auto labels =
+      parse_labels(results.command, results.options.labels, results.comparisons.size() + 1);
   if (!labels) return std::unexpected(UsageError{labels.error()});
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
@@ -158,6 +160,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
 
   add_precision_hooks(results.options, hooks);
   Progress progress(progress_total(results));
+  progress.show_names_with([](std::string_view name) { return terminal_text(name); });
   measure(results, progress, hooks);
   interrupts.restore();
   if (auto read = read_history_thresholds(results); !read) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "runner/measure/shard.hpp"
@@ -43,6 +46,36 @@ CLI::Validator at_most(T most, const char* name) {
 }
 
 inline constexpr int kMostRuns = 1'000'000;
+
+// A number in (low, high), or above low without a high: nan and infinities
+// fail the comparisons, so neither is taken.
+CLI::Validator between(double low, std::optional<double> high, const char* name) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        double value = 0;
+        const bool number = CLI::detail::lexical_cast(text, value);
+        if (number && std::isfinite(value) && value > low && (!high || value < *high)) return "";
+        return high ? fmt::format("needs a number between {:g} and {:g}, not {}", low, *high, text)
+                    : fmt::format("needs a number above {:g}, not {}", low, text);
+      },
+      name);
+}
+
+// Digits only, within 64 bits: a sign or a wider number would wrap around
+// to another seed without a word.
+CLI::Validator unsigned_64(const char* name) {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!text.empty() && text[0] != '-' && text[0] != '+' && error == std::errc() &&
+            end == text.data() + text.size()) {
+          return "";
+        }
+        return fmt::format("needs a whole number from 0 to {}, not {}", UINT64_MAX, text);
+      },
+      name);
+}
 
 // The same thresholds judge a comparison's pairs and a history's labels:
 // PERCENT sets the noise threshold of metrics that vary from run to run,
@@ -116,7 +149,7 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
                                   "under Q (Benjamini-Hochberg over every pair and build; "
                                   "default 0.05)")
                        ->type_name("Q")
-                       ->check(CLI::Range(0.0, 1.0).description("in (0, 1)"));
+                       ->check(between(0, 1, "in (0, 1)"));
   app.add_flag("--no-fdr", in.no_fdr,
                "Judge each pair's p-value on its own against Q, uncorrected for their number")
       ->excludes(q);
@@ -130,7 +163,7 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
                      "Add rounds until every pair's interval (every benchmark's, for run) has a "
                      "half-width under PERCENT of its ratio, instead of --runs")
           ->type_name("PERCENT")
-          ->check(CLI::PositiveNumber)
+          ->check(between(0, std::nullopt, "POSITIVE"))
           ->excludes(runs);
   app.add_option("--max-runs", o.max_runs,
                  "With --precision: the most rounds of any benchmark (default 270)")
@@ -140,7 +173,7 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
   app.add_option("--max-time", o.max_time_seconds,
                  "With --precision: stop adding rounds after SECONDS of measuring")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber)
+      ->check(between(0, std::nullopt, "POSITIVE"))
       ->needs(precision);
 }
 
@@ -205,7 +238,8 @@ void add_measure_options(CLI::App& app, Invocation& in) {
       ->check(at_least(0, "NONNEGATIVE"))
       ->check(at_most(kMostRuns, ""));
   app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(unsigned_64(""));
   app.add_option("--timeout", o.timeout_seconds,
                  "Seconds a run may take before it is killed with its process group and fails "
                  "as timeout (0: no limit)")
@@ -235,7 +269,9 @@ void add_history_options(CLI::App& app, Invocation& in) {
       ->required();
   add_threshold_option(app, in.thresholds);
   add_metric_option(app, in.metric);
-  app.add_option("--seed", h.seed, "Seed of the bootstrap")->capture_default_str();
+  app.add_option("--seed", h.seed, "Seed of the bootstrap")
+      ->capture_default_str()
+      ->check(unsigned_64(""));
   app.add_option("--html", h.html, "Write a self-contained page with a trend plot per benchmark")
       ->type_name("FILE");
   app.add_flag("--json", in.history_json, "Print the history as JSON instead of tables");

@@ -143,7 +143,8 @@ std::vector<std::size_t> precise_benchmarks(const Results& results) {
     for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
       const Pair& pair = comparison.pairs[i];
       const MetricJudgement j = judge_metric(results, pair, metric, metric_seed(seed + i, metric));
-      if (j.ratio && !(half_width_percent(*j.ratio) < percent)) {
+      const std::size_t least = min_samples(j.exact);
+      if (j.ratio && !precise_enough(*j.ratio, j.round_ratios.size(), least, percent)) {
         imprecise[pair.a] = imprecise[pair.b] = true;
       }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace ixo::bench {
 namespace {
@@ -52,7 +53,10 @@ std::string last_lines(std::string_view text, std::size_t lines) {
   return std::string(text.substr(start));
 }
 
-std::string stderr_tail(std::string_view err) {
+namespace {
+
+// The last lines, and a fatal report's first line before them, uncut.
+std::string whole_tail(std::string_view err) {
   std::string tail = last_lines(err, kStderrTailLines);
   // A fatal report's first line names the error; a long trace must not push
   // it out of the tail.
@@ -68,6 +72,25 @@ std::string stderr_tail(std::string_view err) {
   }
   return std::string(first) + "...\n" + last_lines(err, kStderrTailLines - 1);
 }
+
+// Each line of a tail cut as a mismatch's lines are, marked where it was:
+// one line without a newline can be the whole 64 KiB standard error kept.
+std::string cut_lines(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string kept = cut_line(text.substr(0, end));
+    out += kept;
+    if (kept.size() < end) out += " ... (" + std::to_string(end - kept.size()) + " bytes more)";
+    if (end < text.size()) out += '\n';
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stderr_tail(std::string_view err) { return cut_lines(whole_tail(err)); }
 
 OutputCheck::OutputCheck(const std::string* reference, bool keep)
     : reference_(reference), keep_(keep) {}

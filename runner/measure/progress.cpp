@@ -37,7 +37,7 @@ Progress::Progress(std::size_t total, int fd)
 
 void Progress::running(std::string_view benchmark) {
   if (!enabled_) return;
-  running_ = benchmark;
+  running_ = shown_ ? shown_(benchmark) : std::string(benchmark);
   const double now = now_seconds();
   if (now - last_draw_ >= kRedrawSeconds) draw(now);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,18 @@ class Progress {
   void step();                               // one run done
   void finish();                             // clears the bar
   bool enabled() const { return enabled_; }
+  // How a benchmark's name is drawn: a folder's name may hold bytes the
+  // terminal would act on, which the report room knows how to show.
+  void show_names_with(std::function<std::string(std::string_view)> shown) {
+    shown_ = std::move(shown);
+  }
 
  private:
   void draw(double now);
   std::size_t total_;
   std::size_t done_ = 0;
   std::string running_;
+  std::function<std::string(std::string_view)> shown_;
   int fd_;
   bool enabled_;
   double started_ = 0;

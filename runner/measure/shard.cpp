@@ -24,8 +24,13 @@ std::optional<long> whole_number(std::string_view text) {
 constexpr long kMostShards = 100'000;
 
 std::expected<Shard, std::string> checked(long index, long count, std::string source) {
-  if (count < 1 || count > kMostShards || index < 1 || index > count) {
-    const std::string from = source == "--shard" ? "" : " (from " + source + "'s variables)";
+  const std::string from = source == "--shard" ? "" : " (from " + source + "'s variables)";
+  // N is judged first: a K within an N too large is not the mistake.
+  if (count < 1 || count > kMostShards) {
+    return std::unexpected(
+        fmt::format("--shard {}/{}: needs 1 <= N <= {}{}", index, count, kMostShards, from));
+  }
+  if (index < 1 || index > count) {
     return std::unexpected(fmt::format("--shard {}/{}: needs 1 <= K <= N{}", index, count, from));
   }
   return Shard{static_cast<int>(index), static_cast<int>(count), std::move(source), {}};

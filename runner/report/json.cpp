@@ -179,8 +179,9 @@ json tested_json(const Results& results, const Pair& p) {
               {"precision", nullptr}};
   if (const auto& asked = results.options.precision_percent; asked && p.ratio) {
     const double reached = half_width_percent(*p.ratio);
+    const std::size_t least = min_samples(j != nullptr && j->exact);
     out["precision"] = {{"half_width_percent", reached},
-                        {"reached", reached < *asked},
+                        {"reached", precise_enough(*p.ratio, p.round_ratios.size(), least, *asked)},
                         {"rounds", p.round_ratios.size()}};
   }
   return out;

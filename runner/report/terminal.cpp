@@ -10,6 +10,7 @@
 
 #include "runner/compare/judge.hpp"
 #include "runner/report/metric_text.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
@@ -45,6 +46,11 @@ std::string coloured_verdict(const std::string& line, Verdict verdict) {
   return line;
 }
 
+// A benchmark's name as the terminal shows it: its folder's bytes escaped.
+std::string label(const Results& results, const BenchmarkResult& r) {
+  return terminal_text(display_label(results, r));
+}
+
 std::string indent(const std::string& text, const char* prefix) {
   std::string out;
   std::size_t start = 0;
@@ -59,7 +65,8 @@ std::string indent(const std::string& text, const char* prefix) {
 
 // "1/2 of 5 benchmarks (slurm)": which part, of how much, and from where.
 std::string shard_part_text(const Shard& shard) {
-  const std::string from = shard.source == "--shard" ? "" : " (" + shard.source + ")";
+  const std::string from =
+      shard.source == "--shard" ? "" : " (" + terminal_text(shard.source) + ")";
   return fmt::format("{}/{} of {} benchmarks{}", shard.index, shard.count, shard.names.size(),
                      from);
 }
@@ -72,7 +79,7 @@ std::string merged_text(const std::vector<MergedPart>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const MergedPart& p = parts[i];
     text += fmt::format("{} {}/{} on {} ({})", i == 0 ? "" : ",", p.shard.index, p.shard.count,
-                        p.machine, p.started_utc);
+                        terminal_text(p.machine), terminal_text(p.started_utc));
   }
   return text + "\n";
 }
@@ -102,16 +109,17 @@ std::string render_header(const Results& results) {
           : fmt::format("{} runs", o.runs);
   std::string out =
       fmt::format("ixo-bench {} · host {} · {} + {} warm-up each · seed {}{}{}\n", kRunnerVersion,
-                  o.host.string(), runs, o.warmup, o.seed,
+                  terminal_text(o.host.string()), runs, o.warmup, o.seed,
                   o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus),
                   o.shard ? " · shard " + shard_part_text(*o.shard) : "");
   const char* turbo = !env.turbo ? "unreadable" : *env.turbo ? "on" : "off";
   out += fmt::format(
       "machine {}: {} · {} CPUs · {} · governor {} · turbo {} · load {:.2f} · affinity {}\n",
-      env.machine, env.cpu_model, env.cpu_count, env.kernel, env.governor.value_or("unreadable"),
-      turbo, env.load[0], format_cpu_list(env.affinity));
-  if (!env.counters) out += "counters unavailable: " + env.counters_reason + "\n";
-  for (const std::string& w : env.warnings) out += w + "\n";
+      terminal_text(env.machine), terminal_text(env.cpu_model), env.cpu_count,
+      terminal_text(env.kernel), terminal_text(env.governor.value_or("unreadable")), turbo,
+      env.load[0], format_cpu_list(env.affinity));
+  if (!env.counters) out += "counters unavailable: " + terminal_text(env.counters_reason) + "\n";
+  for (const std::string& w : env.warnings) out += terminal_text(w) + "\n";
   out += merged_text(results.merged);
   return out;
 }
@@ -125,14 +133,14 @@ std::string render_runtime_table(const Results& results) {
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
       rows.push_back(
-          {display_label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
+          {label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
       continue;
     }
     const DurationUnit u = unit_for(s->median);
     auto in_unit = [&](double ms) { return format_in(ms, u) + " " + u.name; };
     const Stats* overhead = stats_of(r, Measure::Overhead);
     const std::vector<double> values = measured_runtimes(results, i);
-    rows.push_back({display_label(results, r), fmt::format("{}", s->count), in_unit(s->min),
+    rows.push_back({label(results, r), fmt::format("{}", s->count), in_unit(s->min),
                     in_unit(s->median), in_unit(s->mean), in_unit(s->stddev), in_unit(s->mad),
                     in_unit(s->p90), in_unit(s->max), fmt::format("{}", s->outliers),
                     overhead ? format_duration(overhead->median) : "-",
@@ -155,7 +163,7 @@ std::string render_metric_table(const Results& results) {
       // A count every run repeated is exact; a spread would pretend to noise.
       const bool exact = s->min == s->max;
       rows.push_back(
-          {first ? display_label(results, r) : "", row.name, fmt::format("{}", s->count),
+          {first ? label(results, r) : "", row.name, fmt::format("{}", s->count),
            format_metric_value(row.metric, s->min), format_metric_value(row.metric, s->median),
            format_metric_value(row.metric, s->max),
            exact ? "exact"
@@ -166,9 +174,10 @@ std::string render_metric_table(const Results& results) {
   }
   std::string out = rows.size() > 1 ? align_table(rows, {true, true}) : "";
   if (results.window_unavailable_runs > 0) {
-    out += fmt::format(
-        "window counts unavailable in {} run{}: {}\n", results.window_unavailable_runs,
-        results.window_unavailable_runs == 1 ? "" : "s", results.window_unavailable_reason);
+    out +=
+        fmt::format("window counts unavailable in {} run{}: {}\n", results.window_unavailable_runs,
+                    results.window_unavailable_runs == 1 ? "" : "s",
+                    terminal_text(results.window_unavailable_reason));
   }
   return out;
 }
@@ -178,15 +187,16 @@ std::string render_failures(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     if (!r.failure) continue;
     const Failure& f = *r.failure;
-    out += fmt::format("{}: {} failed run{} (first: run {}, {})\n", display_label(results, r),
+    out += fmt::format("{}: {} failed run{} (first: run {}, {})\n", label(results, r),
                        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
                        ending_text(f.outcome, f.exit_status, f.signal));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format("  first difference at line {}:\n", f.line);
-      out += fmt::format("    {}: {}\n", f.reference_name, f.expected_line);
-      out += fmt::format("    this run: {}\n", f.actual_line);
+      out += fmt::format("    {}: {}\n", terminal_text(f.reference_name),
+                         terminal_text(f.expected_line));
+      out += fmt::format("    this run: {}\n", terminal_text(f.actual_line));
     }
-    if (!f.stderr_tail.empty()) out += indent(f.stderr_tail, "  | ");
+    if (!f.stderr_tail.empty()) out += indent(terminal_text(f.stderr_tail, true), "  | ");
   }
   return out;
 }
@@ -197,8 +207,8 @@ namespace {
 // says which it is; nothing for one build.
 std::string build_title(const Results& results, const Comparison& c, const char* what) {
   if (results.comparisons.size() < 2) return "";
-  return fmt::format("{}{} ({}) against A ({}):\n", what, c.build, c.suite_b.string(),
-                     c.suite_a.string());
+  return fmt::format("{}{} ({}) against A ({}):\n", what, c.build,
+                     terminal_text(c.suite_b.string()), terminal_text(c.suite_a.string()));
 }
 
 std::string comparison_table(const Results& results, const Comparison& c, bool colour) {
@@ -214,7 +224,8 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   if (tested) rows[0].insert(rows[0].end() - 1, "adjusted p");
   std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
   for (const Pair& p : c.pairs) {
-    std::vector<std::string> row = {p.name, median_text(results.benchmarks[p.a], metric),
+    std::vector<std::string> row = {terminal_text(p.name),
+                                    median_text(results.benchmarks[p.a], metric),
                                     median_text(results.benchmarks[p.b], metric)};
     const MetricJudgement* j = judgement_of(p, metric);
     if (j != nullptr && j->ratio) {
@@ -255,9 +266,11 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
     out += colour && verdict ? coloured_verdict(line, *verdict) : line;
     start = end;
   }
-  for (const std::string& name : c.only_a) out += "only in A (not measured): " + name + "\n";
+  for (const std::string& name : c.only_a) {
+    out += "only in A (not measured): " + terminal_text(name) + "\n";
+  }
   for (const std::string& name : c.only_b) {
-    out += "only in " + x + " (not measured): " + name + "\n";
+    out += "only in " + x + " (not measured): " + terminal_text(name) + "\n";
   }
   return out;
 }
@@ -270,7 +283,7 @@ std::string metrics_table(const Results& results, const Comparison& c) {
     bool first = true;
     for (const MetricJudgement& j : p.metrics) {
       if (!j.ratio) continue;
-      rows.push_back({first ? p.name : "", metric_info(j.metric).name,
+      rows.push_back({first ? terminal_text(p.name) : "", metric_info(j.metric).name,
                       median_text(results.benchmarks[p.a], j.metric),
                       median_text(results.benchmarks[p.b], j.metric),
                       ratio_text(j.ratio->estimate, metric_info(j.metric).count),
@@ -281,7 +294,7 @@ std::string metrics_table(const Results& results, const Comparison& c) {
     const auto& size_a = results.benchmarks[p.a].size;
     const auto& size_b = results.benchmarks[p.b].size;
     if (size_a && size_b) {
-      rows.push_back({first ? p.name : "", "size",
+      rows.push_back({first ? terminal_text(p.name) : "", "size",
                       fmt::format(".text {} B", group_digits(size_a->text)),
                       fmt::format(".text {} B", group_digits(size_b->text)),
                       size_ratio_text(size_a->text, size_b->text), "",
@@ -303,13 +316,13 @@ std::string function_changes(const Comparison& c) {
     for (const FunctionChange& f : p.functions) {
       const bool grew = f.b >= f.a;
       rows.push_back(
-          {f.name, group_digits(f.a), group_digits(f.b),
+          {terminal_text(f.name), group_digits(f.a), group_digits(f.b),
            (grew ? "+" : "-") + group_digits(grew ? f.b - f.a : f.a - f.b),
            f.a == 0 ? "new"
                     : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))});
     }
-    out += fmt::format("{}: the functions whose simulated instructions changed most{}\n", p.name,
-                       x == "B" ? "" : " in " + x);
+    out += fmt::format("{}: the functions whose simulated instructions changed most{}\n",
+                       terminal_text(p.name), x == "B" ? "" : " in " + x);
     out += align_table(rows, {true, false, false, false, false});
   }
   return out;
@@ -343,10 +356,14 @@ std::string render_precision(const Results& results) {
       fewest = std::min(fewest, rounds);
       most = std::max(most, rounds);
       const double reached = half_width_percent(*p.ratio);
-      if (reached < *asked) continue;
-      short_rows.push_back({"  " + (several ? c.build + ": " : "") + p.name,
-                            fmt::format("half-width {:.2f} %", reached),
-                            fmt::format("after {} rounds", rounds)});
+      const MetricJudgement* j = judgement_of(p, results.options.metric);
+      const std::size_t least = min_samples(j != nullptr && j->exact);
+      if (precise_enough(*p.ratio, rounds, least, *asked)) continue;
+      short_rows.push_back({"  " + (several ? c.build + ": " : "") + terminal_text(p.name),
+                            rounds < least
+                                ? fmt::format("too few rounds for an interval (needs {})", least)
+                                : fmt::format("half-width {:.2f} %", reached),
+                            fmt::format("after {} round{}", rounds, rounds == 1 ? "" : "s")});
     }
   }
   if (pairs == 0) return "";

@@ -4,9 +4,7 @@
 #include "runner/report/utf8.hpp"
 
 namespace ixo::bench {
-namespace {
 
-// The length of the valid sequence at `at`, or 0 for an invalid byte.
 std::size_t sequence_at(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
@@ -33,8 +31,6 @@ std::size_t sequence_at(std::string_view text, std::size_t at) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string valid_utf8(std::string_view text) {
   std::string out;

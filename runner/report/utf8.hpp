@@ -13,6 +13,10 @@ namespace ixo::bench {
 // does.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The length of the valid sequence that starts at `at` (1 to 4 bytes), or 0
+// when the byte there starts none.
+std::size_t sequence_at(std::string_view text, std::size_t at);
+
 // `text` with every invalid byte replaced; valid text comes back unchanged.
 std::string valid_utf8(std::string_view text);
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace ixo::bench {
 
 const std::string& Labels::of(const BenchmarkResult& result) const {
@@ -13,8 +16,20 @@ const std::string& Labels::of(const BenchmarkResult& result) const {
   return found == suites.end() ? none : found->second;
 }
 
+namespace {
+
+// "A and B", "A to C": the letters of a compare's suites.
+std::string suite_letters(std::size_t suites) {
+  const char last = static_cast<char>('A' + std::max<std::size_t>(suites, 1) - 1);
+  if (suites <= 1) return "A";
+  return fmt::format("A {} {}", suites == 2 ? "and" : "to", last);
+}
+
+}  // namespace
+
 std::expected<Labels, std::string> parse_labels(const std::string& command,
-                                                std::span<const std::string> given) {
+                                                std::span<const std::string> given,
+                                                std::size_t suites) {
   Labels labels;
   for (const std::string& text : given) {
     if (text.empty()) return std::unexpected("--label: needs a text, not an empty one");
@@ -37,6 +52,23 @@ std::expected<Labels, std::string> parse_labels(const std::string& command,
       return std::unexpected(fmt::format("--label {}: that suite has one", text));
     }
     labels.suites[letter] = text.substr(equals + 1);
+  }
+  // Two builds under one label would read as one build's runs in the
+  // history, their medians mixed.
+  for (auto first = labels.suites.begin(); first != labels.suites.end(); ++first) {
+    for (auto other = std::next(first); other != labels.suites.end(); ++other) {
+      if (first->second == other->second) {
+        return std::unexpected(
+            fmt::format("--label {}={}: suites {} and {} need labels of their own", other->first,
+                        other->second, first->first, other->first));
+      }
+    }
+  }
+  for (const auto& [letter, text] : labels.suites) {
+    if (static_cast<std::size_t>(letter[0] - 'A') >= suites) {
+      return std::unexpected(fmt::format("--label {}={}: there is no suite {}, only {}", letter,
+                                         text, letter, suite_letters(suites)));
+    }
   }
   return labels;
 }

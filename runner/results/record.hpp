@@ -23,9 +23,12 @@ struct Labels {
   const std::string& of(const BenchmarkResult& result) const;
 };
 
-// A one-line message naming --label when the texts do not fit the command.
+// A one-line message naming --label when the texts do not fit the command:
+// a compare of `suites` suites takes a label for each of them at most, and
+// no two the same.
 std::expected<Labels, std::string> parse_labels(const std::string& command,
-                                                std::span<const std::string> given);
+                                                std::span<const std::string> given,
+                                                std::size_t suites = 1);
 
 results::Environment stored_environment(const Environment& environment);
 

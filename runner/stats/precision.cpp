@@ -16,6 +16,10 @@ double half_width_percent(const Interval& ratio) {
   return (ratio.high - ratio.low) / (2 * ratio.estimate) * 100;
 }
 
+bool precise_enough(const Interval& ratio, std::size_t rounds, std::size_t least, double percent) {
+  return rounds >= least && half_width_percent(ratio) < percent;
+}
+
 std::vector<std::size_t> look_rounds(std::size_t first, std::size_t last) {
   std::vector<std::size_t> looks;
   for (std::size_t n = std::max<std::size_t>(first, 1); n < last;

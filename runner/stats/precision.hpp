@@ -20,6 +20,11 @@ inline constexpr std::size_t kDefaultMaxRounds = 270;
 // Half the interval's width in percent of its estimate.
 double half_width_percent(const Interval& ratio);
 
+// Whether an interval from `rounds` rounds is precise to `percent`: its
+// half-width under it, from at least the rounds a verdict needs (`least`),
+// since the interval of one round has no width at all.
+bool precise_enough(const Interval& ratio, std::size_t rounds, std::size_t least, double percent);
+
 // The rounds after which intervals are looked at: `first`, then each three
 // times the one before, and `last` as the final one (in place of a look
 // less than half as far again before it). Fixed before the first run, so

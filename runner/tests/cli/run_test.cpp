@@ -15,6 +15,7 @@ namespace ixo::bench::test {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 const std::vector<std::string> kFewRuns = {"--runs", "3", "--warmup", "0"};
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"steady",
                     {{"expected.txt", "42\n\xff\xfe\n"}},
                     1,
-                    {"first difference at line 2:", "expected.txt: \xff\xfe\n"},
+                    {"first difference at line 2:", "expected.txt: \\xff\\xfe\n"},
                     "output_mismatch",
                     {},
                     "steady_not_utf8"}),
@@ -194,6 +195,43 @@ TEST(RunTest, ANameOfAnyBytesComesThroughEveryReport) {
   const BenchRun history = run_bench({"history", "--db", p("r.db"), "--json"});
   ASSERT_EQ(history.status, 0) << history.err;
   EXPECT_EQ(json::parse(history.out)["benchmarks"][0]["name"], as_utf8);
+}
+
+// What the terminal shows of a folder's name, a mismatch's lines, a
+// standard error's tail and the names of a saved report: control bytes
+// escaped, so none of them can retitle the window or colour the screen. A
+// tail is bounded whatever one line of standard error holds.
+TEST(RunTest, TheTerminalShowsOutsideBytesEscaped) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[31m";
+  TempDir dir;
+  const auto mismatch =
+      dir.add_benchmark("mis" + hostile, "steady", {{"expected.txt", hostile + "\n"}});
+  const auto host = dir.path() / "host_writing_escapes";
+  std::ofstream(host) << "#!/bin/sh\n"
+                         "head -c 1000000 /dev/zero | tr '\\0' x >&2\n"
+                         "printf '\\ntail \\033[2J\\033]0;t\\007\\n' >&2\n"
+                         "exit 3\n";
+  fs::permissions(host, fs::perms::owner_all);
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun measured = run_bench(with_few_runs({"run", mismatch.string()}));
+  const BenchRun failed = run_bench(with_few_runs(
+      {"run", "--host", host.string(), "--json", json_path.string(), fixture("steady")}));
+  const BenchRun again = run_bench({"report", json_path.string()});
+  for (const BenchRun* run : {&measured, &failed, &again}) {
+    EXPECT_EQ(run->status, 1) << run->out << run->err;
+    EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
+    EXPECT_EQ(run->err.find('\x1b'), std::string::npos) << run->err;
+  }
+  EXPECT_NE(measured.out.find("mis\\x1b]0;owned\\x07\\x1b[31m: 1 failed run"), std::string::npos)
+      << measured.out;
+  EXPECT_NE(measured.out.find("expected.txt: \\x1b]0;owned\\x07\\x1b[31m\n"), std::string::npos)
+      << measured.out;
+  EXPECT_NE(failed.out.find("| tail \\x1b[2J\\x1b]0;t\\x07\n"), std::string::npos) << failed.out;
+  EXPECT_LT(failed.out.size(), 4096u) << failed.out.size();
+  EXPECT_NE(failed.out.find(std::string(200, 'x') + " ... ("), std::string::npos) << failed.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_LT(doc["benchmarks"][0]["failure"]["stderr_tail"].get<std::string>().size(), 1024u);
+  EXPECT_EQ(again.out.substr(again.out.find("\n\n")), failed.out.substr(failed.out.find("\n\n")));
 }
 
 TEST(RunTest, MarkdownHasOneRowPerBenchmark) {
@@ -334,7 +372,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "--html: /nonexistent/r.html"},
         UsageCase{"UnwritableDb",
                   {"run", "--db", "/nonexistent/dir/r.db", "STEADY"},
-                  "/nonexistent/dir/r.db"}),
+                  "/nonexistent/dir/r.db"},
+        // Numbers that would be read as another number, or as none.
+        UsageCase{"FdrZero", {"compare", "--fdr", "0", "SUITE", "SUITE"}, "--fdr"},
+        UsageCase{"FdrOne", {"compare", "--fdr", "1", "SUITE", "SUITE"}, "--fdr"},
+        UsageCase{"FdrNan", {"compare", "--fdr", "nan", "SUITE", "SUITE"}, "--fdr"},
+        UsageCase{
+            "PrecisionNan", {"compare", "--precision", "nan", "SUITE", "SUITE"}, "--precision"},
+        UsageCase{"MaxTimeNan",
+                  {"compare", "--precision", "1", "--max-time", "nan", "SUITE", "SUITE"},
+                  "--max-time"},
+        UsageCase{"NegativeSeed", {"run", "--seed", "-1", "STEADY"}, "--seed"},
+        UsageCase{
+            "SeedOver64Bits", {"run", "--seed", "12345678901234567890123", "STEADY"}, "--seed"},
+        UsageCase{
+            "HistorySeedNegative", {"history", "--db", "/tmp/x.db", "--seed", "-1"}, "--seed"},
+        UsageCase{"ShardCountTooLarge",
+                  {"run", "--shard", "5/4000000000", "STEADY"},
+                  "--shard 5/4000000000: needs 1 <= N <= 100000"},
+        // Two builds under one label, or a label for a suite not given.
+        UsageCase{"OneLabelTwoBuilds",
+                  {"compare", "--db", "/nonexistent/r.db", "--label", "A=x", "--label", "B=x",
+                   "SUITE", "SUITE"},
+                  "--label B=x: suites A and B need labels of their own"},
+        UsageCase{"LabelOfNoSuite",
+                  {"compare", "--db", "/nonexistent/r.db", "--label", "C=x", "SUITE", "SUITE"},
+                  "--label C=x: there is no suite C, only A and B"}),
     [](const auto& info) { return std::string(info.param.case_name); });
 
 // What a command prints is what it is for: on a full disk it fails.

@@ -1,6 +1,7 @@
 // libFuzzer target for what the runner reads from a run's standard error:
 // the runtime line, the last lines and the tail a failure shows. Each is
 // checked against what it promises, not against a second copy of itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +41,17 @@ void check_tails(std::string_view err, std::size_t lines) {
   std::size_t newlines = 0;
   for (char c : last) newlines += c == '\n' ? 1 : 0;
   if (newlines > lines) fail("last_lines holds too many lines", err);
+  // Bounded whatever the text: 21 lines at most (a fatal report's first,
+  // "...", 19 more), each cut to 200 bytes and the cut's note.
   const std::string tail = ixo::bench::stderr_tail(err);
-  if (tail.size() > err.size() + 4) fail("the tail is longer than the text", err);
+  std::size_t tail_lines = 0, longest = 0, line = 0;
+  for (char c : tail) {
+    line = c == '\n' ? 0 : line + 1;
+    longest = std::max(longest, line);
+    tail_lines += c == '\n' ? 1 : 0;
+  }
+  if (tail_lines > 21) fail("the tail holds too many lines", err);
+  if (longest > 200 + 32) fail("a line of the tail is not cut", err);
 }
 
 }  // namespace

@@ -118,5 +118,17 @@ TEST(OutputCheckTest, StderrTailKeepsTheFatalReportsFirstLine) {
   EXPECT_EQ(stderr_tail(trace), last_lines(trace, 20));  // no report: the last lines
 }
 
+// A line of standard error is kept as a mismatch's lines are, whatever its
+// length, and the cut says how much was left out.
+TEST(OutputCheckTest, StderrTailCutsEachLongLine) {
+  const std::string megabyte(1 << 20, 'x');
+  const std::string tail = stderr_tail("first\n" + megabyte + "\nruntime: 1ms\n");
+  EXPECT_EQ(tail, "first\n" + std::string(200, 'x') + " ... (1048376 bytes more)\nruntime: 1ms\n");
+  EXPECT_EQ(stderr_tail(megabyte), std::string(200, 'x') + " ... (1048376 bytes more)");
+  // A cut inside a character moves back to its start.
+  const std::string wide = std::string(199, 'y') + "µ" + std::string(50, 'y');
+  EXPECT_EQ(stderr_tail(wide), std::string(199, 'y') + " ... (52 bytes more)");
+}
+
 }  // namespace
 }  // namespace ixo::bench

@@ -78,7 +78,8 @@ TEST(ShardTest, RefusesWhatWouldMeasureTheWrongPart) {
   } kCases[] = {
       {"0/2", {}, "--shard 0/2: needs 1 <= K <= N"},
       {"3/2", {}, "--shard 3/2: needs 1 <= K <= N"},
-      {"1/0", {}, "--shard 1/0: needs 1 <= K <= N"},
+      {"1/0", {}, "--shard 1/0: needs 1 <= N <= 100000"},
+      {"5/4000000000", {}, "--shard 5/4000000000: needs 1 <= N <= 100000"},
       {"2", {}, "--shard 2: needs K/N (the K-th of N parts, from 1) or auto"},
       {"a/b", {}, "--shard a/b: needs K/N"},
       {"-1/2", {}, "--shard -1/2: needs K/N"},

@@ -47,5 +47,42 @@ TEST(ReportTerminalTest, DurationUnitsByMagnitude) {
   for (const auto& c : cases) EXPECT_EQ(format_duration(c.ms), c.expected) << c.ms;
 }
 
+// The interval of one or two rounds has no width that means anything: a
+// pair judged on so few never reached a precision, however narrow.
+TEST(ReportTerminalTest, PrecisionIsNotReachedOnTooFewRounds) {
+  const struct {
+    std::vector<double> rounds;
+    Interval ratio;
+    std::string shown;
+  } cases[] = {
+      {{1.0},
+       {1, 1, 1},
+       "precision 1 %: 1 of 1 pairs fell short:\n"
+       "  p  too few rounds for an interval (needs 3)  after 1 round\n"},
+      {{1.0, 1.0, 1.0}, {1, 1, 1}, "precision 1 %: reached by every pair (3 to 3 rounds)\n"},
+      {{0.9, 1.0, 1.1},
+       {1, 0.9, 1.1},
+       "precision 1 %: 1 of 1 pairs fell short:\n"
+       "  p  half-width 10.00 %  after 3 rounds\n"},
+  };
+  for (const auto& c : cases) {
+    Results results;
+    results.options.precision_percent = 1;
+    results.benchmarks.resize(2);
+    Pair pair;
+    pair.name = "p";
+    pair.b = 1;
+    pair.ratio = c.ratio;
+    pair.round_ratios = c.rounds;
+    MetricJudgement j;
+    j.ratio = c.ratio;
+    j.round_ratios = c.rounds;
+    pair.metrics.push_back(j);
+    results.comparisons.push_back({});
+    results.comparisons.back().pairs.push_back(pair);
+    EXPECT_EQ(render_precision(results), c.shown) << c.rounds.size();
+  }
+}
+
 }  // namespace
 }  // namespace ixo::bench

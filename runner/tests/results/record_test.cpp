@@ -13,6 +13,7 @@ TEST(RecordTest, LabelsByCommandAndSuite) {
     std::string run;
     std::map<std::string, std::string> suites;
     const char* error;  // null: accepted
+    std::size_t suite_count = 3;
   } cases[] = {
       {"run", {}, "", {}, nullptr},
       {"run", {"v1"}, "v1", {}, nullptr},
@@ -36,10 +37,13 @@ TEST(RecordTest, LabelsByCommandAndSuite) {
        "--label ab=x: compare takes A=TEXT, B=TEXT, ..., one for each suite"},
       {"compare", {"A=x", "A=y"}, "", {}, "--label A=y: that suite has one"},
       {"compare", {""}, "", {}, "--label: needs a text, not an empty one"},
+      {"compare", {"A=x", "B=x"}, "", {}, "--label B=x: suites A and B need labels of their own"},
+      {"compare", {"C=x"}, "", {}, "--label C=x: there is no suite C, only A and B", 2},
+      {"compare", {"D=x"}, "", {}, "--label D=x: there is no suite D, only A to C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.given));
-    const auto labels = parse_labels(c.command, c.given);
+    const auto labels = parse_labels(c.command, c.given, c.suite_count);
     if (c.error != nullptr) {
       ASSERT_FALSE(labels);
       EXPECT_EQ(labels.error(), c.error);
