@@ -9,6 +9,6 @@ set(IXO_RUNNER_LAYOUT
   "check:"
   "measure:model,stats,check"
   "compare:model,stats"
-  "report:model,stats,compare"
-  "results:model,stats,report"
+  "report:model,stats,compare,results"
+  "results:model,stats"
   "cli:model,stats,check,measure,compare,report,results")

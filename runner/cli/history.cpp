@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
 #include "runner/cli/commands.hpp"
+#include "runner/report/history.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/results/database.hpp"
-#include "runner/results/history_render.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
 
@@ -35,29 +34,6 @@ std::expected<void, std::string> keep_machine(std::vector<StoredRun>& runs,
   }
   std::erase_if(runs, [&](const StoredRun& run) { return run.machine != *request.machine; });
   return {};
-}
-
-// The noisy benchmarks and why, under the tables.
-std::string with_noise_text(std::string out, std::span<const BenchmarkNoise> noise) {
-  const std::string noisy = render_noise(noise);
-  return noisy.empty() ? out : out + "\n" + noisy;
-}
-
-// Every benchmark's noise beside its history, as "noise".
-std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoise> noise) {
-  nlohmann::json document = nlohmann::json::parse(out);
-  nlohmann::json entries = nlohmann::json::array();
-  for (const BenchmarkNoise& n : noise) {
-    entries.push_back({{"benchmark", n.benchmark},
-                       {"modules", n.modules},
-                       {"sessions", n.sessions},
-                       {"session_spread_percent", n.session_spread_percent},
-                       {"run_spread_percent", n.run_spread_percent},
-                       {"noisy", n.noisy},
-                       {"why", n.noisy ? nlohmann::json(n.why) : nlohmann::json(nullptr)}});
-  }
-  document["noise"] = entries;
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
 }  // namespace

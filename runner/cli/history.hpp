@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runner/model.hpp"
-#include "runner/results/history_render.hpp"
+#include "runner/results/history.hpp"
 
 namespace ixo::results {
 

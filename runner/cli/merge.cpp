@@ -5,6 +5,7 @@
 
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
+#include "runner/compare/judge.hpp"
 #include "runner/report/json_read.hpp"
 #include "runner/report/terminal.hpp"
 
@@ -24,6 +25,7 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   auto merged = merge_parts(std::move(parts));
   if (!merged) return std::unexpected(UsageError{merged.error()});
   Results& results = merged->results;
+  judge_saved(results);
   for (auto [to, from] : {std::pair{&results.options.json, &in.options.json},
                           {&results.options.csv, &in.options.csv},
                           {&results.options.markdown, &in.options.markdown},

@@ -60,7 +60,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
                           {&results.options.hyperfine_json, &given.hyperfine_json}}) {
     *to = *from;
   }
-  judge_again(results);
+  judge_saved(results);
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
   std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);

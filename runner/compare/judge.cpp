@@ -182,4 +182,21 @@ void judge_comparison(const Results& results, Comparison& comparison, std::uint6
   judge_geomean(results, comparison);
 }
 
+void judge_saved(Results& results) {
+  compute_stats(results);
+  if (results.comparisons.empty()) return;
+  std::vector<std::vector<std::vector<FunctionChange>>> read;
+  for (const Comparison& c : results.comparisons) {
+    read.emplace_back();
+    for (const Pair& p : c.pairs) read.back().push_back(p.functions);
+  }
+  judge_pairs(results);
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    for (std::size_t i = 0; i < read[k].size(); ++i) {
+      std::vector<FunctionChange>& functions = results.comparisons[k].pairs[i].functions;
+      if (functions.empty()) functions = std::move(read[k][i]);
+    }
+  }
+}
+
 }  // namespace ixo::bench

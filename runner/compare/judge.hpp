@@ -14,6 +14,12 @@ namespace ixo::bench {
 // geometric mean, once measuring is done.
 void judge_pairs(Results& results);
 
+// A saved report's results as read back: every benchmark's statistics from
+// its runs and judge_pairs under the options set now, keeping the functions
+// that changed most as the file gave them, since the file holds no run's
+// functions to find them again from.
+void judge_saved(Results& results);
+
 // What a session run to a precision looks at after a round: the benchmarks
 // every pair of which has an interval of Options::metric with a half-width
 // under the precision, or can have none (a member failed), so they need no

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "runner/compare/judge.hpp"
 #include "runner/report/json.hpp"
 
 namespace ixo::bench {
@@ -256,28 +255,10 @@ std::expected<Results, std::string> results_from(const json& doc) {
     if (!read) return std::unexpected(read.error());
     results.comparisons.push_back(std::move(*read));
   }
-  compute_stats(results);
-  judge_again(results);
   return results;
 }
 
 }  // namespace
-
-void judge_again(Results& results) {
-  if (results.comparisons.empty()) return;
-  std::vector<std::vector<std::vector<FunctionChange>>> read;
-  for (const Comparison& c : results.comparisons) {
-    read.emplace_back();
-    for (const Pair& p : c.pairs) read.back().push_back(p.functions);
-  }
-  judge_pairs(results);
-  for (std::size_t k = 0; k < read.size(); ++k) {
-    for (std::size_t i = 0; i < read[k].size(); ++i) {
-      std::vector<FunctionChange>& functions = results.comparisons[k].pairs[i].functions;
-      if (functions.empty()) functions = std::move(read[k][i]);
-    }
-  }
-}
 
 std::expected<Results, std::string> parse_json_report(std::string_view text) {
   const json doc = json::parse(text, nullptr, false);

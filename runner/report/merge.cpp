@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 
-#include "runner/compare/judge.hpp"
 #include "runner/report/json_read.hpp"
 
 namespace ixo::bench {
@@ -186,8 +185,6 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
     if (!held.contains(name)) merged.missing_names.push_back(name);
   }
 
-  compute_stats(out);
-  judge_again(out);
   return merged;
 }
 

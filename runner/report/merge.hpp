@@ -1,7 +1,7 @@
 // Joining the saved reports of the parts (--shard) of one compare or run
-// into one: the benchmarks and runs side by side, every pair judged again
-// together, so the verdicts' corrections and the geometric mean cover the
-// whole suite. Reports of different compares, or of parts that overlap,
+// into one: the benchmarks and runs side by side, for judge_saved to judge
+// every pair again together, so the verdicts' corrections and the
+// geometric mean cover the whole suite. Reports of different compares, or of parts that overlap,
 // are refused with a message naming both files.
 #pragma once
 

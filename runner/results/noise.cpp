@@ -95,12 +95,4 @@ std::expected<std::map<std::string, double>, std::string> thresholds_from_databa
   return history_thresholds(benchmark_noise(*runs, 0));
 }
 
-std::string render_noise(std::span<const BenchmarkNoise> noise) {
-  std::string out;
-  for (const BenchmarkNoise& n : noise) {
-    if (n.noisy) out += fmt::format("noisy: {}: {}\n", n.benchmark, n.why);
-  }
-  return out;
-}
-
 }  // namespace ixo::results

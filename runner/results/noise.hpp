@@ -50,7 +50,4 @@ std::map<std::string, double> history_thresholds(std::span<const BenchmarkNoise>
 std::expected<std::map<std::string, double>, std::string> thresholds_from_database(
     const std::filesystem::path& db, std::span<const std::string> names);
 
-// "noisy: NAME: why" per noisy benchmark, for the history's terminal view.
-std::string render_noise(std::span<const BenchmarkNoise> noise);
-
 }  // namespace ixo::results

@@ -120,6 +120,7 @@ TEST(ReportJsonReadTest, RendersAgainWhatWasSaved) {
   const std::string json = render_json(saved);
   auto read = parse_json_report(json);
   ASSERT_TRUE(read) << read.error();
+  judge_saved(*read);
   EXPECT_EQ(render_json(*read), json);
   EXPECT_EQ(terminal(*read), terminal(saved));
   ASSERT_FALSE(read->comparisons[0].pairs[0].functions.empty());
@@ -144,6 +145,7 @@ TEST(ReportJsonReadTest, ReadsTheOneComparisonOfAnOlderSchema) {
 TEST(ReportJsonReadTest, JudgesAgainUnderAnotherThreshold) {
   auto read = parse_json_report(render_json(comparison_results()));
   ASSERT_TRUE(read) << read.error();
+  judge_saved(*read);
   ASSERT_TRUE(read->comparisons[0].pairs[0].ratio);
   // fib's B runs take 0.2 ms more than A's: slower at 2 %, not at 50 %.
   EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::Slower);
@@ -158,6 +160,7 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
   auto read = read_json_report(std::string(IXO_SOURCE_DIR) +
                                "/runner/tests/report/fixtures/schema1_compare.json");
   ASSERT_TRUE(read) << read.error();
+  judge_saved(*read);
   EXPECT_EQ(
       render_runtime_table(*read),
       "benchmark  runs      min   median    mean        σ      MAD     p90     max  outliers  "

@@ -1,6 +1,8 @@
 // Tests of the history: verdicts, trends,
 // labels in time order, the gate, the three renderings, and the history
 // command end to end over a real database file.
+#include "runner/cli/history.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "runner/cli/history.hpp"
-#include "runner/results/history_render.hpp"
+#include "runner/report/history.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/report/history.hpp"
+
 namespace ixo::results {
 namespace {
 

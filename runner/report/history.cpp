@@ -1,6 +1,6 @@
 // The history and the gate as a terminal table, JSON and an HTML page: pure
-// renderings of what history.cpp and gate.cpp computed.
-#include "runner/results/history_render.hpp"
+// renderings of what results/history, gate and noise computed.
+#include "runner/report/history.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +56,7 @@ bool is_duration(bench::Metric metric) {
 // A value of the history's metric: a duration in the unit its size calls
 // for, a count or size whole with its unit.
 std::string value_text(bench::Metric metric, double value) {
-  if (is_duration(metric)) return format_duration_ms(value);
+  if (is_duration(metric)) return bench::format_duration(value);
   return fmt::format("{:.0f} {}", value, bench::metric_info(metric).unit);
 }
 
@@ -211,8 +211,6 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
 }
 
 }  // namespace
-
-std::string format_duration_ms(double ms) { return bench::format_duration(ms); }
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,
                             const HistoryOptions& options, const GateResult* gate) {
@@ -426,6 +424,37 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
   }
   page += "</body>\n</html>\n";
   return page;
+}
+
+std::string render_noise(std::span<const BenchmarkNoise> noise) {
+  std::string out;
+  for (const BenchmarkNoise& n : noise) {
+    if (n.noisy) out += fmt::format("noisy: {}: {}\n", n.benchmark, n.why);
+  }
+  return out;
+}
+
+// The noisy benchmarks and why, under the tables.
+std::string with_noise_text(std::string out, std::span<const BenchmarkNoise> noise) {
+  const std::string noisy = render_noise(noise);
+  return noisy.empty() ? out : out + "\n" + noisy;
+}
+
+// Every benchmark's noise beside its history, as "noise".
+std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoise> noise) {
+  nlohmann::json document = nlohmann::json::parse(out);
+  nlohmann::json entries = nlohmann::json::array();
+  for (const BenchmarkNoise& n : noise) {
+    entries.push_back({{"benchmark", n.benchmark},
+                       {"modules", n.modules},
+                       {"sessions", n.sessions},
+                       {"session_spread_percent", n.session_spread_percent},
+                       {"run_spread_percent", n.run_spread_percent},
+                       {"noisy", n.noisy},
+                       {"why", n.noisy ? nlohmann::json(n.why) : nlohmann::json(nullptr)}});
+  }
+  document["noise"] = entries;
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
 }  // namespace ixo::results

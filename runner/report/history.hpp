@@ -1,5 +1,6 @@
-// The history, with the gate's verdict when one was asked for, as the
-// terminal, JSON and HTML show it.
+// The history, with the gate's verdict when one was asked for and each
+// benchmark's noise, as the terminal, JSON and HTML show it: pure renderings
+// of what results/history, gate and noise computed.
 #pragma once
 
 #include <span>
@@ -7,6 +8,7 @@
 
 #include "runner/results/gate.hpp"
 #include "runner/results/history.hpp"
+#include "runner/results/noise.hpp"
 
 namespace ixo::results {
 
@@ -14,14 +16,19 @@ namespace ixo::results {
 // estimate is {estimate, low, high}, as in the run and compare reports).
 inline constexpr int kHistorySchemaVersion = 2;
 
-// 12.3 ms, 850 µs, 1.23 s: the runner's one duration format (units.hpp).
-std::string format_duration_ms(double ms);
-
 std::string render_terminal(std::span<const BenchmarkHistory> history,
                             const HistoryOptions& options, const GateResult* gate);
 std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate);
 std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate);
+
+// "noisy: NAME: why" per noisy benchmark, for the history's terminal view.
+std::string render_noise(std::span<const BenchmarkNoise> noise);
+
+// The terminal view with the noisy benchmarks and why under the tables,
+// and the JSON with every benchmark's noise beside its history as "noise".
+std::string with_noise_text(std::string out, std::span<const BenchmarkNoise> noise);
+std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoise> noise);
 
 }  // namespace ixo::results
