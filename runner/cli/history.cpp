@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "fmt/format.h"
+#include "fmt/ranges.h"
 #include "runner/cli/commands.hpp"
 #include "runner/report/history.hpp"
 #include "runner/report/output_file.hpp"
@@ -20,20 +21,22 @@ namespace {
 
 CommandOutcome usage_error(std::string message) { return {"", std::move(message) + '\n', 2}; }
 
-// Only the named machine's runs; a name not in the file lists those that are.
-std::expected<void, std::string> keep_machine(std::vector<StoredRun>& runs,
-                                              const HistoryRequest& request) {
-  if (!request.machine) return {};
-  const std::vector<std::string> known = machines_of(runs);
-  if (std::find(known.begin(), known.end(), *request.machine) == known.end()) {
-    std::string names;
-    for (const std::string& m : known) names += (names.empty() ? "\"" : ", \"") + m + "\"";
-    return std::unexpected(fmt::format("{}: no runs on machine \"{}\" (known: {})",
-                                       database_name(request.db), *request.machine,
-                                       names.empty() ? "none" : names));
-  }
-  std::erase_if(runs, [&](const StoredRun& run) { return run.machine != *request.machine; });
-  return {};
+std::string quoted_list(std::span<const std::string> names) {
+  std::string text;
+  for (const std::string& m : names) text += (text.empty() ? "\"" : ", \"") + m + "\"";
+  return text.empty() ? "none" : text;
+}
+
+// What the database is asked for: the named benchmarks, the machine, and
+// for the gate its two labels alone, so nothing else is read.
+RunFilter filter_of(const HistoryRequest& request, bool gate) {
+  RunFilter filter;
+  filter.machine = request.machine;
+  filter.benchmarks = request.benchmarks;
+  filter.last_labels = request.last_labels;
+  filter.include_incomplete = request.include_incomplete;
+  if (gate) filter.labels = {*request.baseline, *request.against};
+  return filter;
 }
 
 }  // namespace
@@ -64,15 +67,39 @@ CommandOutcome run_history(const HistoryRequest& request) {
 
   auto store = Store::open(request.db, OpenMode::MustExist);
   if (!store) return usage_error(store.error().message);
-  auto runs = store->runs(request.benchmarks);
-  if (!runs) return usage_error(runs.error().message);
-  if (auto kept = keep_machine(*runs, request); !kept) return usage_error(kept.error());
+  if (request.machine) {
+    auto known = store->machines();
+    if (!known) return usage_error(known.error().message);
+    if (std::find(known->begin(), known->end(), *request.machine) == known->end()) {
+      return usage_error(fmt::format("{}: no runs on machine \"{}\" (known: {})",
+                                     database_name(request.db), *request.machine,
+                                     quoted_list(*known)));
+    }
+  }
   for (const std::string& name : request.benchmarks) {
-    const bool found = std::any_of(runs->begin(), runs->end(),
-                                   [&](const StoredRun& run) { return run.benchmark == name; });
-    if (!found) {
+    auto found = store->has_benchmark(name);
+    if (!found) return usage_error(found.error().message);
+    if (!*found) {
       return usage_error(
           fmt::format("{}: no runs of benchmark \"{}\"", database_name(request.db), name));
+    }
+  }
+  const RunFilter filter = filter_of(request, gate_parts == 3);
+  auto runs = store->runs(filter);
+  if (!runs) return usage_error(runs.error().message);
+  // A label of the gate's with no run: the labels there are, for the message.
+  if (gate_parts == 3) {
+    for (const std::string* label : {&*request.baseline, &*request.against}) {
+      const bool found = std::any_of(runs->begin(), runs->end(),
+                                     [&](const StoredRun& run) { return run.label == *label; });
+      if (found) continue;
+      RunFilter every = filter;
+      every.labels.clear();
+      auto known = store->labels(every);
+      if (!known) return usage_error(known.error().message);
+      return usage_error(
+          fmt::format("{}: unknown label \"{}\" (known: {})", database_name(request.db), *label,
+                      known->empty() ? "none" : fmt::format("{}", fmt::join(*known, ", "))));
     }
   }
 
@@ -89,13 +116,8 @@ CommandOutcome run_history(const HistoryRequest& request) {
         *runs, GateRequest{*request.baseline, *request.against, *request.fail_above_percent},
         options);
     if (!evaluated) {
-      std::string known;
-      for (const std::string& label : evaluated.error().known) {
-        known += (known.empty() ? "" : ", ") + label;
-      }
-      return usage_error(fmt::format("{}: unknown label \"{}\" (known: {})",
-                                     database_name(request.db), evaluated.error().label,
-                                     known.empty() ? "none" : known));
+      return usage_error(fmt::format("{}: unknown label \"{}\"", database_name(request.db),
+                                     evaluated.error().label));
     }
     gate = std::move(*evaluated);
   }
@@ -113,7 +135,10 @@ CommandOutcome run_history(const HistoryRequest& request) {
       return outcome;
     }
   }
-  outcome.exit_code = gate && gate->failed() ? 1 : 0;
+  outcome.exit_code = !gate                      ? 0
+                      : gate->regressed()        ? 1
+                      : gate->compared_nothing() ? kExitComparedNothing
+                                                 : 0;
   return outcome;
 }
 

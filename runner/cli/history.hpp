@@ -17,8 +17,10 @@ enum class HistoryFormat { Terminal, Json };
 
 struct HistoryRequest {
   std::filesystem::path db;
-  std::vector<std::string> benchmarks;  // all in the database when empty
-  std::optional<std::string> machine;   // every machine's when absent
+  std::vector<std::string> benchmarks;     // all in the database when empty
+  std::optional<std::string> machine;      // every machine's when absent
+  std::optional<std::size_t> last_labels;  // only the latest N labels
+  bool include_incomplete = false;         // runs of sessions never finished too
   double threshold_percent = 1.0;
   double exact_threshold_percent = 0.1;
   bench::Metric metric = bench::Metric::Runtime;  // what the history shows and the gate judges
@@ -32,10 +34,16 @@ struct HistoryRequest {
   int resamples = static_cast<int>(bench::kBootstrapResamples);
 };
 
+// The gate compared no benchmark at all (other labels, other machines):
+// not a pass, and not a regression either, so CI can tell it apart.
+inline constexpr int kExitComparedNothing = 3;
+
 struct CommandOutcome {
   std::string out;
   std::string err;
-  int exit_code = 0;  // 0 passed, 1 the gate failed, 2 a usage or database error
+  // 0 passed, 1 the gate failed, 2 a usage or database error, 3 the gate
+  // compared nothing.
+  int exit_code = 0;
 };
 
 CommandOutcome run_history(const HistoryRequest& request);

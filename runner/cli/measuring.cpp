@@ -48,7 +48,8 @@ std::expected<void, std::string> read_history_thresholds(Results& results) {
   for (const Comparison& c : results.comparisons) {
     for (const Pair& p : c.pairs) names.push_back(p.name);
   }
-  auto thresholds = results::thresholds_from_database(*results.options.db, names);
+  auto thresholds =
+      results::thresholds_from_database(*results.options.db, names, results.environment.machine);
   if (!thresholds) return std::unexpected(thresholds.error());
   results.options.benchmark_thresholds = std::move(*thresholds);
   return {};
@@ -142,7 +143,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   std::optional<std::string> store_failure;
   if (recorder) {
     if (auto begun = recorder->begin(results, *labels); !begun) {
-      std::fprintf(stderr, "ixo-bench: %s\n", begun.error().c_str());
+      if (is_usage(begun.error().error)) return std::unexpected(UsageError{begun.error().message});
+      std::fprintf(stderr, "ixo-bench: %s\n", begun.error().message.c_str());
       return kExitFailedRuns;
     }
     // A database that stops taking rows ends the measuring: runs it cannot
@@ -163,6 +165,11 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   progress.show_names_with([](std::string_view name) { return terminal_text(name); });
   measure(results, progress, hooks);
   interrupts.restore();
+  // Only a session measured to its end is complete; the gate leaves out
+  // the others unless asked.
+  if (recorder && !results.interrupted && !store_failure) {
+    if (auto finished = recorder->finish(); !finished) store_failure = finished.error();
+  }
   if (auto read = read_history_thresholds(results); !read) {
     std::fprintf(stderr, "ixo-bench: --history-threshold: %s\n", read.error().c_str());
   }

@@ -284,9 +284,14 @@ void add_history_options(CLI::App& app, Invocation& in) {
   app.add_option("--against", h.against, "The gate: the label judged")->type_name("LABEL");
   app.add_option("--fail-above", h.fail_above_percent,
                  "The gate: exit 1 when a benchmark is slower than the baseline by more than "
-                 "PERCENT, its whole interval above it")
+                 "PERCENT, its whole interval above it; exit 3 when it compared none")
       ->type_name("PERCENT")
       ->check(at_least(0.0, "NONNEGATIVE"));
+  app.add_option("--last", h.last_labels, "Only the N labels measured last")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--include-incomplete", h.include_incomplete,
+               "Also the runs of sessions whose runner never finished (killed, interrupted)");
 }
 
 // The options that need more than CLI11's checks: the thresholds, the

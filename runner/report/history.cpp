@@ -96,6 +96,29 @@ std::string metric_line(const HistoryOptions& options) {
                      bench::metric_info(options.metric).unit);
 }
 
+// Why no benchmark was compared: a gate that judged nothing has not passed.
+std::string nothing_compared_line(const GateResult& gate) {
+  std::vector<std::string> why;
+  if (!gate.across_machines.empty()) {
+    std::vector<std::string> names;
+    for (const auto& a : gate.across_machines) names.push_back(a.benchmark);
+    why.push_back(fmt::format("{} and {} were measured on different machines: {}",
+                              gate.request.baseline, gate.request.against, fmt::join(names, ", ")));
+  }
+  if (!gate.not_in_both.empty()) {
+    why.push_back(
+        fmt::format("not measured under both labels: {}", fmt::join(gate.not_in_both, ", ")));
+  }
+  if (!gate.too_few_runs.empty()) {
+    why.push_back(fmt::format("too few runs: {}", fmt::join(gate.too_few_runs, ", ")));
+  }
+  if (why.empty()) why.push_back("no runs under either label");
+  return fmt::format(
+      "FAILED: no benchmark compared, and a gate that judged nothing has not "
+      "passed ({})\n",
+      fmt::join(why, "; "));
+}
+
 std::string gate_verdict_line(const GateResult& gate) {
   std::vector<std::string> failing;
   for (const GateRow& row : gate.compared) {
@@ -114,7 +137,9 @@ std::string gate_verdict_line(const GateResult& gate) {
     line += fmt::format("FAILED: too few runs to judge (at least {} under each label): {}\n",
                         bench::kMinVerdictSamples, fmt::join(gate.too_few_runs, ", "));
   }
-  if (!gate.failed()) {
+  if (gate.compared_nothing()) {
+    line += nothing_compared_line(gate);
+  } else if (!gate.failed()) {
     line += fmt::format("passed: nothing slower than {} by more than {}\n", gate.request.baseline,
                         percent(gate.request.fail_above_percent));
   }
@@ -338,6 +363,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
         {"against", gate->request.against},
         {"fail_above_percent", gate->request.fail_above_percent},
         {"failed", gate->failed()},
+        {"compared_nothing", gate->compared_nothing()},
         {"benchmarks", compared},
         {"failed_runs", gate->failed_runs},
         {"too_few_runs", gate->too_few_runs},
@@ -427,9 +453,13 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
 }
 
 std::string render_noise(std::span<const BenchmarkNoise> noise) {
+  const bool several = std::any_of(noise.begin(), noise.end(), [&](const BenchmarkNoise& n) {
+    return n.machine != noise.front().machine;
+  });
   std::string out;
   for (const BenchmarkNoise& n : noise) {
-    if (n.noisy) out += fmt::format("noisy: {}: {}\n", n.benchmark, n.why);
+    if (!n.noisy) continue;
+    out += fmt::format("noisy: {}: {}\n", on_machine({n.benchmark, n.machine}, several), n.why);
   }
   return out;
 }
@@ -446,6 +476,7 @@ std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoi
   nlohmann::json entries = nlohmann::json::array();
   for (const BenchmarkNoise& n : noise) {
     entries.push_back({{"benchmark", n.benchmark},
+                       {"machine", n.machine},
                        {"modules", n.modules},
                        {"sessions", n.sessions},
                        {"session_spread_percent", n.session_spread_percent},

@@ -23,7 +23,8 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
 std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate);
 
-// "noisy: NAME: why" per noisy benchmark, for the history's terminal view.
+// "noisy: NAME: why" per noisy benchmark ("NAME on MACHINE" where the
+// noise spans machines), for the history's terminal view.
 std::string render_noise(std::span<const BenchmarkNoise> noise);
 
 // The terminal view with the noisy benchmarks and why under the tables,

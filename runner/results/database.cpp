@@ -1,12 +1,14 @@
 // What both connections share: reading a row's values as the column's type,
-// and telling a server's connection string from a file, with its password
-// masked wherever it is shown.
+// and telling a server's connection string from a file (by libpq's own
+// reading of it), with its password masked wherever it is shown.
 #include "runner/results/database.hpp"
 
 #include <fmt/format.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace ixo::results {
 namespace {
@@ -47,30 +49,97 @@ std::string Row::text(std::size_t column) const {
   return "";
 }
 
-bool is_postgres_url(std::string_view text) {
+namespace {
+
+bool is_uri(std::string_view text) {
   return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
+struct OptionsDeleter {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+
+// libpq's reading of a connection string, or null where it refuses it.
+std::unique_ptr<PQconninfoOption, OptionsDeleter> parsed(std::string_view text) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(std::string(text).c_str(), &error);
+  PQfreemem(error);
+  return std::unique_ptr<PQconninfoOption, OptionsDeleter>(options);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The values of a keyword string's password keywords, read as libpq reads
+// "keyword = value": spaces around the =, a value either bare (to the next
+// space, \ escaping one character) or in single quotes (\' and \\ inside).
+void keyword_password_spans(std::string_view text,
+                            std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::size_t at = 0;
+  auto skip_spaces = [&] {
+    while (at < text.size() && is_space(text[at])) ++at;
+  };
+  while (true) {
+    skip_spaces();
+    if (at >= text.size()) return;
+    const std::size_t key_start = at;
+    while (at < text.size() && text[at] != '=' && !is_space(text[at])) ++at;
+    const std::string_view key = text.substr(key_start, at - key_start);
+    skip_spaces();
+    if (at >= text.size() || text[at] != '=') return;  // not a keyword string libpq reads
+    ++at;
+    skip_spaces();
+    std::size_t value_start = at, value_end = at;
+    if (at < text.size() && text[at] == '\'') {
+      value_start = ++at;
+      while (at < text.size() && text[at] != '\'') at += text[at] == '\\' ? 2 : 1;
+      value_end = std::min(at, text.size());
+      if (at < text.size()) ++at;
+    } else {
+      while (at < text.size() && !is_space(text[at])) at += text[at] == '\\' ? 2 : 1;
+      at = std::min(at, text.size());
+      value_end = at;
+    }
+    if (key == "password" && value_end > value_start) spans.emplace_back(value_start, value_end);
+  }
 }
 
 // user:password@host: the password runs from the first colon of the user
 // part to the last @ before the parameters, so one holding / or @ (which
 // belong percent-encoded, and often are not) is covered whole all the same;
-// a password= parameter runs to the next & or space.
+// a password= parameter runs to the next &.
+void uri_password_spans(std::string_view text,
+                        std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  const std::size_t start = text.find("://") + 3;
+  const std::size_t query = text.find('?', start);
+  const std::size_t at = text.rfind('@', query);
+  if (at != std::string_view::npos && at >= start) {
+    const std::size_t colon = text.find(':', start);
+    if (colon != std::string_view::npos && colon < at) spans.emplace_back(colon + 1, at);
+  }
+  if (query == std::string_view::npos) return;
+  for (std::size_t key = query + 1; key < text.size();) {
+    const std::size_t end = std::min(text.find('&', key), text.size());
+    constexpr std::string_view kKey = "password=";
+    if (text.substr(key, end - key).starts_with(kKey) && end > key + kKey.size()) {
+      spans.emplace_back(key + kKey.size(), end);
+    }
+    key = end + 1;
+  }
+}
+
+}  // namespace
+
+bool is_postgres_url(std::string_view text) {
+  if (is_uri(text)) return true;
+  return text.find('=') != std::string_view::npos && parsed(text) != nullptr;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> password_spans(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t at = text.rfind('@', text.find('?', start));
-    if (at != std::string_view::npos && at >= start) {
-      const std::size_t colon = text.find(':', start);
-      if (colon != std::string_view::npos && colon < at) spans.emplace_back(colon + 1, at);
-    }
-  }
-  constexpr std::string_view kKey = "password=";
-  for (std::size_t at = text.find(kKey); at != std::string_view::npos;
-       at = text.find(kKey, at + 1)) {
-    const std::size_t value = at + kKey.size();
-    const std::size_t end = std::min({text.find('&', value), text.find(' ', value), text.size()});
-    if (spans.empty() || value >= spans.back().second) spans.emplace_back(value, end);
+  if (is_uri(text)) {
+    uri_password_spans(text, spans);
+  } else if (text.find('=') != std::string_view::npos) {
+    keyword_password_spans(text, spans);
   }
   return spans;
 }
@@ -82,6 +151,66 @@ std::string without_password(std::string_view text) {
     masked.replace(span->first, span->second - span->first, kMask);
   }
   return masked;
+}
+
+std::string masked_message(std::string text, std::string_view connection) {
+  std::vector<std::string> passwords;
+  for (const auto& [begin, end] : password_spans(connection)) {
+    passwords.emplace_back(connection.substr(begin, end - begin));
+  }
+  if (const auto options = parsed(connection)) {
+    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
+        passwords.emplace_back(o->val);
+      }
+    }
+  }
+  // The longest first, so a password within another is never left half-shown.
+  std::sort(passwords.begin(), passwords.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& password : passwords) {
+    for (std::size_t at = 0; (at = text.find(password, at)) != std::string::npos;) {
+      text.replace(at, password.size(), kMask);
+      at += kMask.size();
+    }
+  }
+  return text;
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      length = 2;
+      code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      length = 3;
+      code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 std::string database_name(const std::filesystem::path& given) {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,9 +61,19 @@ class Database {
   virtual const std::string& name() const = 0;
   // Statements without parameters, one or several.
   virtual std::expected<void, StoreFailure> exec(const char* sql) = 0;
-  // One statement with `?` parameters, and the rows it returns.
-  virtual std::expected<std::vector<Row>, StoreFailure> query(
-      const char* sql, std::span<const Value> parameters) = 0;
+  // One statement with `?` parameters, its rows handed to `sink` one at a
+  // time as they arrive, so a long result is never held whole.
+  virtual std::expected<void, StoreFailure> each_row(
+      const char* sql, std::span<const Value> parameters,
+      const std::function<void(const Row&)>& sink) = 0;
+  // The same, its rows kept.
+  std::expected<std::vector<Row>, StoreFailure> query(const char* sql,
+                                                      std::span<const Value> parameters) {
+    std::vector<Row> rows;
+    auto done = each_row(sql, parameters, [&](const Row& row) { rows.push_back(row); });
+    if (!done) return std::unexpected(done.error());
+    return rows;
+  }
   // A transaction that will write, taking its lock up front where waiting
   // for another writer is allowed; and one that reads from one snapshot.
   virtual const char* begin_writing() const = 0;
@@ -73,16 +84,28 @@ class Database {
   void roll_back() { static_cast<void>(exec("ROLLBACK")); }
 };
 
-// "postgresql://..." or "postgres://...": a server; anything else is a file.
+// A server's connection string as libpq reads it: a URI ("postgresql://..."
+// or "postgres://...") or keywords ("host=db dbname=results"), which libpq
+// itself must accept; anything else is a file. A file named "a=b.db" is a
+// file, since "a" is no keyword of libpq's.
 bool is_postgres_url(std::string_view text);
 
-// Where passwords lie in a connection string, as [begin, end) of its bytes.
+// Where passwords lie in a connection string, as [begin, end) of its bytes:
+// user:password@ and password= of a URI, and the password keyword's value
+// (quoted or not) of a keyword string.
 std::vector<std::pair<std::size_t, std::size_t>> password_spans(std::string_view text);
 
-// The connection string with its password (in user:password@ or a
-// password= parameter) replaced by "***": the form every message and
-// report shows.
+// The connection string with every password replaced by "***": the form
+// every message and report shows.
 std::string without_password(std::string_view text);
+
+// `text` with every occurrence of the connection string's passwords (as
+// written there, and as libpq decodes them) replaced by "***": for messages
+// of libpq's that may quote a piece of the string.
+std::string masked_message(std::string text, std::string_view connection);
+
+// Whether the bytes are UTF-8, as PostgreSQL's text must be.
+bool is_utf8(std::string_view bytes);
 
 // What messages call a database given as --db: the file, or the masked
 // connection string.

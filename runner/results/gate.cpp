@@ -15,7 +15,7 @@
 
 namespace ixo::results {
 
-bool GateResult::failed() const {
+bool GateResult::regressed() const {
   return !failed_runs.empty() || !too_few_runs.empty() ||
          std::any_of(compared.begin(), compared.end(),
                      [](const GateRow& row) { return row.fails; });

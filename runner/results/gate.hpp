@@ -43,7 +43,11 @@ struct GateResult {
     std::vector<std::string> baseline_machines, against_machines;
   };
   std::vector<AcrossMachines> across_machines;
-  bool failed() const;
+  // A slower benchmark, failed runs or too few of them.
+  bool regressed() const;
+  // No benchmark compared: the gate cannot pass on nothing.
+  bool compared_nothing() const { return compared.empty(); }
+  bool failed() const { return regressed() || compared_nothing(); }
 };
 
 struct UnknownLabel {

@@ -6,7 +6,11 @@
 // the server by its connection string with the password masked.
 #include <fmt/format.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "runner/results/database.hpp"
@@ -70,6 +74,16 @@ std::string numbered_parameters(const char* sql) {
   return out;
 }
 
+// How long a statement may take before the server stops it, unless the
+// connection string (options=-c statement_timeout=...), PGOPTIONS or the
+// role's settings give another; and how long the runner waits beyond that
+// for a server that stopped answering altogether (a stalled backend, a
+// cut network), after which it gives up on the connection.
+constexpr int kStatementTimeoutMs = 30'000;
+constexpr int kUnansweredGraceMs = 5'000;
+// How long connecting may take unless connect_timeout or PGCONNECT_TIMEOUT says.
+constexpr const char* kConnectTimeoutSeconds = "10";
+
 class PostgresDatabase final : public Database {
  public:
   PostgresDatabase(PGconn* connection, std::string name)
@@ -85,14 +99,18 @@ class PostgresDatabase final : public Database {
     return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
   }
 
+  // How long to wait for any answer; 0 waits for ever.
+  void set_answer_timeout_ms(int ms) { answer_timeout_ms_ = ms; }
+
   std::expected<void, StoreFailure> exec(const char* sql) override {
-    const Result result(PQexec(connection_, sql));
-    if (auto ok = checked(result.get()); !ok) return std::unexpected(ok.error());
-    return {};
+    if (auto unusable = gone(); !unusable) return unusable;
+    if (PQsendQuery(connection_, sql) != 1) return std::unexpected(connection_failure());
+    return results(nullptr);
   }
 
-  std::expected<std::vector<Row>, StoreFailure> query(const char* sql,
-                                                      std::span<const Value> parameters) override {
+  std::expected<void, StoreFailure> each_row(const char* sql, std::span<const Value> parameters,
+                                             const std::function<void(const Row&)>& sink) override {
+    if (auto unusable = gone(); !unusable) return unusable;
     std::vector<std::optional<std::string>> texts;
     for (const Value& value : parameters) {
       texts.push_back(std::visit(
@@ -111,27 +129,13 @@ class PostgresDatabase final : public Database {
     std::vector<const char*> pointers;
     for (const auto& text : texts) pointers.push_back(text ? text->c_str() : nullptr);
     const std::string numbered = numbered_parameters(sql);
-    const Result result(PQexecParams(connection_, numbered.c_str(),
-                                     static_cast<int>(pointers.size()), nullptr, pointers.data(),
-                                     nullptr, nullptr, 0));
-    auto ok = checked(result.get());
-    if (!ok) return std::unexpected(ok.error());
-    std::vector<Row> rows;
-    const int columns = PQnfields(result.get());
-    for (int r = 0; r < PQntuples(result.get()); ++r) {
-      std::vector<Value> values;
-      for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(result.get(), r, c)) {
-          values.emplace_back(std::monostate{});
-        } else {
-          values.emplace_back(
-              std::string(PQgetvalue(result.get(), r, c),
-                          static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
-        }
-      }
-      rows.emplace_back(std::move(values));
+    if (PQsendQueryParams(connection_, numbered.c_str(), static_cast<int>(pointers.size()), nullptr,
+                          pointers.data(), nullptr, nullptr, 0) != 1) {
+      return std::unexpected(connection_failure());
     }
-    return rows;
+    // Row by row: a long result is never held whole, by libpq or by us.
+    PQsetSingleRowMode(connection_);
+    return results(&sink);
   }
 
   // The server keeps its own pages whole; what it cannot stop is a run whose
@@ -151,36 +155,95 @@ class PostgresDatabase final : public Database {
   }
 
  private:
-  std::expected<const PGresult*, StoreFailure> checked(const PGresult* result) const {
-    const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-    if (result == nullptr) {
-      return std::unexpected(
-          failure(server_text(PQerrorMessage(connection_)), StoreError::CannotOpen));
+  // A connection given up on answers nothing more.
+  std::expected<void, StoreFailure> gone() const {
+    if (!abandoned_) return {};
+    return std::unexpected(failure(fmt::format("gave up on the server after {} s without an answer",
+                                               answer_timeout_ms_ / 1000),
+                                   StoreError::Io));
+  }
+
+  StoreFailure connection_failure() const {
+    return failure(server_text(PQerrorMessage(connection_)), StoreError::CannotOpen);
+  }
+
+  // Waits for the socket until the deadline; false when it passed.
+  bool wait_readable(std::chrono::steady_clock::time_point deadline) const {
+    pollfd socket = {PQsocket(connection_), POLLIN, 0};
+    for (;;) {
+      int timeout = -1;
+      if (answer_timeout_ms_ > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        timeout = static_cast<int>(left.count());
+      }
+      const int ready = poll(&socket, 1, timeout);
+      if (ready > 0) return true;
+      if (ready == 0) return false;
+      if (errno != EINTR) return true;  // libpq reports what is wrong with the socket
     }
-    return std::unexpected(failure(server_text(PQresultErrorMessage(result)),
-                                   error_of(PQresultErrorField(result, PG_DIAG_SQLSTATE))));
+  }
+
+  // Every result of the statements sent, rows to `sink`; the first error
+  // is the one reported, after the rest are read so the connection stays
+  // usable. A server silent past the deadline is given up on.
+  std::expected<void, StoreFailure> results(const std::function<void(const Row&)>* sink) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_timeout_ms_);
+    std::optional<StoreFailure> first_error;
+    for (;;) {
+      while (PQisBusy(connection_) == 1) {
+        if (!wait_readable(deadline)) {
+          // Cancelling asks the server; one that answers nothing may not
+          // hear it, so the connection is dropped either way.
+          if (PGcancel* cancel = PQgetCancel(connection_)) {
+            char ignored[256];
+            PQcancel(cancel, ignored, sizeof ignored);
+            PQfreeCancel(cancel);
+          }
+          abandoned_ = true;
+          return gone();
+        }
+        if (PQconsumeInput(connection_) != 1) return std::unexpected(connection_failure());
+      }
+      const Result result(PQgetResult(connection_));
+      if (!result) break;
+      const ExecStatusType status = PQresultStatus(result.get());
+      if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+        if (sink != nullptr && !first_error) deliver(result.get(), *sink);
+      } else if (status != PGRES_COMMAND_OK && !first_error) {
+        first_error = failure(server_text(PQresultErrorMessage(result.get())),
+                              error_of(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)));
+      }
+      if (status == PGRES_FATAL_ERROR && PQstatus(connection_) == CONNECTION_BAD) break;
+    }
+    if (first_error) return std::unexpected(*first_error);
+    return {};
+  }
+
+  static void deliver(const PGresult* result, const std::function<void(const Row&)>& sink) {
+    const int columns = PQnfields(result);
+    for (int r = 0; r < PQntuples(result); ++r) {
+      std::vector<Value> values;
+      values.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(result, r, c)) {
+          values.emplace_back(std::monostate{});
+        } else {
+          values.emplace_back(std::string(PQgetvalue(result, r, c),
+                                          static_cast<std::size_t>(PQgetlength(result, r, c))));
+        }
+      }
+      sink(Row(std::move(values)));
+    }
   }
 
   PGconn* connection_;
   std::string name_;
+  int answer_timeout_ms_ = 0;
+  bool abandoned_ = false;
 };
-
-// The password as it stands in the connection string, so a message of
-// libpq's that quotes a piece of the string can be masked too.
-std::string password_in(const std::string& url) {
-  const auto spans = password_spans(url);
-  if (spans.empty()) return "";
-  return url.substr(spans.front().first, spans.front().second - spans.front().first);
-}
-
-std::string masked_message(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (std::size_t at = 0; (at = text.find(password, at)) != std::string::npos; at += 3) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
-}
 
 std::expected<int, StoreFailure> stored_version(PostgresDatabase& db) {
   auto exists = db.query("SELECT to_regclass('ixo_schema') IS NOT NULL", {});
@@ -212,6 +275,11 @@ std::expected<void, StoreFailure> migrate(PostgresDatabase& db, OpenMode mode) {
     db.roll_back();
     return result;
   };
+  // A schema step may build an index over millions of runs, and the lock
+  // waits for another runner's steps: neither is a stalled server.
+  if (auto unbounded = db.exec("SET LOCAL statement_timeout = 0"); !unbounded) {
+    return finish(unbounded);
+  }
   const std::string lock = fmt::format("SELECT pg_advisory_xact_lock({})", kMigrationLock);
   if (auto locked = db.query(lock.c_str(), {}); !locked) {
     return finish(std::unexpected(locked.error()));
@@ -248,18 +316,67 @@ std::expected<void, StoreFailure> migrate(PostgresDatabase& db, OpenMode mode) {
   return {};
 }
 
+// Connects with the runner's defaults beneath whatever the connection
+// string or libpq's environment says: those come after and win.
+PGconn* connect(const std::string& url) {
+  std::vector<const char*> keys, values;
+  if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
+    keys.push_back("connect_timeout");
+    values.push_back(kConnectTimeoutSeconds);
+  }
+  if (std::getenv("PGAPPNAME") == nullptr) {
+    keys.push_back("application_name");
+    values.push_back("ixo-bench");
+  }
+  keys.push_back("dbname");
+  values.push_back(url.c_str());
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keys.data(), values.data(), 1);
+}
+
+// The server's statement timeout in milliseconds, set to the runner's
+// default where nothing else set one; the runner waits that long and a
+// little more for any answer.
+std::expected<void, StoreFailure> bound_statements(PostgresDatabase& db) {
+  auto current = db.query("SELECT setting FROM pg_settings WHERE name = 'statement_timeout'", {});
+  if (!current) return std::unexpected(current.error());
+  std::int64_t ms = current->empty() ? 0 : current->at(0).int64(0);
+  if (ms == 0) {
+    const std::string set = fmt::format("SET statement_timeout = {}", kStatementTimeoutMs);
+    if (auto done = db.exec(set.c_str()); !done) return done;
+    ms = kStatementTimeoutMs;
+  }
+  db.set_answer_timeout_ms(static_cast<int>(ms) + kUnansweredGraceMs);
+  return {};
+}
+
+// A role that may read but not append is found before anything is
+// measured, as a file that cannot be written is.
+std::expected<void, StoreFailure> check_writable(PostgresDatabase& db) {
+  auto rows = db.query(
+      "SELECT current_setting('transaction_read_only') = 'off' AND "
+      "has_table_privilege('sessions', 'INSERT') AND has_table_privilege('runs', 'INSERT')",
+      {});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->at(0).text(0) != "t") {
+    return std::unexpected(
+        db.failure("cannot be written (a read-only server or role)", StoreError::ReadOnly));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Database>, StoreFailure> open_postgres(const std::string& url,
                                                                      OpenMode mode) {
   const std::string name = without_password(url);
-  PGconn* connection = PQconnectdb(url.c_str());
+  PGconn* connection = connect(url);
   if (connection == nullptr) {
     return std::unexpected(StoreFailure{StoreError::CannotOpen, name + ": out of memory"});
   }
   if (PQstatus(connection) != CONNECTION_OK) {
-    const std::string why =
-        masked_message(server_text(PQerrorMessage(connection)), password_in(url));
+    const std::string why = masked_message(server_text(PQerrorMessage(connection)), url);
     PQfinish(connection);
     return std::unexpected(StoreFailure{StoreError::CannotOpen, fmt::format("{}: {}", name, why)});
   }
@@ -269,6 +386,10 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_postgres(const std::
       connection, [](void*, const char*) {}, nullptr);
   auto db = std::make_unique<PostgresDatabase>(connection, name);
   if (auto migrated = migrate(*db, mode); !migrated) return std::unexpected(migrated.error());
+  if (auto bounded = bound_statements(*db); !bounded) return std::unexpected(bounded.error());
+  if (mode == OpenMode::CreateIfMissing) {
+    if (auto writable = check_writable(*db); !writable) return std::unexpected(writable.error());
+  }
   return db;
 }
 

@@ -132,25 +132,25 @@ std::expected<Recorder, results::StoreFailure> Recorder::open(const std::filesys
   return Recorder(std::move(*store));
 }
 
-std::expected<void, std::string> Recorder::begin(const Results& results, const Labels& labels) {
+std::expected<void, results::StoreFailure> Recorder::begin(const Results& results,
+                                                           const Labels& labels) {
   for (const BenchmarkResult& r : results.benchmarks) {
     auto module = results::sha256_file(r.benchmark.module);
-    if (!module) return std::unexpected(module.error().message);
+    if (!module) return std::unexpected(module.error());
     auto input = results::sha256_file(r.benchmark.input.value_or("/dev/null"));
-    if (!input) return std::unexpected(input.error().message);
+    if (!input) return std::unexpected(input.error());
+    if (auto held = store_.check_text("label", labels.of(r)); !held) return held;
     identities_.push_back({r.benchmark.name, labels.of(r), *module, *input});
     side_b_.push_back(r.suite == "B");
   }
+  if (auto held = store_.check_text("machine", results.environment.machine); !held) return held;
   counts_.assign(results.benchmarks.size(), 0);
-  results::Session session;
-  session.started = std::chrono::system_clock::now();
-  session.command = results.command;
-  session.runner_version = kRunnerVersion;
-  session.environment = stored_environment(results.environment);
-  session.machine = results.environment.machine;
-  auto id = store_.begin_session(session);
-  if (!id) return std::unexpected(id.error().message);
-  session_ = *id;
+  session_record_.started = std::chrono::system_clock::now();
+  session_record_.command = results.command;
+  session_record_.runner_version = kRunnerVersion;
+  session_record_.environment = stored_environment(results.environment);
+  session_record_.machine = results.environment.machine;
+  session_record_.complete = false;
   return {};
 }
 
@@ -165,10 +165,24 @@ std::expected<void, std::string> Recorder::append(std::span<const Run> runs) {
     }
   }
   if (batch.empty()) return {};
-  if (auto done = store_.append(session_, batch); !done) {
-    return std::unexpected(done.error().message);
+  if (session_) {
+    if (auto done = store_.append(*session_, batch); !done) {
+      return std::unexpected(done.error().message);
+    }
+  } else {
+    auto stored = store_.append_session(session_record_, batch);
+    if (!stored) return std::unexpected(stored.error().message);
+    session_ = stored->value_or(0);
   }
   appended_ += batch.size();
+  return {};
+}
+
+std::expected<void, std::string> Recorder::finish() {
+  if (!session_) return {};
+  if (auto done = store_.mark_complete(*session_); !done) {
+    return std::unexpected(done.error().message);
+  }
   return {};
 }
 

@@ -51,18 +51,23 @@ class Recorder {
   // The failure says what went wrong: a path that is no database for us is
   // the user's to fix, a failing database is not.
   static std::expected<Recorder, results::StoreFailure> open(const std::filesystem::path& path);
-  // Hashes every module and input and starts the session.
-  std::expected<void, std::string> begin(const Results& results, const Labels& labels);
+  // Hashes every module and input and prepares the session, checking that
+  // the database can hold its names; the session is stored with its first
+  // runs, so a session that stores none leaves nothing behind.
+  std::expected<void, results::StoreFailure> begin(const Results& results, const Labels& labels);
   // The measured runs of one round in one transaction; warm-ups are not
   // kept. Suite A's runs go in before B's, so the history, which orders a
   // session's labels as they were appended, lists A before B.
   std::expected<void, std::string> append(std::span<const Run> runs);
+  // Marks the session complete: its runner measured all it was asked to.
+  std::expected<void, std::string> finish();
   std::size_t appended() const { return appended_; }
 
  private:
   explicit Recorder(results::Store store) : store_(std::move(store)) {}
   results::Store store_;
-  std::int64_t session_ = 0;
+  results::Session session_record_;
+  std::optional<std::int64_t> session_;  // once stored
   std::vector<RunIdentity> identities_;  // one per benchmark
   std::vector<bool> side_b_;             // per benchmark: of suite B, appended after A's
   std::vector<std::int64_t> counts_;     // measured runs kept, per benchmark

@@ -109,6 +109,35 @@ ALTER TABLE runs ADD COLUMN sim_ll_hits BIGINT;
 ALTER TABLE runs ADD COLUMN sim_memory_accesses BIGINT;
 )sql",
      nullptr},
+    // What the gate and the history read, found without reading the rest:
+    // a label's runs, a benchmark's labels, a machine's sessions, a
+    // session's runs. A session is complete once its runner finished it
+    // (sessions before this step were not marked, and count as complete);
+    // its uuid, where it has one, makes a report stored twice one session.
+    // A benchmark name that PostgreSQL's text cannot hold (not UTF-8) keeps
+    // its bytes in benchmark_bytes, its text then an escaped form.
+    {R"sql(
+ALTER TABLE sessions ADD COLUMN complete INTEGER NOT NULL DEFAULT 1 CHECK (complete IN (0, 1));
+ALTER TABLE sessions ADD COLUMN uuid TEXT;
+CREATE UNIQUE INDEX sessions_by_uuid ON sessions (uuid);
+CREATE INDEX sessions_by_machine ON sessions (machine);
+ALTER TABLE runs ADD COLUMN benchmark_bytes BLOB;
+DROP INDEX runs_by_benchmark;
+CREATE INDEX runs_by_label ON runs (label, benchmark, time_unix_ms);
+CREATE INDEX runs_by_benchmark ON runs (benchmark, label, time_unix_ms);
+CREATE INDEX runs_by_session ON runs (session_id);
+)sql",
+     R"sql(
+ALTER TABLE sessions ADD COLUMN complete INTEGER NOT NULL DEFAULT 1 CHECK (complete IN (0, 1));
+ALTER TABLE sessions ADD COLUMN uuid TEXT;
+CREATE UNIQUE INDEX sessions_by_uuid ON sessions (uuid);
+CREATE INDEX sessions_by_machine ON sessions (machine);
+ALTER TABLE runs ADD COLUMN benchmark_bytes BYTEA;
+DROP INDEX runs_by_benchmark;
+CREATE INDEX runs_by_label ON runs (label, benchmark, time_unix_ms);
+CREATE INDEX runs_by_benchmark ON runs (benchmark, label, time_unix_ms);
+CREATE INDEX runs_by_session ON runs (session_id);
+)sql"},
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 

@@ -32,8 +32,8 @@ class SqliteDatabase final : public Database {
     return query_text(db_, path_, "PRAGMA integrity_check(1)");
   }
 
-  std::expected<std::vector<Row>, StoreFailure> query(const char* sql,
-                                                      std::span<const Value> parameters) override {
+  std::expected<void, StoreFailure> each_row(const char* sql, std::span<const Value> parameters,
+                                             const std::function<void(const Row&)>& sink) override {
     Statement statement(db_, sql);
     if (statement.prepare_code() != SQLITE_OK) {
       return std::unexpected(failure(path_, db_, statement.prepare_code()));
@@ -53,11 +53,10 @@ class SqliteDatabase final : public Database {
           },
           parameters[i]);
     }
-    std::vector<Row> rows;
     int code;
-    while ((code = statement.step()) == SQLITE_ROW) rows.push_back(statement.row());
+    while ((code = statement.step()) == SQLITE_ROW) sink(statement.row());
     if (code != SQLITE_DONE) return std::unexpected(failure(path_, db_, code));
-    return rows;
+    return {};
   }
 
  private:

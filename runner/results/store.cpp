@@ -37,13 +37,68 @@ constexpr const char* kInsertRun =
     "time_unix_ms, run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, "
     "user_cpu_ms, sys_cpu_ms, peak_rss_kib, instructions, cycles, exit_status, "
     "signal, output_hash, simulated, sim_instructions, sim_cycles, sim_l1_hits, sim_ll_hits, "
-    "sim_memory_accesses, process_instructions, process_cycles) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "sim_memory_accesses, process_instructions, process_cycles, benchmark_bytes) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?)";
 
-std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run) {
+constexpr char kHex[] = "0123456789abcdef";
+
+// A name PostgreSQL's text cannot hold, as text: its UTF-8 kept, every
+// other byte as \xHH. Only what is shown; the bytes are in benchmark_bytes.
+std::string escaped_name(std::string_view bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // The longest UTF-8 sequence starting here, if any.
+    std::size_t length = 1;
+    while (length <= 4 && i + length <= bytes.size() && !is_utf8(bytes.substr(i, length))) {
+      ++length;
+    }
+    if (length <= 4 && i + length <= bytes.size()) {
+      text += bytes.substr(i, length);
+      i += length - 1;
+    } else {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return text;
+}
+
+// BYTEA's text form, as PostgreSQL reads and writes it.
+std::string bytea_text(std::string_view bytes) {
+  std::string text = "\\x";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += {kHex[byte >> 4], kHex[byte & 15]};
+  }
+  return text;
+}
+
+std::string bytes_of_bytea(std::string_view text) {
+  std::string bytes;
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    bytes += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
+  }
+  return bytes;
+}
+
+// How a benchmark's name is stored: verbatim where the database holds its
+// bytes, else the escaped text and the bytes beside it.
+struct StoredName {
+  std::string text;
+  Value bytes;
+};
+StoredName stored_name(const std::string& name, Dialect dialect) {
+  if (dialect == Dialect::Sqlite || is_utf8(name)) return {name, std::monostate{}};
+  return {escaped_name(name), bytea_text(name)};
+}
+
+std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run, Dialect dialect) {
   const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
+  StoredName name = stored_name(run.benchmark, dialect);
   return {session_id,
-          run.benchmark,
+          std::move(name.text),
           label,
           run.module_sha256,
           run.input_sha256,
@@ -69,7 +124,8 @@ std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run) {
           value_of(run.sim_ll_hits),
           value_of(run.sim_memory_accesses),
           value_of(run.process_instructions),
-          value_of(run.process_cycles)};
+          value_of(run.process_cycles),
+          std::move(name.bytes)};
 }
 
 constexpr const char* kRunColumns =
@@ -77,7 +133,7 @@ constexpr const char* kRunColumns =
     "run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, user_cpu_ms, sys_cpu_ms, "
     "peak_rss_kib, instructions, cycles, exit_status, signal, output_hash, sessions.machine, "
     "simulated, sim_instructions, sim_cycles, sim_l1_hits, sim_ll_hits, sim_memory_accesses, "
-    "process_instructions, process_cycles "
+    "process_instructions, process_cycles, benchmark_bytes "
     "FROM runs JOIN sessions ON sessions.id = runs.session_id ";
 
 StoredRun run_of(const Row& row) {
@@ -111,7 +167,76 @@ StoredRun run_of(const Row& row) {
   run.sim_memory_accesses = row.optional<std::int64_t>(26);
   run.process_instructions = row.optional<std::int64_t>(27);
   run.process_cycles = row.optional<std::int64_t>(28);
+  if (!row.is_null(29)) run.benchmark = bytes_of_bytea(row.text(29));
   return run;
+}
+
+// The filter's conditions as SQL over runs joined with sessions, and their
+// parameters in order.
+struct Where {
+  std::string sql;
+  std::vector<Value> parameters;
+};
+
+void add_list(Where& where, std::string_view column, std::span<const std::string> values) {
+  if (values.empty()) return;
+  where.sql += fmt::format(" AND {} IN (", column);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    where.sql += i == 0 ? "?" : ", ?";
+    where.parameters.emplace_back(values[i]);
+  }
+  where.sql += ")";
+}
+
+// A name stored with its bytes beside it is found by them; any other by
+// its text, which then has none beside it.
+void add_benchmarks(Where& where, std::span<const std::string> names, Dialect dialect) {
+  if (names.empty()) return;
+  where.sql += " AND (";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) where.sql += " OR ";
+    StoredName name = stored_name(names[i], dialect);
+    where.parameters.emplace_back(std::move(name.text));
+    if (std::holds_alternative<std::monostate>(name.bytes)) {
+      where.sql += "(runs.benchmark = ? AND runs.benchmark_bytes IS NULL)";
+    } else {
+      where.sql += "(runs.benchmark = ? AND runs.benchmark_bytes = ?)";
+      where.parameters.push_back(std::move(name.bytes));
+    }
+  }
+  where.sql += ")";
+}
+
+Where where_of(const RunFilter& filter, Dialect dialect, bool with_last_labels = true) {
+  Where where{"WHERE 1 = 1", {}};
+  if (!filter.include_incomplete) where.sql += " AND sessions.complete = 1";
+  if (filter.machine) {
+    where.sql += " AND sessions.machine = ?";
+    where.parameters.emplace_back(*filter.machine);
+  }
+  add_benchmarks(where, filter.benchmarks, dialect);
+  add_list(where, "runs.label", filter.labels);
+  if (filter.since) {
+    where.sql += " AND runs.time_unix_ms >= ?";
+    where.parameters.emplace_back(to_unix_ms(*filter.since));
+  }
+  if (filter.until) {
+    where.sql += " AND runs.time_unix_ms < ?";
+    where.parameters.emplace_back(to_unix_ms(*filter.until));
+  }
+  if (with_last_labels && filter.last_labels) {
+    const Where inner = where_of(filter, dialect, false);
+    // PostgreSQL wants the subquery of IN wrapped to take its LIMIT.
+    where.sql += fmt::format(
+        " AND runs.label IN (SELECT label FROM (SELECT runs.label AS label FROM runs JOIN sessions "
+        "ON sessions.id = runs.session_id {} GROUP BY runs.label ORDER BY min(runs.time_unix_ms) "
+        "DESC LIMIT ?) AS latest)",
+        inner.sql);
+    where.parameters.insert(where.parameters.end(), inner.parameters.begin(),
+                            inner.parameters.end());
+    where.parameters.emplace_back(static_cast<std::int64_t>(*filter.last_labels));
+  }
+  return where;
 }
 
 }  // namespace
@@ -130,14 +255,26 @@ Store::~Store() = default;
 
 const std::string& Store::name() const { return db_->name(); }
 
+namespace {
+
+std::vector<Value> session_values(const Session& session) {
+  return {to_unix_ms(session.started),
+          session.command,
+          session.runner_version,
+          environment_to_json(session.environment),
+          session.machine,
+          std::int64_t{session.complete ? 1 : 0},
+          session.uuid.empty() ? Value{} : Value{session.uuid}};
+}
+
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (started_unix_ms, command, runner_version, environment, machine, "
+    "complete, uuid) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id";
+
+}  // namespace
+
 std::expected<std::int64_t, StoreFailure> Store::begin_session(const Session& session) {
-  const std::vector<Value> values = {to_unix_ms(session.started), session.command,
-                                     session.runner_version,
-                                     environment_to_json(session.environment), session.machine};
-  const auto rows = db_->query(
-      "INSERT INTO sessions (started_unix_ms, command, runner_version, environment, machine) "
-      "VALUES (?, ?, ?, ?, ?) RETURNING id",
-      values);
+  const auto rows = db_->query(kInsertSession, session_values(session));
   if (!rows) return std::unexpected(rows.error());
   return rows->at(0).int64(0);
 }
@@ -146,7 +283,8 @@ std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
                                                 std::span<const StoredRun> runs) {
   if (auto begun = db_->exec(db_->begin_writing()); !begun) return begun;
   for (const StoredRun& run : runs) {
-    if (auto inserted = db_->query(kInsertRun, run_values(session_id, run)); !inserted) {
+    if (auto inserted = db_->query(kInsertRun, run_values(session_id, run, db_->dialect()));
+        !inserted) {
       db_->roll_back();
       return std::unexpected(inserted.error());
     }
@@ -158,45 +296,114 @@ std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
   return {};
 }
 
-std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(
-    std::span<const std::string> benchmarks) const {
-  const std::string all = std::string(kRunColumns) + "ORDER BY benchmark, time_unix_ms, runs.id";
-  const std::string one =
-      std::string(kRunColumns) + "WHERE benchmark = ? ORDER BY time_unix_ms, runs.id";
+std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
+    const Session& session, std::span<const StoredRun> runs) {
+  if (auto begun = db_->exec(db_->begin_writing()); !begun) return std::unexpected(begun.error());
+  auto fail = [&](StoreFailure failure) {
+    db_->roll_back();
+    return std::unexpected(std::move(failure));
+  };
+  if (!session.uuid.empty()) {
+    const Value uuid = session.uuid;
+    auto found = db_->query("SELECT id FROM sessions WHERE uuid = ?", std::span(&uuid, 1));
+    if (!found) return fail(found.error());
+    if (!found->empty()) {
+      db_->roll_back();
+      return std::nullopt;
+    }
+  }
+  const auto rows = db_->query(kInsertSession, session_values(session));
+  if (!rows) return fail(rows.error());
+  const std::int64_t id = rows->at(0).int64(0);
+  for (const StoredRun& run : runs) {
+    if (auto inserted = db_->query(kInsertRun, run_values(id, run, db_->dialect())); !inserted) {
+      return fail(inserted.error());
+    }
+  }
+  if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
+  return id;
+}
+
+std::expected<void, StoreFailure> Store::mark_complete(std::int64_t session_id) {
+  const Value id = session_id;
+  auto done = db_->query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&id, 1));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, StoreFailure> Store::check_text(std::string_view what,
+                                                    std::string_view text) const {
+  if (db_->dialect() == Dialect::Sqlite || is_utf8(text)) return {};
+  return std::unexpected(StoreFailure{
+      StoreError::CannotOpen,
+      fmt::format("{}: {} \"{}\" is not UTF-8, which a PostgreSQL database cannot hold", name(),
+                  what, escaped_name(text))});
+}
+
+std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(const RunFilter& filter) const {
+  const Where where = where_of(filter, db_->dialect());
+  const std::string sql =
+      std::string(kRunColumns) + where.sql + " ORDER BY runs.benchmark, time_unix_ms, runs.id";
   if (auto begun = db_->exec(db_->begin_reading()); !begun) return std::unexpected(begun.error());
   std::vector<StoredRun> result;
-  auto read = [&](const std::string& sql,
-                  std::span<const Value> parameters) -> std::expected<void, StoreFailure> {
-    auto rows = db_->query(sql.c_str(), parameters);
-    if (!rows) return std::unexpected(rows.error());
-    for (const Row& row : *rows) result.push_back(run_of(row));
-    return {};
-  };
-  if (benchmarks.empty()) {
-    if (auto done = read(all, {}); !done) {
-      db_->roll_back();
-      return std::unexpected(done.error());
-    }
-  }
-  for (std::size_t i = 0; i < benchmarks.size(); ++i) {
-    // A name given twice is read once.
-    if (std::find(benchmarks.begin(), benchmarks.begin() + i, benchmarks[i]) !=
-        benchmarks.begin() + i) {
-      continue;
-    }
-    const Value name = benchmarks[i];
-    if (auto done = read(one, std::span(&name, 1)); !done) {
-      db_->roll_back();
-      return std::unexpected(done.error());
-    }
-  }
+  auto done = db_->each_row(sql.c_str(), where.parameters,
+                            [&](const Row& row) { result.push_back(run_of(row)); });
   db_->roll_back();  // a read-only snapshot: nothing to commit
+  if (!done) return std::unexpected(done.error());
+  // A name stored with its bytes sorts by its escaped text; the order is
+  // by name all the same.
+  std::stable_sort(result.begin(), result.end(), [](const StoredRun& a, const StoredRun& b) {
+    return a.benchmark < b.benchmark;
+  });
   return result;
+}
+
+std::expected<void, StoreFailure> Store::each_run(
+    const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const {
+  const Where where = where_of(filter, db_->dialect());
+  const std::string sql =
+      std::string(kRunColumns) + where.sql + " ORDER BY runs.session_id, runs.id";
+  if (auto begun = db_->exec(db_->begin_reading()); !begun) return std::unexpected(begun.error());
+  auto done =
+      db_->each_row(sql.c_str(), where.parameters, [&](const Row& row) { sink(run_of(row)); });
+  db_->roll_back();
+  return done;
+}
+
+std::expected<std::vector<std::string>, StoreFailure> Store::labels(const RunFilter& filter) const {
+  const Where where = where_of(filter, db_->dialect());
+  const std::string sql =
+      "SELECT runs.label FROM runs JOIN sessions ON sessions.id = runs.session_id " + where.sql +
+      " GROUP BY runs.label ORDER BY min(runs.time_unix_ms), min(runs.session_id), min(runs.id)";
+  std::vector<std::string> labels;
+  auto done = db_->each_row(sql.c_str(), where.parameters,
+                            [&](const Row& row) { labels.push_back(row.text(0)); });
+  if (!done) return std::unexpected(done.error());
+  return labels;
+}
+
+std::expected<std::vector<std::string>, StoreFailure> Store::machines() const {
+  std::vector<std::string> machines;
+  auto done = db_->each_row("SELECT DISTINCT machine FROM sessions ORDER BY machine", {},
+                            [&](const Row& row) { machines.push_back(row.text(0)); });
+  if (!done) return std::unexpected(done.error());
+  // The database's collation may order otherwise than by bytes.
+  std::sort(machines.begin(), machines.end());
+  return machines;
+}
+
+std::expected<bool, StoreFailure> Store::has_benchmark(const std::string& benchmark) const {
+  Where where{"WHERE 1 = 1", {}};
+  add_benchmarks(where, std::span(&benchmark, 1), db_->dialect());
+  const std::string sql = "SELECT 1 FROM runs " + where.sql + " LIMIT 1";
+  auto rows = db_->query(sql.c_str(), where.parameters);
+  if (!rows) return std::unexpected(rows.error());
+  return !rows->empty();
 }
 
 std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
   const auto rows = db_->query(
-      "SELECT id, started_unix_ms, command, runner_version, environment, machine "
+      "SELECT id, started_unix_ms, command, runner_version, environment, machine, complete, uuid "
       "FROM sessions ORDER BY id",
       {});
   if (!rows) return std::unexpected(rows.error());
@@ -209,6 +416,8 @@ std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
     session.runner_version = row.text(3);
     session.environment = environment_from_json(row.text(4)).value_or(Environment{});
     session.machine = row.text(5);
+    session.complete = row.int64(6) != 0;
+    session.uuid = row.optional<std::string>(7).value_or("");
     result.push_back(std::move(session));
   }
   return result;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,7 +21,7 @@ namespace ixo::results {
 
 // The database's schema this code writes (its user_version); a file of a
 // higher version is refused. Unrelated to the JSON reports' schema_version.
-inline constexpr int kStoreSchemaVersion = 3;
+inline constexpr int kStoreSchemaVersion = 4;
 
 enum class StoreError {
   NoSuchFile,
@@ -64,6 +65,12 @@ struct Session {
   // The name the session's runs are judged under; empty for sessions
   // recorded before machines were kept.
   std::string machine;
+  // Whether its runner finished it. A runner's session is recorded
+  // incomplete and marked complete at its end, so one killed part-way
+  // stays incomplete; a report stored whole is complete from the start.
+  bool complete = true;
+  // What makes one report stored twice one session (empty: none).
+  std::string uuid;
 };
 
 // One run of one benchmark under the host. Measures that a failed run or the
@@ -110,6 +117,22 @@ enum class OpenMode {
   MustExist,        // for reading: a mistyped name must not leave an empty database behind
 };
 
+// Which runs a query reads: every condition is pushed into the SQL (and
+// served by an index), so a query costs the rows it returns, not the
+// history. An empty list or an absent bound is no condition.
+struct RunFilter {
+  std::optional<std::string> machine{};
+  std::vector<std::string> benchmarks{};
+  std::vector<std::string> labels{};
+  std::optional<TimePoint> since{};  // runs at or after
+  std::optional<TimePoint> until{};  // runs before
+  // Only the runs of the N labels whose first run (among the runs the
+  // other conditions keep) is latest.
+  std::optional<std::size_t> last_labels{};
+  // Runs of sessions whose runner never finished them are left out unless asked.
+  bool include_incomplete = false;
+};
+
 class Database;
 
 class Store {
@@ -127,11 +150,30 @@ class Store {
   // All of `runs` or none of them, in one transaction.
   std::expected<void, StoreFailure> append(std::int64_t session_id,
                                            std::span<const StoredRun> runs);
+  // The session and its first runs in one transaction, so a session whose
+  // first batch fails leaves nothing behind; the session's id. A session
+  // whose uuid is stored already is not stored again: nullopt.
+  std::expected<std::optional<std::int64_t>, StoreFailure> append_session(
+      const Session& session, std::span<const StoredRun> runs);
+  std::expected<void, StoreFailure> mark_complete(std::int64_t session_id);
 
-  // Every run of the named benchmarks (all when empty), each benchmark's in
-  // time order, read from one snapshot.
-  std::expected<std::vector<StoredRun>, StoreFailure> runs(
-      std::span<const std::string> benchmarks) const;
+  // Whether the database can hold `text` as the name of a label or a
+  // machine: PostgreSQL's text is UTF-8. The message says what it is.
+  std::expected<void, StoreFailure> check_text(std::string_view what, std::string_view text) const;
+
+  // The runs the filter keeps, each benchmark's in time order, read from
+  // one snapshot.
+  std::expected<std::vector<StoredRun>, StoreFailure> runs(const RunFilter& filter = {}) const;
+  // The same runs one at a time in the order their sessions appended them
+  // (session by session), never held together.
+  std::expected<void, StoreFailure> each_run(
+      const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const;
+  // The labels of the runs the filter keeps, in the order of their first run.
+  std::expected<std::vector<std::string>, StoreFailure> labels(const RunFilter& filter) const;
+  // Every machine a session was recorded on, in name order.
+  std::expected<std::vector<std::string>, StoreFailure> machines() const;
+  // Whether any run of the benchmark is stored.
+  std::expected<bool, StoreFailure> has_benchmark(const std::string& benchmark) const;
   std::expected<std::vector<Session>, StoreFailure> sessions() const;
 
   // "ok", or the database's first complaint.

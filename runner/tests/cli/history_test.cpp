@@ -23,11 +23,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using results::StoredRun;
 
-// Every run in the database, or none while it cannot be read yet.
+// Every run in the database (of finished sessions or not), or none while
+// it cannot be read yet.
 std::vector<StoredRun> stored_runs(const fs::path& db) {
   auto store = results::Store::open(db, results::OpenMode::MustExist);
   if (!store) return {};
-  auto runs = store->runs({});
+  auto runs = store->runs({.include_incomplete = true});
   return runs ? *runs : std::vector<StoredRun>{};
 }
 

@@ -36,7 +36,7 @@ class PostgresTest : public ::testing::Test {
   std::vector<StoredRun> stored_runs() const {
     auto store = results::Store::open(server_->url(), results::OpenMode::MustExist);
     if (!store) return {};
-    auto runs = store->runs({});
+    auto runs = store->runs({.include_incomplete = true});
     return runs ? *runs : std::vector<StoredRun>{};
   }
 

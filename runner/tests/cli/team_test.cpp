@@ -182,10 +182,16 @@ TEST(TeamProcessTest, HistoryAndGateKeepEachMachineApart) {
       << gate.out;
 
   // solo's base ran on fast-box only and its new on slow-box only:
-  // refused, never a ratio of the two machines.
+  // refused, never a ratio of the two machines; with nothing compared the
+  // gate has not passed, and says so with its own status.
   const BenchRun across = run_bench(
       {"history", "--db", db, "--baseline", "base", "--against", "new", "--fail-above", "1"});
-  EXPECT_EQ(across.status, 0) << across.err;
+  EXPECT_EQ(across.status, 3) << across.err;
+  EXPECT_NE(across.out.find("FAILED: no benchmark compared, and a gate that judged nothing has "
+                            "not passed (base and new were measured on different machines: solo)"),
+            std::string::npos)
+      << across.out;
+  EXPECT_EQ(across.out.find("passed: nothing slower"), std::string::npos) << across.out;
   EXPECT_TRUE(line_of(across.out.substr(across.out.find("\ngate: ")), "solo ")
                   .ends_with("not compared across machines: base on fast-box, new on slow-box"))
       << across.out;

@@ -101,6 +101,51 @@ TEST(History, TooFewRunsAreNotJudgedAndFailTheGate) {
             std::string::npos);
 }
 
+std::vector<StoredRun> on(std::string machine, std::int64_t session, std::vector<StoredRun> runs) {
+  for (StoredRun& run : runs) {
+    run.machine = machine;
+    run.session_id = session;
+  }
+  return runs;
+}
+
+// Baseline measured on one machine, candidate on another twice as slow:
+// no ratio is taken, and a gate that compared nothing has not passed,
+// whether the other machine is named or the runs predate machines.
+TEST(History, AGateThatComparedNothingFails) {
+  for (const char* baseline_machine : {"m1", ""}) {
+    SCOPED_TRACE(baseline_machine);
+    const auto runs = concat({on(baseline_machine, 1, runs_of("fib", "base", 0, {2.0}, 10)),
+                              on("m2", 2, runs_of("fib", "new", 60, {4.0}, 10)),
+                              on(baseline_machine, 1, runs_of("sort", "base", 0, {1.0}, 10))});
+    const HistoryOptions options;
+    const auto gate = evaluate_gate(runs, {"base", "new", 5}, options);
+    ASSERT_TRUE(gate);
+    EXPECT_TRUE(gate->compared.empty());
+    EXPECT_FALSE(gate->regressed());
+    EXPECT_TRUE(gate->compared_nothing());
+    EXPECT_TRUE(gate->failed());
+    const std::string text = render_terminal(build_history(runs, options), options, &*gate);
+    EXPECT_NE(text.find("FAILED: no benchmark compared, and a gate that judged nothing has not "
+                        "passed (base and new were measured on different machines: fib; not "
+                        "measured under both labels: sort on "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("passed: nothing slower"), std::string::npos) << text;
+    const auto doc =
+        nlohmann::json::parse(render_json(build_history(runs, options), options, &*gate));
+    EXPECT_EQ(doc["gate"]["failed"], true);
+    EXPECT_EQ(doc["gate"]["compared_nothing"], true);
+  }
+  // One benchmark compared is enough to judge on.
+  const auto runs = concat({on("m1", 1, runs_of("fib", "base", 0, {2.0}, 10)),
+                            on("m1", 2, runs_of("fib", "new", 60, {2.0}, 10)),
+                            on("m1", 1, runs_of("sort", "base", 0, {1.0}, 10))});
+  const auto gate = evaluate_gate(runs, {"base", "new", 5}, HistoryOptions{});
+  ASSERT_TRUE(gate);
+  EXPECT_FALSE(gate->failed());
+}
+
 TEST(History, LabelsHaveOneOrderForEveryBenchmark) {
   auto in_session = [](std::vector<StoredRun> runs, std::int64_t session) {
     for (StoredRun& run : runs) run.session_id = session;
@@ -385,6 +430,58 @@ TEST_F(HistoryCommandTest, ExitStatusesOfTheGate) {
   HistoryRequest partial = request();
   partial.baseline = "two";
   EXPECT_EQ(run_history(partial).exit_code, 2);
+}
+
+// Two machines in one database: the gate's status tells a regression (1)
+// from a gate that compared nothing (3), --machine keeps one machine's runs,
+// and a killed (incomplete) session is judged only when asked.
+TEST_F(HistoryCommandTest, MachinesAndUnfinishedSessionsOfTheGate) {
+  auto store = Store::open(db_, OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store);
+  Session m1, m2, killed;
+  m1.machine = "m1";
+  m2.machine = "m2";
+  killed.machine = "m1";
+  killed.complete = false;
+  ASSERT_TRUE(store->append_session(m1, runs_of("fib", "base", 300, {2.0, 2.01, 1.99}, 10)));
+  ASSERT_TRUE(store->append_session(m2, runs_of("fib", "new", 400, {4.0, 4.01, 3.99}, 10)));
+  ASSERT_TRUE(store->append_session(killed, runs_of("fib", "cut", 500, {4.0, 4.01, 3.99}, 10)));
+
+  const auto across = run_history(gate("base", "new"));
+  EXPECT_EQ(across.exit_code, kExitComparedNothing) << across.out << across.err;
+  EXPECT_NE(across.out.find("not compared across machines: base on m1, new on m2"),
+            std::string::npos)
+      << across.out;
+
+  HistoryRequest only_m2 = gate("base", "new");
+  only_m2.machine = "m2";
+  const auto unknown_there = run_history(only_m2);
+  EXPECT_EQ(unknown_there.exit_code, 2);
+  EXPECT_EQ(unknown_there.err, db_.string() + ": unknown label \"base\" (known: new)\n");
+  HistoryRequest nowhere = request();
+  nowhere.machine = "m3";
+  EXPECT_EQ(run_history(nowhere).err,
+            db_.string() + ": no runs on machine \"m3\" (known: \"\", \"m1\", \"m2\")\n");
+
+  const auto unfinished = run_history(gate("base", "cut"));
+  EXPECT_EQ(unfinished.exit_code, 2);
+  EXPECT_NE(unfinished.err.find("unknown label \"cut\""), std::string::npos);
+  HistoryRequest asked = gate("base", "cut");
+  asked.include_incomplete = true;
+  const auto judged = run_history(asked);
+  EXPECT_EQ(judged.exit_code, 1) << judged.out;
+  EXPECT_NE(judged.out.find("FAILED: slower than base by more than 5%: fib\n"), std::string::npos)
+      << judged.out;
+
+  HistoryRequest latest = request();
+  latest.last_labels = 2;
+  const auto two = run_history(latest);
+  EXPECT_EQ(two.exit_code, 0) << two.err;
+  for (const char* left_out : {"  two ", "  copy ", "  three ", "  cut "}) {
+    EXPECT_EQ(two.out.find(left_out), std::string::npos) << left_out << "\n" << two.out;
+  }
+  EXPECT_NE(two.out.find("  base "), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("  new "), std::string::npos) << two.out;
 }
 
 TEST_F(HistoryCommandTest, HistoryInEveryFormat) {

@@ -3,6 +3,7 @@
 #include "runner/results/noise.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "runner/report/history.hpp"
 
@@ -80,6 +81,56 @@ TEST(NoiseTest, SessionsOfOneModuleAndRunsOfOneSession) {
             "noisy: drifting: the same module's median moved 5.0 % between 3 sessions (more than "
             "the 1 % threshold)\n"
             "noisy: scattered: its runs spread 20.0 % within a session (MAD of the median)\n");
+}
+
+// One module on two machines, one twice as fast: each machine's sessions
+// agree, so neither is noisy; pooled, they would have moved 100 %.
+TEST(NoiseTest, EachMachineHasItsOwnNoise) {
+  std::vector<StoredRun> runs;
+  for (std::int64_t session = 1; session <= 4; ++session) {
+    const std::size_t from = runs.size();
+    add_session(runs, "fib", "f1", session, std::vector<double>(5, session % 2 == 1 ? 10.0 : 20.0));
+    for (std::size_t i = from; i < runs.size(); ++i)
+      runs[i].machine = session % 2 == 1 ? "m1" : "m2";
+  }
+  const auto noise = benchmark_noise(runs, 1);
+  ASSERT_EQ(noise.size(), 2u);
+  for (const BenchmarkNoise& n : noise) {
+    EXPECT_EQ(n.sessions, 2u) << n.machine;
+    EXPECT_NEAR(n.session_spread_percent, 0, 1e-9) << n.machine;
+    EXPECT_FALSE(n.noisy) << n.machine;
+  }
+  EXPECT_EQ(noise[0].machine, "m1");
+  EXPECT_EQ(noise[1].machine, "m2");
+  EXPECT_EQ(history_thresholds(noise).at("fib"), 0);
+
+  // From a database, only the machine asked for is read.
+  const auto db =
+      std::filesystem::temp_directory_path() / ("ixo_noise_" + std::to_string(getpid()) + ".db");
+  std::filesystem::remove(db);
+  {
+    auto store = Store::open(db, OpenMode::CreateIfMissing);
+    ASSERT_TRUE(store);
+    for (std::int64_t session = 1; session <= 4; ++session) {
+      Session s;
+      s.machine = session % 2 == 1 ? "m1" : "m2";
+      std::vector<StoredRun> batch;
+      // m1's sessions 10 and 10.5 ms, m2's 20 and 30.
+      const double ms =
+          std::vector<double>{10, 20, 10.5, 30}[static_cast<std::size_t>(session - 1)];
+      add_session(batch, "fib", "f1", 0, std::vector<double>(5, ms));
+      ASSERT_TRUE(store->append_session(s, batch));
+    }
+  }
+  const std::vector<std::string> names = {"fib"};
+  const auto m1 = thresholds_from_database(db, names, "m1");
+  ASSERT_TRUE(m1) << m1.error();
+  EXPECT_NEAR(m1->at("fib"), 5, 1e-9);
+  const auto m2 = thresholds_from_database(db, names, "m2");
+  ASSERT_TRUE(m2) << m2.error();
+  EXPECT_NEAR(m2->at("fib"), 50, 1e-9);
+  EXPECT_TRUE(thresholds_from_database(db, names, "m3")->empty());
+  std::filesystem::remove(db);
 }
 
 }  // namespace

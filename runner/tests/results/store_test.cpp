@@ -133,7 +133,7 @@ TEST_F(StoreTest, RunsAndSessionsReadBackFieldForField) {
   // All benchmarks come sorted by name: "crash" before "fib".
   EXPECT_EQ(*all, (std::vector<StoredRun>{written[1], written[0]}));
   const std::vector<std::string> only_fib = {"fib", "fib"};
-  EXPECT_EQ(*store->runs(only_fib), std::vector<StoredRun>{written[0]});
+  EXPECT_EQ(*store->runs({.benchmarks = only_fib}), std::vector<StoredRun>{written[0]});
 
   const auto sessions = store->sessions();
   ASSERT_TRUE(sessions);
@@ -314,6 +314,120 @@ TEST_F(StoreTest, MigratesTheCommittedVersionOneFileAndKeepsEveryMetric) {
   EXPECT_EQ(*back, simulated);
 }
 
+// Every condition of a filter is the database's to apply: each row of the
+// table reads exactly the runs it names, and a session never finished is
+// left out unless asked.
+TEST_F(StoreTest, FiltersReadOnlyTheRunsTheyName) {
+  const fs::path db = dir_ / "filtered.db";
+  auto store = Store::open(db, OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store) << store.error().message;
+  // Sessions: (machine, label, benchmarks, start second, complete).
+  const struct {
+    const char* machine;
+    const char* label;
+    std::vector<std::string> benchmarks;
+    int second;
+    bool complete;
+  } kSessions[] = {
+      {"m1", "a", {"fib", "sort"}, 0, true},  {"m2", "a", {"fib"}, 10, true},
+      {"m1", "b", {"fib", "sort"}, 20, true}, {"m1", "c", {"fib"}, 30, true},
+      {"m2", "d", {"fib"}, 40, false},
+  };
+  for (const auto& s : kSessions) {
+    Session session;
+    session.machine = s.machine;
+    session.complete = s.complete;
+    std::vector<StoredRun> runs;
+    for (const std::string& name : s.benchmarks) {
+      for (int i = 0; i < 2; ++i) {
+        StoredRun run = full_run();
+        run.benchmark = name;
+        run.label = s.label;
+        run.run_index = i;
+        run.time = at_ms((1'766'275'200LL + s.second) * 1000 + i);
+        runs.push_back(run);
+      }
+    }
+    ASSERT_TRUE(store->append_session(session, runs));
+  }
+  auto at_s = [](int second) { return at_ms((1'766'275'200LL + second) * 1000); };
+  const struct {
+    const char* name;
+    RunFilter filter;
+    // label:benchmark@machine per run, in the store's order.
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"machine", {.machine = "m2"}, {"a:fib@m2", "a:fib@m2"}},
+      {"labels",
+       {.labels = {"b", "c"}},
+       {"b:fib@m1", "b:fib@m1", "c:fib@m1", "c:fib@m1", "b:sort@m1", "b:sort@m1"}},
+      {"benchmark and machine",
+       {.machine = "m1", .benchmarks = {"sort"}},
+       {"a:sort@m1", "a:sort@m1", "b:sort@m1", "b:sort@m1"}},
+      {"time",
+       {.since = at_s(20), .until = at_s(30)},
+       {"b:fib@m1", "b:fib@m1", "b:sort@m1", "b:sort@m1"}},
+      {"last labels",
+       {.benchmarks = {"fib"}, .last_labels = 2},
+       {"b:fib@m1", "b:fib@m1", "c:fib@m1", "c:fib@m1"}},
+      {"last labels of a machine", {.machine = "m2", .last_labels = 1}, {"a:fib@m2", "a:fib@m2"}},
+      {"incomplete too", {.labels = {"d"}, .include_incomplete = true}, {"d:fib@m2", "d:fib@m2"}},
+      {"incomplete left out", {.labels = {"d"}}, {}},
+  };
+  for (const auto& c : kCases) {
+    const auto runs = store->runs(c.filter);
+    ASSERT_TRUE(runs) << c.name << ": " << runs.error().message;
+    std::vector<std::string> got;
+    for (const StoredRun& run : *runs)
+      got.push_back(run.label + ":" + run.benchmark + "@" + run.machine);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  EXPECT_EQ(*store->labels({.benchmarks = {"fib"}}), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*store->machines(), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_TRUE(*store->has_benchmark("sort"));
+  EXPECT_FALSE(*store->has_benchmark("sor"));
+  // In the order their sessions appended them, session by session.
+  std::vector<std::int64_t> sessions;
+  ASSERT_TRUE(store->each_run({.include_incomplete = true},
+                              [&](const StoredRun& run) { sessions.push_back(run.session_id); }));
+  EXPECT_TRUE(std::is_sorted(sessions.begin(), sessions.end()));
+  EXPECT_EQ(sessions.size(), 14u);
+}
+
+// A report stored twice is one session; a session whose first batch fails
+// leaves nothing, not an empty session.
+TEST_F(StoreTest, ASessionIsStoredWithItsRunsOnceOrNotAtAll) {
+  auto store = Store::open(dir_ / "once.db", OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store) << store.error().message;
+  Session session;
+  session.uuid = "0f6c1a54-2c1e-4e8b-9a53-3d1f0e6b7a21";
+  const std::vector<StoredRun> runs = {full_run()};
+  const auto first = store->append_session(session, runs);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(first->has_value());
+  const auto second = store->append_session(session, runs);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(second->has_value());
+  EXPECT_EQ(store->runs()->size(), 1u);
+
+  StoredRun broken = full_run();
+  broken.output_hash = "";
+  raw_sql(dir_ / "once.db",
+          "CREATE TRIGGER no_empty_hash BEFORE INSERT ON runs WHEN NEW.output_hash = '' "
+          "BEGIN SELECT RAISE(ABORT, 'no hash'); END");
+  EXPECT_FALSE(store->append_session(Session{}, std::vector<StoredRun>{full_run(), broken}));
+  EXPECT_EQ(store->sessions()->size(), 1u);
+  EXPECT_EQ(store->runs()->size(), 1u);
+
+  Session started;
+  started.complete = false;
+  const auto id = store->append_session(started, runs);
+  ASSERT_TRUE(id && id->has_value());
+  EXPECT_EQ(store->runs()->size(), 1u);
+  ASSERT_TRUE(store->mark_complete(**id));
+  EXPECT_EQ(store->runs()->size(), 2u);
+}
+
 TEST(Sha256, HashesFilesAndLabelsTakeTwelveDigits) {
   char path[] = "/tmp/ixo_sha_XXXXXX";
   const int fd = mkstemp(path);
@@ -416,7 +530,7 @@ std::vector<StoredRun> runs_of(const fs::path& db, const std::string& benchmark)
   EXPECT_TRUE(store) << store.error().message;
   if (!store) return {};
   const std::vector<std::string> names = {benchmark};
-  return store->runs(names).value_or(std::vector<StoredRun>{});
+  return store->runs({.benchmarks = names}).value_or(std::vector<StoredRun>{});
 }
 
 // Every run_index from 0 to size - 1 exactly once.
