@@ -22,8 +22,12 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	$(BUILD)/host < apps/input/fib.txt
 
+# The runner's tests twice: as this machine counts, and with counters
+# refused (IXO_BENCH_NO_COUNTERS), so both paths are tested wherever the
+# suite runs.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	IXO_BENCH_NO_COUNTERS=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE fuzz -R '^runner\.'
 	$(MAKE) --no-print-directory test-asan
 
 # The same tests again, with the host, the runtime, the modules and the tests

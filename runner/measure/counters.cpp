@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -46,6 +47,9 @@ std::string paranoid_level() {
 }  // namespace
 
 CounterSupport probe_counters() {
+  if (const char* off = std::getenv(kNoCountersVariable); off != nullptr && *off != 0) {
+    return {false, std::string("refused by ") + kNoCountersVariable};
+  }
   perf_event_attr lead = counter_attr(PERF_COUNT_HW_INSTRUCTIONS, true);
   const int leader = perf_event_open(lead, 0, -1);
   int err = errno;

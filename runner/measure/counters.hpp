@@ -17,6 +17,11 @@ struct CounterSupport {
   std::string reason;  // why not, in a few words, when unavailable
 };
 
+// Set to anything but the empty string, the runner counts nothing, as on a
+// machine that refuses counters: for users who want runs without counters
+// everywhere, and for tests of that path on a machine that has them.
+inline constexpr const char* kNoCountersVariable = "IXO_BENCH_NO_COUNTERS";
+
 // Tries the two counters on the runner itself once.
 CounterSupport probe_counters();
 

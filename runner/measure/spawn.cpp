@@ -82,9 +82,27 @@ struct Streams {
   int window;  // -1: none
 };
 
+// Every descriptor from `first` up is closed at exec: whatever the runner
+// was started with (a caller's pipes and files, a CI agent's leftovers) is
+// none of the run's business, and a pipe held open by a run keeps its
+// caller from ever seeing it end. One call marks them all; a kernel older
+// than close_range's flag (5.11) closes them at once instead, and one
+// without close_range (5.9) has them closed one by one up to the limit.
+bool close_from(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  if (errno == EINVAL && close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL) return false;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < limit.rlim_cur; ++fd) {
+    close(static_cast<int>(fd));
+  }
+  return true;
+}
+
 // What the child does before exec: lead its own group, die with the
-// runner, take its CPUs, its three streams and the window's descriptor.
-// Only calls that are safe in a vforked child.
+// runner, take its CPUs, its three streams and the window's descriptor, and
+// nothing else. Only calls that are safe in a vforked child.
 bool prepare_child(const ChildCommand& command, const Streams& s) {
   if (setpgid(0, 0) != 0) return false;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
@@ -92,9 +110,13 @@ bool prepare_child(const ChildCommand& command, const Streams& s) {
   if (dup2(s.in, 0) < 0 || dup2(s.out, 1) < 0 || dup2(s.err, 2) < 0) return false;
   // The window last, since a stream moved above may have sat at kWindowFd;
   // one already there keeps its close-on-exec flag through dup2, so it is
-  // cleared instead.
-  if (s.window < 0) return true;
-  return s.window == kWindowFd ? fcntl(s.window, F_SETFD, 0) == 0 : dup2(s.window, kWindowFd) >= 0;
+  // cleared instead. The host writes its counts there after the run, so
+  // the range closed starts above it.
+  static_assert(kWindowFd == 3, "the range closed is the one above the window's descriptor");
+  if (s.window < 0) return close_from(3);
+  const bool window =
+      s.window == kWindowFd ? fcntl(s.window, F_SETFD, 0) == 0 : dup2(s.window, kWindowFd) >= 0;
+  return window && close_from(kWindowFd + 1);
 }
 
 // The line is a few dozen bytes, written in one write before the host

@@ -174,8 +174,12 @@ RunResult run_host(const RunOptions& options) {
     } else if (window_pipe[1] >= 0) {
       dup2(window_pipe[1], options.window_fd);
     }
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != options.window_fd || window_pipe[1] < 0) close(fd);
+    // Nothing of the test's own reaches the host but the window's pipe.
+    if (window_pipe[1] < 0) {
+      close_range(3, ~0U, 0);
+    } else {
+      if (options.window_fd > 3) close_range(3, static_cast<unsigned>(options.window_fd) - 1, 0);
+      close_range(static_cast<unsigned>(options.window_fd) + 1, ~0U, 0);
     }
     std::vector<char*> envp;
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));

@@ -99,7 +99,7 @@ inline pid_t spawn_host(const std::string& module_dir, Console console,
       dup2(lifted[fd], fd);
     }
   }
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  close_range(3, ~0U, 0);
   char* argv[] = {const_cast<char*>(IXO_HOST_PATH), nullptr};
   execve(IXO_HOST_PATH, argv, envp.data());
   _exit(127);

@@ -464,5 +464,35 @@ TEST(RunTest, HelpShowsTheDefaults) {
   }
 }
 
+// A run starts with the three standard descriptors, and the window's when
+// the runner counts, whatever its caller held open (7 and 9 here): the
+// module lists what it has, and the run's output check holds it to exactly
+// that. The window's half skips where the runner does not count.
+TEST(RunTest, ARunSeesOnlyItsStreamsAndTheWindowNotTheCallersDescriptors) {
+  const std::string refused = counters_refused();
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* seen;
+    bool window;
+  } cases[] = {
+      {"without the window", {"--no-counters"}, "0\n1\n2\n", false},
+      {"with the window", {}, "0\n1\n2\n3\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.window && !refused.empty()) continue;
+    TempDir dir;
+    const auto bench = dir.add_benchmark("fds", "descriptors", {{"expected.txt", c.seen}});
+    std::vector<std::string> args = {"run", "--runs", "2", "--warmup", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(bench.string());
+    const BenchRun run = run_bench_holding({7, 9}, args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("output mismatch"), std::string::npos) << run.out;
+  }
+  if (!refused.empty()) GTEST_SKIP() << "the window's half: " << refused;
+}
+
 }  // namespace
 }  // namespace ixo::bench::test

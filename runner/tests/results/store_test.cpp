@@ -480,6 +480,7 @@ Child spawn_writer(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> all = {IXO_STORE_WRITER_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -41,8 +41,11 @@ std::string counters_refused() {
 
 namespace {
 
+// The runner gets its three streams and, open on /dev/null, the `held`
+// descriptors a test asks for: nothing else of the test's own.
 BenchProcess start_at(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& dir, bool own_group, const std::string& stdout_path) {
+                      const fs::path& dir, bool own_group, const std::string& stdout_path,
+                      const std::vector<int>& held = {}) {
   const fs::path out = stdout_path.empty() ? dir / "out" : fs::path(stdout_path);
   const fs::path err = dir / "err";
   std::vector<std::string> storage = {program};
@@ -56,6 +59,9 @@ BenchProcess start_at(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  for (const int fd : held)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (own_group) {
@@ -93,6 +99,11 @@ BenchRun finish_bench(const BenchProcess& process) {
 BenchRun run_bench(const std::vector<std::string>& args, const std::string& stdout_path) {
   TempDir dir;
   return finish_bench(start_at(IXO_BENCH_PATH, args, dir.path(), false, stdout_path));
+}
+
+BenchRun run_bench_holding(const std::vector<int>& held, const std::vector<std::string>& args) {
+  TempDir dir;
+  return finish_bench(start_at(IXO_BENCH_PATH, args, dir.path(), false, "", held));
 }
 
 BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args) {

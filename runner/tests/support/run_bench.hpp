@@ -17,6 +17,9 @@ struct BenchRun {
 // `stdout_path`: where its standard output goes instead of a file read back
 // (/dev/full, say); `out` is then empty.
 BenchRun run_bench(const std::vector<std::string>& args, const std::string& stdout_path = "");
+// The same started holding the descriptors `held` open (on /dev/null), as a
+// caller's shell or CI agent may start it.
+BenchRun run_bench_holding(const std::vector<int>& held, const std::vector<std::string>& args);
 // The same with another copy of the runner.
 BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args);
 
