@@ -2,8 +2,9 @@
 // exactly 0.2 % and 1 % (twice and ten times the exact threshold) are
 // called slower with the right ratio, an A/A pair of different bytes gives
 // ratio 1, and the per-function list names the functions whose work moved.
-// Under callgrind everywhere; the window's counts as a scripted host
-// reports them, where the runner counts at all.
+// Under callgrind everywhere; the window's counts as a scripted host reports
+// them to a runner whose counters the tests' interposer stands in for, so on
+// every machine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,7 +164,6 @@ std::vector<std::string> window_runs(double ratio) {
 }
 
 TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
-  if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
   TempDir a, b;
   const struct {
     const char* name;
@@ -177,9 +177,9 @@ TEST(MetricsTest, WindowInstructionsSeeTwoTenthsOfAPercent) {
     b.add_scripted(p.name, window_runs(p.ratio), std::string("metrics/") + p.b_build);
   }
   const auto json_path = a.path() / "r.json";
-  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--metric", "instructions",
-                                  "--runs", "8", "--warmup", "1", "--json", json_path.string(),
-                                  a.path().string(), b.path().string()});
+  const BenchRun run = run_bench_counting(
+      {"compare", "--host", scripted_host(), "--metric", "instructions", "--runs", "8", "--warmup",
+       "1", "--json", json_path.string(), a.path().string(), b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const json doc = json::parse(read_file(json_path));
   const json& aa = pair_named(doc, "aa");
@@ -235,16 +235,15 @@ TEST(MetricsTest, HistoryAndTheGateJudgeAnyMetricStoredPerRun) {
 }
 
 // A host whose counters were refused or shared says why on its window line;
-// the run goes on without counts and the runner says so once. Only a runner
-// that counts asks a host for the window at all.
+// the run goes on without counts and the runner says so once.
 TEST(MetricsTest, AWindowWithoutCountsLeavesTheRunAndIsSaid) {
-  if (const std::string refused = counters_refused(); !refused.empty()) GTEST_SKIP() << refused;
   TempDir dir;
   const auto bench = dir.add_scripted(
       "shared", {"1.0 window unavailable: counters multiplexed (counted 5 of 9 ns)"});
   const auto json_path = dir.path() / "r.json";
-  const BenchRun run = run_bench({"run", "--host", scripted_host(), "--runs", "2", "--warmup", "0",
-                                  "--json", json_path.string(), bench.string()});
+  const BenchRun run =
+      run_bench_counting({"run", "--host", scripted_host(), "--runs", "2", "--warmup", "0",
+                          "--json", json_path.string(), bench.string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(
       run.out.find("window counts unavailable in 2 runs: counters multiplexed (counted 5 of 9 ns)"),

@@ -45,7 +45,7 @@ namespace {
 // descriptors a test asks for: nothing else of the test's own.
 BenchProcess start_at(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& dir, bool own_group, const std::string& stdout_path,
-                      const std::vector<int>& held = {}) {
+                      const std::vector<int>& held = {}, char* const* env = environ) {
   const fs::path out = stdout_path.empty() ? dir / "out" : fs::path(stdout_path);
   const fs::path err = dir / "err";
   std::vector<std::string> storage = {program};
@@ -69,7 +69,7 @@ BenchProcess start_at(const std::string& program, const std::vector<std::string>
     posix_spawnattr_setpgroup(&attributes, 0);
   }
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env) != 0) {
     pid = -1;
   }
   posix_spawnattr_destroy(&attributes);
@@ -104,6 +104,24 @@ BenchRun run_bench(const std::vector<std::string>& args, const std::string& stdo
 BenchRun run_bench_holding(const std::vector<int>& held, const std::vector<std::string>& args) {
   TempDir dir;
   return finish_bench(start_at(IXO_BENCH_PATH, args, dir.path(), false, "", held));
+}
+
+BenchRun run_bench_counting(const std::vector<std::string>& args) {
+  std::vector<std::string> storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("IXO_FAKE_") &&
+        !text.starts_with("IXO_BENCH_NO_COUNTERS=")) {
+      storage.emplace_back(text);
+    }
+  }
+  storage.push_back(std::string("LD_PRELOAD=") + IXO_INTERPOSER_PATH);
+  storage.push_back("IXO_FAKE_PERF_COUNTS=1,1");
+  std::vector<char*> env;
+  for (std::string& entry : storage) env.push_back(entry.data());
+  env.push_back(nullptr);
+  TempDir dir;
+  return finish_bench(start_at(IXO_BENCH_PATH, args, dir.path(), false, "", {}, env.data()));
 }
 
 BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args) {

@@ -20,6 +20,11 @@ BenchRun run_bench(const std::vector<std::string>& args, const std::string& stdo
 // The same started holding the descriptors `held` open (on /dev/null), as a
 // caller's shell or CI agent may start it.
 BenchRun run_bench_holding(const std::vector<int>& held, const std::vector<std::string>& args);
+// The same as on a machine whose counters the runner may use, whatever this
+// one allows: the tests' interposer stands in for perf_event_open, so the
+// runner asks its host for the window. For scripted_host(), whose window
+// lines the test chose; a real host would count nothing.
+BenchRun run_bench_counting(const std::vector<std::string>& args);
 // The same with another copy of the runner.
 BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args);
 
