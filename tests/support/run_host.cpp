@@ -20,7 +20,10 @@ extern char** environ;
 namespace ixo::test {
 namespace {
 
-constexpr int kDeadlineSeconds = 60;
+// A hang's guard, not a measure: the longest run (ten million heap blocks
+// under the sanitizers) took over 60 s on a loaded machine, so the guard is
+// far beyond what load makes of any run, and below ctest's own 1500 s.
+constexpr int kDeadlineSeconds = 600;
 
 std::string temp_path(const char* stem) {
   static int counter = 0;
