@@ -397,8 +397,14 @@ struct Results {
   std::vector<Run> runs;                // every run, warm-ups included, in run order
   std::vector<Comparison> comparisons;  // one per build after the first; none for run
   Correction correction;
-  std::string started_utc;   // ISO 8601
-  bool interrupted = false;  // stopped before every round was run
+  std::string started_utc;  // ISO 8601
+  // Stopped by a signal: before every round was run, or before the reports
+  // were written; `interrupted_by` names it ("SIGTERM").
+  bool interrupted = false;
+  std::string interrupted_by;
+  // Measuring ended before every round was run because the results
+  // database stopped taking rows: not an interruption, a failure.
+  bool database_stopped = false;
   // Native runs whose host gave no window counts, and the first one's reason.
   std::size_t window_unavailable_runs = 0;
   std::string window_unavailable_reason;

@@ -15,6 +15,7 @@
 
 #include "runner/cli/commands.hpp"
 #include "runner/cli/options.hpp"
+#include "runner/measure/interrupt.hpp"
 #include "runner/results/database.hpp"
 
 namespace ixo::bench {
@@ -128,6 +129,9 @@ int run_cli(int argc, char** argv) {
   in.options.fdr = !in.no_fdr;
   in.options.fdr_q = in.fdr_q.value_or(in.options.fdr_q);
   in.options.arguments = in.paths;
+  // From here on SIGINT, SIGTERM and SIGHUP only stop measuring: the
+  // command writes what it has, and then ends with 128 + N.
+  const InterruptWatch interrupts;
   for (const auto& [sub, row] : commands) {
     if (!sub->parsed()) continue;
     auto status = row->carry_out(in);
@@ -135,7 +139,9 @@ int run_cli(int argc, char** argv) {
       std::fprintf(stderr, "ixo-bench: %s\n", status.error().message.c_str());
       return kExitUsage;
     }
-    return with_output_written(*status);
+    const int written = with_output_written(*status);
+    const int signal = InterruptWatch::received();
+    return signal != 0 ? kExitSignalBase + signal : written;
   }
   return kExitUsage;
 }

@@ -7,9 +7,9 @@ namespace ixo::bench {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailedRuns = 1;
 inline constexpr int kExitUsage = 2;
-// Stopped by SIGINT, after reporting what was measured: 128 + SIGINT, as a
-// shell reports a command Ctrl-C ended.
-inline constexpr int kExitInterrupted = 130;
+// Stopped by a signal N (SIGINT, SIGTERM, SIGHUP), after writing what it
+// has: 128 + N, as a shell reports a command the signal ended.
+inline constexpr int kExitSignalBase = 128;
 
 int run_cli(int argc, char** argv);
 

@@ -155,16 +155,14 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
       return appended.has_value();
     };
   }
-  // Once only: a second Ctrl-C ends the runner at once, and the database
-  // still holds every round appended before it.
-  InterruptWatch interrupts;
+  // The command line's watch of SIGINT, SIGTERM and SIGHUP: a signal stops
+  // measuring after the run in progress.
   hooks.stop = InterruptWatch::flag();
 
   add_precision_hooks(results.options, hooks);
   Progress progress(progress_total(results));
   progress.show_names_with([](std::string_view name) { return terminal_text(name); });
   measure(results, progress, hooks);
-  interrupts.restore();
   // Only a session measured to its end is complete; the gate leaves out
   // the others unless asked.
   if (recorder && !results.interrupted && !store_failure) {
@@ -177,21 +175,19 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   if (store_failure) {
     std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
   }
-  const bool interrupted = results.interrupted && !store_failure;
-  if (interrupted) {
-    std::fprintf(stderr, "ixo-bench: interrupted: reporting the %zu runs measured so far\n",
-                 results.runs.size());
-  }
   if (recorder) {
     std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
                  results::database_name(*results.options.db).c_str());
   }
-
+  // The files before the terminal: a reader of standard output that went
+  // away, or a signal while the tables are printed, costs no report.
+  const bool written = write_session_reports(*reports, results);
+  if (results.interrupted) {
+    std::fprintf(stderr, "ixo-bench: interrupted by %s: reporting the %zu runs measured so far\n",
+                 results.interrupted_by.c_str(), results.runs.size());
+  }
   std::fputs(render_tables(results, colour_on(stdout)).c_str(), stdout);
   std::fflush(stdout);
-
-  const bool written = write_reports(*reports, results);
-  if (interrupted) return kExitInterrupted;
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }
 

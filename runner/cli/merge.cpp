@@ -36,6 +36,8 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   }
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
+  // The files first, as a measuring command writes them.
+  const bool written = write_reports(*reports, results);
   std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);
   std::fflush(stdout);
   const bool missing = !merged->missing_parts.empty() || !merged->missing_names.empty();
@@ -49,7 +51,6 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
                  names.empty() ? "nothing" : names.c_str(),
                  merged->missing_names.size() == 1 ? "is" : "are");
   }
-  const bool written = write_reports(*reports, results);
   return any_failed(results) || !written || missing ? kExitFailedRuns : kExitOk;
 }
 

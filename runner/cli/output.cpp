@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "runner/measure/interrupt.hpp"
 #include "runner/report/csv.hpp"
 #include "runner/report/gbench_json.hpp"
 #include "runner/report/html.hpp"
@@ -83,6 +84,19 @@ bool write_reports(const std::vector<PreparedReport>& reports, const Results& re
     }
   }
   return written;
+}
+
+bool write_session_reports(const std::vector<PreparedReport>& reports, Results& results) {
+  const auto mark = [&results] {
+    const int signal = InterruptWatch::received();
+    if (signal == 0 || !results.interrupted_by.empty()) return false;
+    results.interrupted = true;
+    results.interrupted_by = signal_name(signal);
+    return true;
+  };
+  mark();
+  const bool written = write_reports(reports, results);
+  return mark() ? write_reports(reports, results) : written;
 }
 
 bool colour_on(std::FILE* stream) {

@@ -26,6 +26,12 @@ std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Res
 // Every report, each whole or not at all; false when any could not be written.
 bool write_reports(const std::vector<PreparedReport>& reports, const Results& results);
 
+// A measuring session's reports, marked with the signal that stopped the
+// runner (interrupted, interrupted_by) when one came before they were
+// written; one that comes while they are written has them written again
+// with the mark, each file replaced whole.
+bool write_session_reports(const std::vector<PreparedReport>& reports, Results& results);
+
 // Colour only for a person at a terminal that draws it, and never against
 // NO_COLOR (set to anything but the empty string).
 bool colour_on(std::FILE* stream);

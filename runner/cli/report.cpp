@@ -63,9 +63,10 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   judge_saved(results);
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
+  // The files first, as a measuring command writes them.
+  const bool written = write_reports(*reports, results);
   std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);
   std::fflush(stdout);
-  const bool written = write_reports(*reports, results);
   return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
 }
 

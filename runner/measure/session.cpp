@@ -233,7 +233,10 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       progress.running(display_label(results, result));
       auto end = simulated ? run_child(*g.simulated, g.input.c_str(), simulated_child, sink)
                            : run_child(g.command, g.input.c_str(), child, sink);
-      if (end && end->interrupted) {
+      // A run that failed once a stop was asked for was most likely ended
+      // by the same signal (it reaches a run's group too): dropped, not failed.
+      if (end &&
+          (end->interrupted || (stop_requested() && (end->signal != 0 || end->exit_status != 0)))) {
         stopping = true;
         break;
       }
@@ -312,6 +315,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     if (hooks.round_done && results.runs.size() > round_start &&
         !hooks.round_done(std::span(results.runs).subspan(round_start))) {
       stopping = true;
+      results.database_stopped = true;
     }
     if (!stopping && round >= warmup && is_look(hooks, round - warmup + 1)) {
       for (std::size_t i : hooks.look(results)) going[i].stopped = true;
@@ -323,7 +327,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     for (std::size_t r = round + 1; r < rounds; ++r) later += tasks_in(r);
     progress.set_total(results.runs.size() + left * later);
   }
-  results.interrupted = stopping;
+  results.interrupted = stopping && stop_requested();
   progress.finish();
   compute_stats(results);
 }

@@ -106,6 +106,9 @@ bool close_from(int first) {
 bool prepare_child(const ChildCommand& command, const Streams& s) {
   if (setpgid(0, 0) != 0) return false;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  // The runner ignores SIGPIPE, and an ignored signal stays ignored
+  // through execve: the host gets the default it would have anywhere else.
+  if (signal(SIGPIPE, SIG_DFL) == SIG_ERR) return false;
   if (command.cpus() && sched_setaffinity(0, sizeof(cpu_set_t), command.cpus()) != 0) return false;
   if (dup2(s.in, 0) < 0 || dup2(s.out, 1) < 0 || dup2(s.err, 2) < 0) return false;
   // The window last, since a stream moved above may have sat at kWindowFd;

@@ -28,7 +28,11 @@ json context_json(const Results& results, std::string_view suite) {
           {"load_avg", {e.load[0], e.load[1], e.load[2]}},
           {"library_build_type", "release"},
           {"library_version", std::string("ixo-bench ") + kRunnerVersion},
-          {"suite", std::string(suite)}};
+          {"suite", std::string(suite)},
+          {"interrupted", results.interrupted},
+          {"interrupted_by",
+           results.interrupted_by.empty() ? json(nullptr) : json(results.interrupted_by)},
+          {"database_stopped", results.database_stopped}};
 }
 
 json entry(const std::string& name, std::size_t family, std::size_t repetitions) {

@@ -326,8 +326,8 @@ std::string header_html(const Results& results) {
   for (const std::string& w : e.warnings) {
     out += "<p class=\"warning\">" + escape_html(w) + "</p>\n";
   }
-  if (results.interrupted) {
-    out += "<p class=\"warning\">interrupted: these are the runs measured so far</p>\n";
+  if (const std::string why = interruption_text(results); !why.empty()) {
+    out += "<p class=\"warning\">" + escape_html(why) + "</p>\n";
   }
   return out + "</section>\n";
 }

@@ -220,6 +220,8 @@ std::expected<Results, std::string> results_from(const json& doc) {
   results.command = value_at<std::string>(doc, "command", "run");
   results.started_utc = value_at<std::string>(doc, "started", "");
   results.interrupted = value_at<bool>(doc, "interrupted", false);
+  results.interrupted_by = value_at<std::string>(doc, "interrupted_by", "");
+  results.database_stopped = value_at<bool>(doc, "database_stopped", false);
   results.options = options_from(doc.value("options", json::object()));
   if (auto shard = doc.find("shard"); shard != doc.end() && shard->is_object()) {
     results.options.shard = shard_from(*shard);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/metric_text.hpp"
 #include "runner/report/utf8.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
@@ -74,9 +75,10 @@ std::string render_markdown(const Results& results) {
       fastest = fastest == 0 ? s->mean : std::min(fastest, s->mean);
     }
   }
-  std::string out =
-      "| Benchmark | Mean ± σ | Median | Min | Max | Relative |\n"
-      "|:---|---:|---:|---:|---:|---:|\n";
+  const std::string why = interruption_text(results);
+  std::string out = (why.empty() ? "" : "**" + why + "**\n\n") +
+                    "| Benchmark | Mean ± σ | Median | Min | Max | Relative |\n"
+                    "|:---|---:|---:|---:|---:|---:|\n";
   for (const BenchmarkResult& r : results.benchmarks) {
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {

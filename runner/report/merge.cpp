@@ -158,6 +158,8 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
         {shard_of_part(part), part.environment.machine, part.started_utc, parts[p].file.string()});
     out.started_utc = std::min(out.started_utc, part.started_utc);
     out.interrupted = out.interrupted || part.interrupted;
+    if (out.interrupted_by.empty()) out.interrupted_by = part.interrupted_by;
+    out.database_stopped = out.database_stopped || part.database_stopped;
     machines.insert(part.environment.machine);
     const auto names = names_held(part);
     held.insert(names.begin(), names.end());

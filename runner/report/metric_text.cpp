@@ -91,4 +91,16 @@ std::string size_ratio_text(std::uint64_t a, std::uint64_t b) {
   return fmt::format("{:.4f}", static_cast<double>(b) / static_cast<double>(a));
 }
 
+std::string interruption_text(const Results& results) {
+  if (results.interrupted) {
+    return fmt::format("interrupted by {}: these are the runs measured so far",
+                       results.interrupted_by.empty() ? "a signal" : results.interrupted_by);
+  }
+  if (results.database_stopped) {
+    return "measuring stopped early, as the results database stopped taking rows: these are the "
+           "runs measured so far";
+  }
+  return "";
+}
+
 }  // namespace ixo::bench

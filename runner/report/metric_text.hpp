@@ -40,6 +40,10 @@ std::string correction_text(const Results& results);
 // "1.0000" for B/A of a section's bytes, "-" where A has none.
 std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
 
+// Why a session's runs are fewer than were asked for: "interrupted by
+// SIGTERM: ..." or the database's stop; empty for a session that ran whole.
+std::string interruption_text(const Results& results);
+
 // 1600089 as "1,600,089".
 std::string group_digits(std::uint64_t value);
 

@@ -288,7 +288,8 @@ TEST(HistoryProcessTest, SigintReportsAndKeepsWhatWasMeasuredAndExits130) {
     kill(c.to_group ? -p.pid : p.pid, SIGINT);
     const BenchRun done = finish_bench(p);
     EXPECT_EQ(done.status, 130) << c.command << ": " << done.err;
-    EXPECT_NE(done.err.find("interrupted: reporting the "), std::string::npos) << done.err;
+    EXPECT_NE(done.err.find("interrupted by SIGINT: reporting the "), std::string::npos)
+        << done.err;
     EXPECT_NE(done.out.find("\nspin "), std::string::npos) << done.out;
 
     const json doc = json::parse(read_file(report));
