@@ -245,6 +245,7 @@ struct Environment {
   std::string cpu_model;
   int cpu_count = 0;  // online CPUs
   std::string kernel;
+  std::string host_name;                // gethostname, empty where it fails
   std::optional<std::string> governor;  // of the first CPU in the affinity
   std::optional<bool> turbo;            // boost enabled, where readable
   double load[3] = {0, 0, 0};

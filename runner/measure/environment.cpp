@@ -62,10 +62,15 @@ std::vector<int> affinity() {
 // reused for another machine type (a cloud instance resized, a CI runner
 // moved) then starts a history of its own. /etc/machine-id is not used: a
 // container image carries one copy of it to every machine it runs on.
-std::string default_machine_name(const std::string& cpu_model) {
+std::string default_machine_name(const std::string& host_name, const std::string& cpu_model) {
+  if (host_name.empty()) return cpu_model;
+  return fmt::format("{} ({})", host_name, cpu_model);
+}
+
+std::string host_name() {
   char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return cpu_model;
-  return fmt::format("{} ({})", host, cpu_model);
+  if (gethostname(host, sizeof host - 1) != 0) return "";
+  return host;
 }
 
 Environment read_environment() {
@@ -80,7 +85,8 @@ Environment read_environment() {
       first_line(fmt::format("/sys/devices/system/cpu/cpu{}/cpufreq/scaling_governor", first));
   env.turbo = turbo();
   if (getloadavg(env.load, 3) != 3) env.load[0] = env.load[1] = env.load[2] = 0;
-  env.machine = default_machine_name(env.cpu_model);
+  env.host_name = host_name();
+  env.machine = default_machine_name(env.host_name, env.cpu_model);
   return env;
 }
 

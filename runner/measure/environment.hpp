@@ -12,8 +12,9 @@ namespace ixo::bench {
 
 Environment read_environment();
 
-// "HOST (CPU MODEL)": the machine a session is recorded under without --machine.
-std::string default_machine_name(const std::string& cpu_model);
+// "HOST (CPU MODEL)": the machine a session is recorded under without
+// --machine; the CPU model alone where the host name is empty.
+std::string default_machine_name(const std::string& host_name, const std::string& cpu_model);
 
 // One line per condition that makes runtimes noisier: a frequency governor
 // other than performance, a load above the CPUs left idle for the runs.

@@ -19,11 +19,13 @@ constexpr double kMicrosecondsPerMs = 1e3;
 json context_json(const Results& results, std::string_view suite) {
   const Environment& e = results.environment;
   return {{"date", results.started_utc},
-          {"host_name", ""},
+          {"host_name", e.host_name},
           {"executable", results.options.host.string()},
           {"num_cpus", e.cpu_count},
           {"mhz_per_cpu", 0},
-          {"cpu_scaling_enabled", e.governor.value_or("") != "performance"},
+          // Scaling is said to be on only where a governor other than
+          // performance was read; an unreadable one says nothing of it.
+          {"cpu_scaling_enabled", e.governor && *e.governor != "performance"},
           {"caches", json::array()},
           {"load_avg", {e.load[0], e.load[1], e.load[2]}},
           {"library_build_type", "release"},

@@ -65,6 +65,7 @@ json machine_json(const Environment& e) {
           {"cpu_model", e.cpu_model},
           {"cpu_count", e.cpu_count},
           {"kernel", e.kernel},
+          {"host_name", e.host_name},
           {"governor", or_null(e.governor)},
           {"turbo", or_null(e.turbo)},
           {"load_average", {e.load[0], e.load[1], e.load[2]}},

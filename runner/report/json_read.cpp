@@ -82,6 +82,7 @@ Environment machine_from(const json& m) {
   e.cpu_model = value_at<std::string>(m, "cpu_model", "");
   e.cpu_count = value_at<int>(m, "cpu_count", 0);
   e.kernel = value_at<std::string>(m, "kernel", "");
+  e.host_name = value_at<std::string>(m, "host_name", "");
   e.governor = optional_at<std::string>(m, "governor");
   e.turbo = optional_at<bool>(m, "turbo");
   const auto load = value_at<std::vector<double>>(m, "load_average", {});

@@ -2,6 +2,7 @@
 #include "runner/measure/environment.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace ixo::bench {
 namespace {
@@ -56,6 +57,10 @@ TEST(EnvironmentTest, ReadsThisMachine) {
   EXPECT_GT(env.cpu_count, 0);
   EXPECT_FALSE(env.affinity.empty());
   EXPECT_EQ(env.kernel.rfind("Linux ", 0), 0u);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(env.host_name, host);
+  EXPECT_EQ(env.machine.rfind(env.host_name + " (", 0), 0u) << env.machine;
 }
 
 }  // namespace
