@@ -5,9 +5,10 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ixo-host)
 set(CPACK_PACKAGE_VENDOR "ixo-host developers")
-# A reserved domain until the project has an address of its own: lintian
-# takes it, and no mail goes to anyone's real host.
-set(CPACK_PACKAGE_CONTACT "ixo-host developers <maintainers@ixo-host.example>")
+# The project has no mail address or web site of its own yet: a no-reply
+# address under the reserved .invalid domain names the maintainers without
+# sending mail to anyone's real host, and the package has no Homepage field.
+set(CPACK_PACKAGE_CONTACT "ixo-host developers <ixo-host@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host that runs and times ixo benchmark modules")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 ixo-host loads one application module of the ixo language, a shared
@@ -20,8 +21,8 @@ failure with a report, a stack trace and abort.
 ixo-bench runs modules under the host many times in interleaved rounds,
 checks each run's output, and reports statistics; it compares two builds
 of the same programs with paired ratios and bootstrap intervals, checks a
-module's ELF file, and keeps a history of results in SQLite with a gate
-for continuous integration.
+module's ELF file, and keeps a history of results in SQLite or PostgreSQL
+with a gate for continuous integration.
 
 The package also holds the C header of the module interface and the CMake
 and pkg-config files that build a module against the installed host.]=])
@@ -32,7 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # dpkg-shlibdeps; it only warns about libapp.so, the module the user
 # supplies, which no package provides.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The binaries are stripped, their debug information going into the -dbgsym
+# The packages' times from the sources (source_date.cmake), then the
+# binaries stripped, their debug information going into the -dbgsym
 # package, by the project's own step (debug_split.cmake says why).
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debug_split.cmake)
+set(CPACK_IXO_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/source_date.cmake ${CMAKE_CURRENT_LIST_DIR}/debug_split.cmake)
 include(CPack)

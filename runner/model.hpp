@@ -245,7 +245,6 @@ struct Environment {
   std::string cpu_model;
   int cpu_count = 0;  // online CPUs
   std::string kernel;
-  std::string host_name;                // gethostname, empty where it fails
   std::optional<std::string> governor;  // of the first CPU in the affinity
   std::optional<bool> turbo;            // boost enabled, where readable
   double load[3] = {0, 0, 0};
@@ -257,6 +256,7 @@ struct Environment {
   // The name the session is recorded and judged under: --machine, or the
   // host name and CPU model.
   std::string machine;
+  std::string host_name;  // gethostname, empty where it fails
 };
 
 // The part of a suite one session measures: the index-th of count (from 1),

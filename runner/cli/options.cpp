@@ -179,15 +179,16 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
 
 }  // namespace
 
-// The host built beside the runner: bin/ixo-host beside an installed
-// bin/ixo-bench, or build/host beside build/ixo-bench. ixo-host comes
-// first: beside /usr/bin/ixo-bench, /usr/bin/host is the DNS tool.
+// The host built beside the runner: lib/ixo-host/ixo-host of an installed
+// bin/ixo-bench (not bin/ixo-host, the launcher a person types, which would
+// add itself to every run), or build/host beside build/ixo-bench. /usr/bin/host
+// is the DNS tool, so the installed name comes first.
 fs::path default_host() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path dir = ec ? fs::path(".") : self.parent_path();
-  for (const char* name : {"ixo-host", "host"}) {
-    if (fs::exists(dir / name, ec)) return dir / name;
+  for (const fs::path& path : {dir / "../lib/ixo-host/ixo-host", dir / "host"}) {
+    if (fs::exists(path, ec)) return path.lexically_normal();
   }
   return dir / "host";
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds this folder's modules against the ixo-host installed in PREFIX, once
 # through its CMake package and once through pkg-config, checks that each is
-# a libapp.so bound eagerly, and runs each under PREFIX/bin/ixo-host.
+# a libapp.so bound eagerly, and runs each under the installed host, through
+# the ixo-host command (a launcher that answers --version with no module) and
+# as the host itself, in PREFIX/lib/ixo-host.
 #   tests/consumer/check.sh PREFIX WORK_DIR
 set -euo pipefail
 CMAKE=${CMAKE:-cmake}
 prefix=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-host=$prefix/bin/ixo-host
+host=$prefix/lib/ixo-host/ixo-host
+launcher=$prefix/bin/ixo-host
 c_out=$'hello from C\n42\n'
 cxx_out=$'hello from C++, a string longer than twenty-three bytes\n10\n'
 
@@ -39,9 +42,16 @@ run_host() {
 run_module() {  # MODULE_DIR EXPECTED_STDOUT
   check_module "$1/libapp.so"
   run_host "$host" "$2" LD_LIBRARY_PATH="$1"
+  run_host "$launcher" "$2" LD_LIBRARY_PATH="$1"
 }
 
 mkdir -p "$work"
+
+# The command answers --version and --help with no module anywhere.
+version=$(env -u LD_LIBRARY_PATH "$launcher" --version 2>&1) || fail "ixo-host --version: $version"
+grep -Eqx 'ixo-host [0-9]+\.[0-9]+\.[0-9]+' <<<"$version" || fail "ixo-host --version says: $version"
+help=$(env -u LD_LIBRARY_PATH "$launcher" --help 2>&1) || fail "ixo-host --help: $help"
+grep -q '^Usage: ' <<<"$help" || fail "ixo-host --help says: $help"
 
 # The CMake package: find_package, ixo_add_module and ixo::host.
 "$CMAKE" -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/cmake.log" ||
@@ -58,6 +68,10 @@ run_module "$work/cmake/greet_cxx" "$cxx_out"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/lib/$(cc -print-multiarch)/pkgconfig PKG_CONFIG_PATH=
 cflags=$(pkg-config --cflags ixo-host)
 ldflags=$(pkg-config --variable=module_ldflags ixo-host)
+# Plain paths, no "dir/../.." a user would have to read through.
+for flag in $cflags $(pkg-config --variable=includedir ixo-host) $(pkg-config --variable=host ixo-host); do
+  [[ "$flag" != *"/../"* && "$flag" != *"/./"* && "$flag" != *"//"* ]] || fail "pkg-config gives an unnormalised path: $flag"
+done
 [ "$(pkg-config --variable=host ixo-host)" -ef "$host" ] || fail "pkg-config's host is $(pkg-config --variable=host ixo-host)"
 mkdir -p "$work/pc/c" "$work/pc/cxx"
 # shellcheck disable=SC2086 # the flags are lists of words
@@ -67,8 +81,10 @@ c++ -std=c++17 -O2 -Wall -Wextra -Werror $cflags -o "$work/pc/cxx/libapp.so" "$h
 run_module "$work/pc/c" "$c_out"
 run_module "$work/pc/cxx" "$cxx_out"
 
-# With no LD_LIBRARY_PATH the host takes the libapp.so beside itself.
-cp "$work/pc/c/libapp.so" "$prefix/bin/libapp.so"
+# With no LD_LIBRARY_PATH the host takes the libapp.so beside itself, also
+# when started through the command.
+cp "$work/pc/c/libapp.so" "$(dirname "$host")/libapp.so"
 run_host "$host" "$c_out"
-rm "$prefix/bin/libapp.so"
+run_host "$launcher" "$c_out"
+rm "$(dirname "$host")/libapp.so"
 echo "consumer modules built and run against $prefix"

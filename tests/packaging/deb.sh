@@ -32,12 +32,31 @@ ddeb=${ddebs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "Depends: $depends"
 version=$(dpkg-deb -f "$deb" Version)
+# What a user reads before installing: both database kinds, one maintainer
+# named alike in the control file, the copyright file and the changelog, and
+# a licence a Debian user can take, the one the source tree states.
+description=$(dpkg-deb -f "$deb" Description)
+grep -q SQLite <<<"$description" && grep -q PostgreSQL <<<"$description" || fail "Description: $description"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $maintainer"
+dpkg -x "$deb" "$tmp/fields"
+copyright=$tmp/fields/usr/share/doc/ixo-host/copyright
+grep -qx "Upstream-Contact: $maintainer" "$copyright" || fail "the copyright file's contact is not $maintainer"
+zcat "$tmp/fields/usr/share/doc/ixo-host/changelog.gz" | grep -q "^ -- $maintainer  " ||
+  fail "the changelog's maintainer is not $maintainer"
+grep -qx "License: Expat" "$copyright" && ! grep -qi "reserve all rights" "$copyright" ||
+  fail "the copyright file states no open licence: $(grep -i license "$copyright")"
+words() { sed 's/^ \.$//' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+expected=$(sed -n '5,$p' "$here/../../LICENSE" | words)
+[ "$(tac "$copyright" | sed '/^License: Expat$/q' | tac | sed 1d | words)" = "$expected" ] ||
+  fail "the copyright file's licence text is not LICENSE's"
+
 [ "$(dpkg-deb -f "$ddeb" Package)" = ixo-host-dbgsym ] || fail "debug package name $(dpkg-deb -f "$ddeb" Package)"
 [ "$(dpkg-deb -f "$ddeb" Depends)" = "ixo-host (= $version)" ] || fail "debug Depends: $(dpkg-deb -f "$ddeb" Depends)"
 
 multiarch=$(cc -print-multiarch)
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for file in ./usr/bin/ixo-host ./usr/include/ixo/host.h "./usr/lib/$multiarch/pkgconfig/ixo-host.pc" \
+for file in ./usr/bin/ixo-host ./usr/lib/ixo-host/ixo-host ./usr/include/ixo/host.h "./usr/lib/$multiarch/pkgconfig/ixo-host.pc" \
   ./usr/lib/cmake/ixo-host/ixo-host-config.cmake ./usr/lib/cmake/ixo-host/ixo-host-config-version.cmake \
   ./usr/share/doc/ixo-host/README.md ./usr/share/doc/ixo-host/copyright ./usr/share/doc/ixo-host/changelog.gz \
   ./usr/share/man/man1/ixo-host.1.gz; do
@@ -69,10 +88,10 @@ build_id() { readelf -n "$1" | awk '/Build ID:/ {print $3}'; }
 without_symbols() {
   objcopy --strip-all --remove-section=.comment --remove-section=.gnu_debugdata --remove-section=.gnu_debuglink "$1" "$2"
 }
-for pair in host:ixo-host ixo-bench:ixo-bench; do
+for pair in host:lib/ixo-host/ixo-host launcher/ixo-host:bin/ixo-host ixo-bench:bin/ixo-bench; do
   built=$build/${pair%%:*}
   [ -f "$built" ] || continue
-  packaged_file=$tmp/root/usr/bin/${pair#*:}
+  packaged_file=$tmp/root/usr/${pair#*:}
   id=$(build_id "$built")
   [ -n "$id" ] && [ "$(build_id "$packaged_file")" = "$id" ] || fail "$packaged_file: build-id differs from $built"
   sections=$(readelf -S -W "$packaged_file")
@@ -83,9 +102,12 @@ for pair in host:ixo-host ixo-bench:ixo-bench; do
   without_symbols "$packaged_file" "$tmp/packaged.bare"
   cmp -s "$tmp/built.bare" "$tmp/packaged.bare" || fail "$packaged_file is not $built stripped"
 done
-grep -q ' \.gnu_debugdata ' <(readelf -S -W "$tmp/root/usr/bin/ixo-host") || fail "ixo-host has no .gnu_debugdata"
+grep -q ' \.gnu_debugdata ' <(readelf -S -W "$tmp/root/usr/lib/ixo-host/ixo-host") || fail "ixo-host has no .gnu_debugdata"
+[ "$(env -u LD_LIBRARY_PATH "$tmp/root/usr/bin/ixo-host" --version)" = "ixo-host $version" ] ||
+  fail "ixo-host --version: $(env -u LD_LIBRARY_PATH "$tmp/root/usr/bin/ixo-host" --version 2>&1)"
 
-"$here/../consumer/check.sh" "$tmp/root/usr" "$tmp/work"
+# The unpacked tree is a system root to pkg-config, whose file names /usr.
+PKG_CONFIG_SYSROOT_DIR=$tmp/root "$here/../consumer/check.sh" "$tmp/root/usr" "$tmp/work"
 
 # What the package gives a user: the pages render, and the runner says its
 # version and completes from the unpacked files.

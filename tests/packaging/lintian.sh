@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Debian's own checker on the package the debian_package test made: no error
-# and no warning on its default profile. Informational tags are printed but
-# pass; the overrides are in packaging/, each with its reason.
+# Debian's own checker on the package the debian_package test made, with its
+# pedantic and informational tags too: no tag at all. The overrides are in
+# packaging/, each with its reason.
 #   tests/packaging/lintian.sh PACKAGE_DIR
 # Exits 77 (skipped) where lintian is not installed.
 set -euo pipefail
@@ -9,10 +9,10 @@ packages=$1
 command -v lintian >/dev/null || { echo "SKIP: lintian is not installed"; exit 77; }
 debs=("$packages"/ixo-host_*.deb)
 [ -f "${debs[0]}" ] || { echo "FAIL: no package in $packages: the debian_package test makes it" >&2; exit 1; }
-report=$(lintian "${debs[0]}" 2>&1 | grep -v '^running with root privileges' || true)
-[ -z "$report" ] || echo "$report"
-if grep -Eq '^[EW]: ' <<<"$report"; then
-  echo "FAIL: lintian reports errors or warnings" >&2
+report=$(lintian --pedantic --display-info "${debs[0]}" 2>&1 | grep -v '^running with root privileges' || true)
+if [ -n "$report" ]; then
+  echo "$report"
+  echo "FAIL: lintian --pedantic reports tags" >&2
   exit 1
 fi
-echo "lintian: no error and no warning"
+echo "lintian --pedantic: no tag"

@@ -420,17 +420,22 @@ TEST(RunTest, StandardOutputThatCannotBeWrittenFails) {
   }
 }
 
-// Installed, the runner finds bin/ixo-host beside it before bin/host, which
-// on a Debian system is the DNS tool.
-TEST(RunTest, TheDefaultHostIsIxoHostBeforeHost) {
+// Installed, the runner takes the host itself, lib/ixo-host/ixo-host, not
+// the launcher bin/ixo-host beside it, nor bin/host, which on a Debian system
+// is the DNS tool.
+TEST(RunTest, TheDefaultHostIsTheInstalledHostNotTheLauncher) {
   TempDir dir;
-  std::filesystem::copy_file(IXO_BENCH_PATH, dir.path() / "ixo-bench");
-  std::filesystem::copy_file("/usr/bin/env", dir.path() / "host");
-  std::filesystem::create_symlink(IXO_HOST_PATH, dir.path() / "ixo-host");
-  const BenchRun run = run_bench_at((dir.path() / "ixo-bench").string(),
+  std::filesystem::create_directories(dir.path() / "bin");
+  std::filesystem::create_directories(dir.path() / "lib/ixo-host");
+  std::filesystem::copy_file(IXO_BENCH_PATH, dir.path() / "bin/ixo-bench");
+  std::filesystem::copy_file("/usr/bin/env", dir.path() / "bin/host");
+  std::filesystem::copy_file("/usr/bin/env", dir.path() / "bin/ixo-host");
+  std::filesystem::create_symlink(IXO_HOST_PATH, dir.path() / "lib/ixo-host/ixo-host");
+  const BenchRun run = run_bench_at((dir.path() / "bin/ixo-bench").string(),
                                     {"run", "--runs", "1", "--warmup", "0", fixture("steady")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("host " + (dir.path() / "ixo-host").string() + " "), std::string::npos)
+  EXPECT_NE(run.out.find("host " + (dir.path() / "lib/ixo-host/ixo-host").string() + " "),
+            std::string::npos)
       << run.out;
 }
 

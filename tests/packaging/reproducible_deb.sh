@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Makes the Debian packages twice, from two clones of this source tree in
+# different folders, committed at the source's last commit time but at
+# different moments, each built in its own folder, and checks that the two
+# .deb and the two .ddeb files are the same byte for byte: no machine path,
+# build time or file order gets in.
+#   tests/packaging/reproducible_deb.sh SOURCE_DIR BUILD_TYPE C_COMPILER CXX_COMPILER
+set -euo pipefail
+CMAKE=${CMAKE:-cmake}
+source=$1
+build_type=$2
+c_compiler=$3
+cxx_compiler=$4
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unset SOURCE_DATE_EPOCH
+# The last commit's time where the source is a checkout; else the clones'
+# own commit time, which is the same for both.
+date=$(git -C "$source" log -1 --format=%cI 2>/dev/null || echo 2026-01-01T00:00:00+00:00)
+
+clone() {  # DESTINATION
+  "$here/copy_source.sh" "$source" "$1"
+  git -C "$1" init -q
+  git -C "$1" add -A
+  GIT_AUTHOR_DATE=$date GIT_COMMITTER_DATE=$date git -C "$1" -c user.name=test -c user.email=test@invalid \
+    commit -q -m "the sources"
+}
+
+package() {  # SOURCE BUILD LOG
+  { "$CMAKE" -S "$1" -B "$2" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_C_COMPILER="$c_compiler" \
+    -DCMAKE_CXX_COMPILER="$cxx_compiler" -DBUILD_TESTING=OFF -DIXO_CHECK_DEPS=OFF -DIXO_WERROR=ON &&
+    "$CMAKE" --build "$2" -j "${JOBS:-4}" --target package; } >"$3" 2>&1
+}
+
+clone "$tmp/one/src"
+sleep 1
+clone "$tmp/second/tree/ixo-host"
+package "$tmp/one/src" "$tmp/one/src/build" "$tmp/one.log" & first=$!
+package "$tmp/second/tree/ixo-host" "$tmp/elsewhere/b" "$tmp/second.log" & second=$!
+wait "$first" || { cat "$tmp/one.log" >&2; exit 1; }
+wait "$second" || { cat "$tmp/second.log" >&2; exit 1; }
+
+for pattern in 'ixo-host_*_amd64.deb' 'ixo-host-dbgsym_*_amd64.ddeb'; do
+  one=("$tmp"/one/src/build/$pattern)
+  other=("$tmp"/elsewhere/b/$pattern)
+  [ -f "${one[0]}" ] && [ -f "${other[0]}" ] || { echo "FAIL: no $pattern in both builds" >&2; exit 1; }
+  if ! cmp "${one[0]}" "${other[0]}"; then
+    diff <(dpkg-deb -c "${one[0]}") <(dpkg-deb -c "${other[0]}") >&2 || true
+    echo "FAIL: the two builds' $(basename "${one[0]}") differ" >&2
+    exit 1
+  fi
+done
+echo "the packages built from two clones are the same: $(basename "${one[0]}")"
