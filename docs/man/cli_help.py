@@ -56,7 +56,17 @@ def escape(text):
 def describe(names, value_text, help):
     """One definition-list item: the names, the value's kind, the help and the default."""
     value, default, notes = "", None, []
-    for word in value_text.split():
+    words = value_text.split()
+    # CLI11 names the options one excludes or needs after the value's kind
+    # ("Excludes: --fdr"): a note, not part of the option's name or value.
+    for word in words:
+        if word in ("Excludes:", "Needs:"):
+            others = words[words.index(word) + 1:]
+            others = others[:next((i for i, w in enumerate(others) if not w.startswith("-")), len(others))]
+            verb = "not with" if word == "Excludes:" else "needs"
+            notes.append(f"{verb} {', '.join(others)}")
+            words = words[:words.index(word)] + words[words.index(word) + 1 + len(others):]
+    for word in words:
         if word == "REQUIRED":
             notes.append("required")
         elif word == "...":
@@ -71,10 +81,16 @@ def describe(names, value_text, help):
     head = ", ".join(f"**{escape(name)}**" for name in names.split(","))
     if value:
         head += f" *{escape(value)}*"
-    body = escape(help.rstrip(".")) if help else ""
+    body = escape(sentence(help)) if help else ""
     if notes:
         body = f"{body} ({'; '.join(notes)})" if body else "; ".join(notes).capitalize()
-    return f"{head}\n:   {body}.\n"
+    stop = "" if body.endswith("...") else "."
+    return f"{head}\n:   {body}{stop}\n"
+
+
+def sentence(text):
+    """The help without its closing full stop; an ellipsis (postgresql://...) stays."""
+    return text if text.endswith("...") else text.rstrip(".")
 
 
 def options_markdown(binary):
@@ -83,8 +99,11 @@ def options_markdown(binary):
     out += [describe(*entry) for entry in entries(top.get("Options", []))]
     for name, _, _ in entries_of_subcommands(top.get("Subcommands", [])):
         sub = sections(help_text(binary, name))
-        out.append(f"\n## Options of ixo-bench {name}\n")
-        out += [describe(*entry) for entry in entries(sub.get("Options", [])) if entry[0] != "-h,--help"]
+        options = [describe(*entry) for entry in entries(sub.get("Options", [])) if entry[0] != "-h,--help"]
+        # A subcommand with no option of its own (check) has no section.
+        if options:
+            out.append(f"\n## Options of ixo-bench {name}\n")
+            out += options
     return "\n".join(out)
 
 
@@ -111,7 +130,7 @@ def synopsis_markdown(binary):
 def commands_markdown(binary):
     out = []
     for name, _, help in entries_of_subcommands(sections(help_text(binary)).get("Subcommands", [])):
-        out.append(f"**{escape(name)}**\n:   {escape(help.rstrip('.'))}.\n")
+        out.append(f"**{escape(name)}**\n:   {escape(sentence(help))}.\n")
     return "\n".join(out)
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The built manual pages: groff reports no warning on them (-ww, every
 # warning on), man renders each (and warns of nothing, as lintian asks it),
-# and ixo-bench(1) lists every subcommand and every option that the built
+# the rendered text shows names whole and no Markdown left over, and
+# ixo-bench(1) lists every subcommand and every option that the built
 # ixo-bench's help gives, so a page that lags the command line fails.
 #   tests/docs/man_pages.sh BUILD_DIR
 set -euo pipefail
@@ -33,15 +34,41 @@ for name in "${pages[@]}"; do
   done
 done
 
+# What a reader sees, not the source: no Markdown marks or emphasis that
+# pandoc made of underscores inside a name (ixo__mainForHost_size).
+for name in "${pages[@]}"; do
+  ! grep -n -F '**' "$tmp/$name.txt" || fail "$name.1 renders a literal **"
+done
+for entry in ixo__mainForHost_size ixo__mainForHost_1_exposed_generic ixo__mainForHost_1__Fx_result_size \
+  ixo__mainForHost_1__Fx_caller; do
+  grep -q -F "$entry" "$tmp/ixo-host.txt" || fail "ixo-host.1 does not render $entry whole"
+  ! grep -F "$entry" "$tmp/ixo-host.1" | grep -q -E '\\f[IR]' || fail "ixo-host.1 sets part of $entry in another font"
+done
+
 if [ -x "$build/ixo-bench" ]; then
   rendered=$tmp/ixo-bench.txt
   subcommands=$("$build/ixo-bench" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}')
   [ -n "$subcommands" ] || fail "ixo-bench --help lists no subcommand"
   for sub in $subcommands; do
+    options=$("$build/ixo-bench" "$sub" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | sed 's/.*,//' |
+      grep -vx -- --help || true)
+    if [ -z "$options" ]; then
+      ! grep -q "^   Options of ixo-bench $sub\$" "$rendered" || fail "ixo-bench.1 has an empty section of $sub's options"
+      continue
+    fi
     grep -q "^   Options of ixo-bench $sub\$" "$rendered" || fail "ixo-bench.1 has no options of $sub"
-    for option in $("$build/ixo-bench" "$sub" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | sed 's/.*,//'); do
+    for option in $options; do
       grep -qE "^ +(-[a-z], )?$option( |\$)" "$rendered" || fail "ixo-bench.1 does not list $sub's $option"
     done
   done
+  # CLI11's notes after a value's kind are no part of an option's name, and
+  # a help that ends in an ellipsis keeps it.
+  ! grep -n -E '^ +--[a-z-]+.*(Excludes|Needs):?' "$rendered" || fail "ixo-bench.1 names an option with CLI11's note"
+  grep -q -F 'postgresql://...' "$rendered" || fail "ixo-bench.1 cuts postgresql://..."
+  # Every section of options lists at least one.
+  awk '/^   Options of / {if (heading && !seen) exit 1; heading = $0; seen = 0; next}
+       /^[A-Z]/ || /^   [A-Z]/ {if (heading && !seen) exit 1; heading = ""}
+       heading && /^       -/ {seen = 1}
+       END {if (heading && !seen) exit 1}' "$rendered" || fail "ixo-bench.1 has a section of options with none"
 fi
 echo "manual pages: ${pages[*]}"
