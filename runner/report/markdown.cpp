@@ -66,31 +66,49 @@ std::string comparison_table(const Comparison& c) {
   return out;
 }
 
+// hyperfine's Relative compares commands doing the same work: each build of
+// a benchmark against its A build's mean, A itself 1.00; a benchmark of a run
+// is its own reference. Absent where A has no runtime (it failed, or the
+// benchmark is not in A).
+std::vector<std::optional<double>> relative_means(const Results& results) {
+  std::vector<std::optional<std::size_t>> reference(results.benchmarks.size());
+  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+    if (results.benchmarks[i].suite.empty() || results.benchmarks[i].suite == "A") reference[i] = i;
+  }
+  for (const Comparison& c : results.comparisons) {
+    for (const Pair& p : c.pairs) reference[p.b] = p.a;
+  }
+  std::vector<std::optional<double>> relative(results.benchmarks.size());
+  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+    const Stats* s = stats_of(results.benchmarks[i], Measure::Runtime);
+    const Stats* a =
+        reference[i] ? stats_of(results.benchmarks[*reference[i]], Measure::Runtime) : nullptr;
+    if (s != nullptr && a != nullptr && a->mean > 0) relative[i] = s->mean / a->mean;
+  }
+  return relative;
+}
+
 }  // namespace
 
 std::string render_markdown(const Results& results) {
-  double fastest = 0;
-  for (const BenchmarkResult& r : results.benchmarks) {
-    if (const Stats* s = stats_of(r, Measure::Runtime); s && s->mean > 0) {
-      fastest = fastest == 0 ? s->mean : std::min(fastest, s->mean);
-    }
-  }
+  const std::vector<std::optional<double>> relative = relative_means(results);
   const std::string why = interruption_text(results);
   std::string out = (why.empty() ? "" : "**" + why + "**\n\n") +
                     "| Benchmark | Mean ± σ | Median | Min | Max | Relative |\n"
                     "|:---|---:|---:|---:|---:|---:|\n";
-  for (const BenchmarkResult& r : results.benchmarks) {
+  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+    const BenchmarkResult& r = results.benchmarks[i];
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
       out += fmt::format("| {} | failed | | | | |\n", code_cell(display_label(results, r)));
       continue;
     }
     const DurationUnit u = unit_for(s->median);
-    out += fmt::format("| {} | {} ± {} {} | {} {} | {} {} | {} {} | {:.2f} |\n",
+    out += fmt::format("| {} | {} ± {} {} | {} {} | {} {} | {} {} | {} |\n",
                        code_cell(display_label(results, r)), format_in(s->mean, u),
                        format_in(s->stddev, u), u.name, format_in(s->median, u), u.name,
                        format_in(s->min, u), u.name, format_in(s->max, u), u.name,
-                       fastest > 0 ? s->mean / fastest : 0);
+                       relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
   for (const Comparison& c : results.comparisons) out += comparison_table(c);
   return out;
