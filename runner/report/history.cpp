@@ -26,6 +26,22 @@ constexpr std::string_view kUnpaired =
 constexpr std::string_view kAdvice =
     "For a verdict that matters, run `ixo-bench compare` of the two builds on one machine.";
 
+// A text of the terminal's, where `command` marks a command, as HTML: the
+// marks become code elements instead of being printed.
+std::string with_code_html(std::string_view text) {
+  std::string out;
+  bool inside = false;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t mark = std::min(text.find('`', start), text.size());
+    out += bench::escape_html(text.substr(start, mark - start));
+    if (mark == text.size()) break;
+    out += inside ? "</code>" : "<code>";
+    inside = !inside;
+    start = mark + 1;
+  }
+  return inside ? out + "</code>" : out;
+}
+
 std::string utc_text(TimePoint time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm parts{};
@@ -390,7 +406,7 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
   page += fmt::format("<p>Median {} per label with its 95% interval; threshold {}. {} {}</p>\n",
                       bench::metric_info(options.metric).name, percent(threshold_of(options)),
-                      bench::escape_html(kUnpaired), bench::escape_html(kAdvice));
+                      bench::escape_html(kUnpaired), with_code_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
   page += fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(history)));
   const bool several = spans_machines(history);

@@ -95,6 +95,16 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
     rows.push_back({"geometric mean", "data-summary=\"geometric mean\"", c.geomean, c.geomean_exact,
                     c.geomean_verdict, true});
   }
+  // A plot of dots on 1 says less than a line does (peak RSS at its floor).
+  const bool all_one = std::all_of(rows.begin(), rows.end(), [](const ForestRow& r) {
+    return r.ratio && r.exact && r.ratio->low == 1 && r.ratio->estimate == 1 && r.ratio->high == 1;
+  });
+  if (all_one) {
+    return fmt::format(
+        "<p class=\"forest-note\" data-metric=\"{0}\">{0}: B/A is exactly 1.000 for every "
+        "benchmark; every run of A and of {1} measured the same.</p>\n",
+        metric_info(metric).name, escape_html(c.build));
+  }
 
   double lo = 1 - threshold, hi = 1 + threshold;
   for (const ForestRow& r : rows) {
@@ -114,12 +124,18 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
                 fmt::format("B/A of {} per benchmark, 95% intervals", metric_info(metric).name),
                 fmt::format("data-metric=\"{}\"", metric_info(metric).name));
   out += svg::x_grid(x, kTop - 6, bottom, at);
-  // The band inside which no verdict is given, and 1 itself.
-  const double band_lo = x.at(std::max(1 - threshold, x.lo)),
-               band_hi = x.at(std::min(1 + threshold, x.hi));
+  // The band inside which no verdict is given, and 1 itself. A threshold
+  // narrower than the axis can show is still drawn wide enough to be seen
+  // on both sides of the line at 1, and the legend says so.
+  constexpr double kLeastHalfBand = 5;
+  const double band_lo = std::min(x.at(std::max(1 - threshold, x.lo)), x.at(1) - kLeastHalfBand),
+               band_hi = std::max(x.at(std::min(1 + threshold, x.hi)), x.at(1) + kLeastHalfBand);
+  const bool widened = x.at(1 + threshold) - x.at(1) < kLeastHalfBand;
   out += svg::rect(band_lo, kTop - 6, band_hi - band_lo, bottom - kTop + 6, "band");
   out += svg::line(x.at(1), kTop - 6, x.at(1), bottom, "unity");
-  out += svg::text(kLeft, 14, fmt::format("grey band: the threshold, ±{:g} %", threshold * 100),
+  out += svg::text(kLeft, 14,
+                   fmt::format("grey band: the threshold, ±{:g} %{}", threshold * 100,
+                               widened ? " (drawn wider than the scale)" : ""),
                    "legend");
   out += svg::text(kWidth - 4, 14, "B/A  [95% interval]", "legend", "end");
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -154,7 +170,9 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
   return out + "</svg>\n";
 }
 
-// The values of one metric of one benchmark's runs that count, by round.
+// The values of one metric of one benchmark's runs that count, by measured
+// round, counted from 1: the warm-up rounds before them are no rounds of
+// the plot.
 struct RoundValue {
   std::size_t round;
   double value;
@@ -162,10 +180,12 @@ struct RoundValue {
 
 std::vector<RoundValue> values_by_round(const Results& results, std::size_t benchmark,
                                         Metric metric) {
+  const auto warmup = static_cast<std::size_t>(std::max(results.options.warmup, 0));
   std::vector<RoundValue> values;
   for (const Run& run : results.runs) {
     if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
-    if (auto v = run.value(metric)) values.push_back({run.round, *v});
+    const std::size_t measured = run.round >= warmup ? run.round - warmup + 1 : run.round + 1;
+    if (auto v = run.value(metric)) values.push_back({measured, *v});
   }
   return values;
 }
@@ -304,10 +324,10 @@ std::string header_html(const Results& results) {
       e.cpu_count, escape_html(e.kernel), escape_html(e.governor.value_or("unreadable")), e.load[0],
       escape_html(results.started_utc));
   out += fmt::format(
-      "<p>host <code>{}</code> · {} runs + {} warm-up each · seed {} · metric {} · threshold {:g} "
+      "<p>host <code>{}</code> · {} {} + {} warm-up each · seed {} · metric {} · threshold {:g} "
       "% (counts {:g} %){}</p>\n",
-      escape_html(o.host.string()), o.runs, o.warmup, o.seed, metric_info(o.metric).name,
-      o.threshold_percent, o.exact_threshold_percent,
+      escape_html(o.host.string()), o.runs, o.runs == 1 ? "run" : "runs", o.warmup, o.seed,
+      metric_info(o.metric).name, o.threshold_percent, o.exact_threshold_percent,
       o.cpus.empty() ? "" : " · runs pinned to CPUs " + format_cpu_list(o.cpus));
   if (!results.comparisons.empty()) {
     out += fmt::format("<p><span class=\"key a\">A</span> <code>{}</code>",

@@ -237,7 +237,7 @@ const char* const kPlotStyle =
     ".axis-line,.tick{stroke:#444;stroke-width:1}.grid-line{stroke:#e4e4e4;stroke-width:1}"
     ".tick-text{font-size:11px;fill:#333}.axis-title{font-size:12px;fill:#222}"
     ".row-name{font-size:12px;fill:#222}.note{font-size:11px;fill:#666}"
-    ".band{fill:#eeeeee}.unity{stroke:#888;stroke-width:1;stroke-dasharray:3 3}"
+    ".band{fill:#d9d9d9;stroke:#9a9a9a;stroke-width:1}.unity{stroke:#888;stroke-width:1;stroke-dasharray:3 3}"
     ".a{fill:#3b6fb6;stroke:#3b6fb6}.b{fill:#e07b28;stroke:#e07b28}"
     ".c{fill:#8a55b5;stroke:#8a55b5}.d{fill:#2a9d8f;stroke:#2a9d8f}.e{fill:#8c6d31;stroke:#8c6d31}"
     ".run{fill-opacity:.55;stroke:none}.box{fill-opacity:.15;stroke-width:1.2}"

@@ -170,14 +170,19 @@ std::string trend_line(std::span<const std::optional<double>> medians) {
     low = std::min(low, *median);
     high = std::max(high, *median);
   }
+  // The full height stands for at least kTrendLeastSpan of the middle
+  // median, so a move of a percent, which no verdict calls a change, is a
+  // step of a block or so and not the whole height; equal medians sit in
+  // the middle.
+  const double middle = (low + high) / 2;
+  const double span = std::max(high - low, kTrendLeastSpan * std::abs(middle));
   std::string line;
   for (const auto& median : medians) {
     if (!median) {
       line += ' ';
       continue;
     }
-    // Equal medians sit in the middle: no height to compare them by.
-    const double fraction = high > low ? (*median - low) / (high - low) : 0.5;
+    const double fraction = span > 0 ? (*median - (middle - span / 2)) / span : 0.5;
     const auto level = static_cast<std::size_t>(std::lround(fraction * 7));
     line += kBlocks[std::min<std::size_t>(level, 7)];
   }

@@ -56,7 +56,9 @@ std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
                                             const HistoryOptions& options);
 
 // One block character per label from "▁" (the lowest median) to "█" (the
-// highest); a space for a label with no runtime.
+// highest), the height standing for at least a tenth of the middle median;
+// a space for a label with no runtime.
+inline constexpr double kTrendLeastSpan = 0.10;
 std::string trend_line(std::span<const std::optional<double>> medians);
 
 // The runs of one benchmark under one label, in time order.

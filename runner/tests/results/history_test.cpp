@@ -33,6 +33,10 @@ TEST(History, TrendsUseBlocksFromLowestToHighest) {
       {{4, 4}, "▅▅"},
       {{1, std::nullopt, 8}, "▁ █"},
       {{10, 11, 12, 13, 14, 15, 16, 17}, "▁▂▃▄▅▆▇█"},
+      // A 1 % move is a block's step, not the full height.
+      {{100, 101}, "▄▅"},
+      {{100, 101, 100, 99.5}, "▄▅▄▄"},
+      {{100, 110}, "▁█"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(trend_line(c.medians), c.line) << c.medians.size() << " medians";
@@ -502,6 +506,8 @@ TEST_F(HistoryCommandTest, HistoryInEveryFormat) {
   std::ifstream html(*as_json.html);
   const std::string page{std::istreambuf_iterator<char>(html), std::istreambuf_iterator<char>()};
   EXPECT_EQ(occurrences(page, "data-plot=\"history\""), 1u);
+  EXPECT_NE(page.find("<code>ixo-bench compare</code>"), std::string::npos);
+  EXPECT_EQ(page.find('`'), std::string::npos) << "a Markdown mark printed on the page";
 
   HistoryRequest named = request();
   named.benchmarks = {"fib", "nope"};
