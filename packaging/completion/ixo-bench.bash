@@ -21,6 +21,17 @@ _ixo_bench_value_kind() {
     $1 == option || $1 ~ ("," option "$") { if (NF > 1 && $2 ~ /^[A-Z]/) print $2; exit }'
 }
 
+# The values an option's help names after its last colon, as --metric's
+# "...: runtime, instructions, cycles": BENCH SUBCOMMAND OPTION.
+_ixo_bench_choices() {
+  "$1" "$2" --help 2>/dev/null | awk -v option="$3" '
+    on && /^  -/ { exit }
+    $1 == option || $1 ~ ("," option "$") { on = 1; text = $0; next }
+    on { text = text " " $0 }
+    END { n = split(text, parts, ": "); if (n > 1) print parts[n] }' |
+    grep -E '^[a-z0-9-]+(, [a-z0-9-]+)+ *$' | tr -d ','
+}
+
 _ixo_bench() {
   local cur prev words cword
   _init_completion || return
@@ -45,6 +56,9 @@ _ixo_bench() {
     case $(_ixo_bench_value_kind "$bench" "$sub" "$prev") in
       "") ;;                         # a flag: complete as if after it
       FILE* | *=/* | *=.*) _filedir; return ;;  # a file, or a path by default (--host)
+      NAME*)                         # one of the values the help names (--metric)
+        mapfile -t COMPREPLY < <(compgen -W "$(_ixo_bench_choices "$bench" "$sub" "$prev")" -- "$cur")
+        return ;;
       *) return ;;                   # a number, a list, a label: nothing to offer
     esac
   fi

@@ -1,8 +1,8 @@
-// Each subcommand is a row of kCommands: a name, what --help says, whether it
-// takes the measuring options, and the function that carries it out, so one
-// more subcommand or option is one more row or one more line in
-// add_measure_options (or the row's own option function). Usage errors are one line naming the
-// argument and exit status 2.
+// Each subcommand is a row of kCommands: a name, what --help says, the
+// function that adds its options, and the function that carries it out, so
+// one more subcommand or option is one more row or one more line in
+// options.cpp. Usage errors are one line naming the argument and exit
+// status 2.
 #include "runner/cli/cli.hpp"
 
 #include <CLI/CLI.hpp>
@@ -33,11 +33,11 @@ struct CommandRow {
 
 constexpr CommandRow kCommands[] = {
     {"run", "Measure every benchmark (a folder with libapp.so, or the libapp.so)", "BENCH",
-     "Benchmark folders or libapp.so files", true, add_measure_options, command_run},
+     "Benchmark folders or libapp.so files", true, add_run_options, command_run},
     {"compare",
      "Measure suites interleaved, pairing benchmarks by folder name, and judge each later suite "
      "against the first",
-     "SUITES", "SUITE_A SUITE_B [SUITE_C ...]", true, add_measure_options, command_compare},
+     "SUITES", "SUITE_A SUITE_B [SUITE_C ...]", true, add_compare_options, command_compare},
     {"report",
      "Render a saved JSON report again (a run, a compare or a merge), judging its verdicts "
      "again under the options given",

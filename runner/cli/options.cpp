@@ -1,5 +1,5 @@
 // Every subcommand's options with the defaults --help shows; one more option
-// is one more line in add_measure_options (or the command's own function).
+// is one more line in add_measuring_options (or the command's own function).
 #include "runner/cli/options.hpp"
 
 #include <fmt/format.h>
@@ -160,8 +160,8 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
 void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
   CLI::Option* precision =
       app.add_option("--precision", o.precision_percent,
-                     "Add rounds until every pair's interval (every benchmark's, for run) has a "
-                     "half-width under PERCENT of its ratio, instead of --runs")
+                     "Add rounds until every pair's interval has a half-width under PERCENT of its "
+                     "ratio, instead of --runs")
           ->type_name("PERCENT")
           ->check(between(0, std::nullopt, "POSITIVE"))
           ->excludes(runs);
@@ -213,10 +213,16 @@ std::expected<Metric, UsageError> read_metric(const std::string& name) {
       UsageError{fmt::format("--metric: {} is not a metric (one of {})", name, metric_names())});
 }
 
-void add_measure_options(CLI::App& app, Invocation& in) {
+namespace {
+
+// What run and compare both take; with `judges` (compare) also what judges
+// pairs: the thresholds, the correction, --precision and --history-threshold.
+void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
   Options& o = in.options;
-  add_threshold_option(app, in.thresholds);
-  add_fdr_options(app, in);
+  if (judges) {
+    add_threshold_option(app, in.thresholds);
+    add_fdr_options(app, in);
+  }
   add_metric_option(app, in.metric);
   app.add_option("--sim-runs", in.sim_runs,
                  "Runs of each benchmark under callgrind, in the same rounds, for the simulation "
@@ -226,15 +232,17 @@ void add_measure_options(CLI::App& app, Invocation& in) {
   app.add_flag("--no-counters", in.no_counters,
                "Do not ask the host for the window's instruction and cycle counts");
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
-  CLI::Option* runs = app.add_option("--runs", o.runs, "Measured runs of each benchmark")
+  CLI::Option* runs = app.add_option("-r,--runs", o.runs, "Measured runs of each benchmark")
                           ->capture_default_str()
                           ->check(at_least(1, "POSITIVE"))
                           ->check(at_most(kMostRuns, ""));
-  add_precision_options(app, o, runs);
-  app.add_flag("--history-threshold", o.history_threshold,
-               "With --db: judge each benchmark's runtime against the larger of --threshold and "
-               "how far the same module's median moved between sessions in the database");
-  app.add_option("--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
+  if (judges) {
+    add_precision_options(app, o, runs);
+    app.add_flag("--history-threshold", o.history_threshold,
+                 "With --db: judge each benchmark's runtime against the larger of --threshold and "
+                 "how far the same module's median moved between sessions in the database");
+  }
+  app.add_option("-w,--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
       ->check(at_least(0, "NONNEGATIVE"))
       ->check(at_most(kMostRuns, ""));
@@ -262,6 +270,11 @@ void add_measure_options(CLI::App& app, Invocation& in) {
       ->allow_extra_args(false);
   add_team_options(app, in);
 }
+
+}  // namespace
+
+void add_run_options(CLI::App& app, Invocation& in) { add_measuring_options(app, in, false); }
+void add_compare_options(CLI::App& app, Invocation& in) { add_measuring_options(app, in, true); }
 
 void add_history_options(CLI::App& app, Invocation& in) {
   results::HistoryRequest& h = in.history;

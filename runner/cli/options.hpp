@@ -45,9 +45,11 @@ std::expected<void, UsageError> read_thresholds(const std::vector<std::string>& 
                                                 double& noise, double& exact);
 std::expected<Metric, UsageError> read_metric(const std::string& name);
 
-// The options of the measuring commands (run, compare), of history, of
-// report and merge.
-void add_measure_options(CLI::App& app, Invocation& in);
+// The options of the measuring commands (run; compare, which judges too), of
+// history, of report and merge. Each command's help lists exactly what it
+// takes.
+void add_run_options(CLI::App& app, Invocation& in);
+void add_compare_options(CLI::App& app, Invocation& in);
 void add_history_options(CLI::App& app, Invocation& in);
 void add_report_command_options(CLI::App& app, Invocation& in);
 void add_merge_options(CLI::App& app, Invocation& in);

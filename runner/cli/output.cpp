@@ -116,6 +116,9 @@ std::string render_tables(const Results& results, bool colour) {
   if (!failures.empty()) out += "\n" + failures;
   if (!results.comparisons.empty()) {
     out += "\n" + render_comparison(results, colour);
+    if (const std::string summary = render_summary(results); !summary.empty()) {
+      out += "\n" + summary;
+    }
     const std::string precision = render_precision(results);
     if (!precision.empty()) out += "\n" + precision;
     const std::string metrics = render_metrics(results);

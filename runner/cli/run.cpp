@@ -7,22 +7,6 @@
 namespace ixo::bench {
 
 std::expected<int, UsageError> command_run(Invocation& in) {
-  if (!in.thresholds.empty()) {
-    return std::unexpected(UsageError{
-        "--threshold: run judges nothing against anything; it is for compare, report and history"});
-  }
-  if (in.fdr_q || in.no_fdr) {
-    return std::unexpected(UsageError{std::string(in.no_fdr ? "--no-fdr" : "--fdr") +
-                                      ": run tests nothing; it is for compare and report"});
-  }
-  if (in.options.precision_percent) {
-    return std::unexpected(
-        UsageError{"--precision: run has no pairs whose interval could narrow; it is for compare"});
-  }
-  if (in.options.history_threshold) {
-    return std::unexpected(
-        UsageError{"--history-threshold: run judges nothing; it is for compare"});
-  }
   Results results;
   results.command = "run";
   results.options = in.options;

@@ -1,5 +1,7 @@
 // The bar is one line rewritten after a carriage return, so it costs one
-// write per redraw and leaves nothing behind in a terminal once cleared.
+// write per redraw and leaves nothing behind in a terminal once cleared. A
+// terminal that says it knows no control sequences (TERM=dumb) has the rest
+// of the line blanked with spaces instead of ESC [ K.
 #include "runner/measure/progress.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace ixo::bench {
@@ -21,6 +25,13 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Columns of a line of UTF-8 text: every byte but a continuation byte.
+std::size_t columns(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 void write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -33,7 +44,23 @@ void write_all(int fd, const std::string& text) {
 }  // namespace
 
 Progress::Progress(std::size_t total, int fd)
-    : total_(total), fd_(fd), enabled_(isatty(fd) == 1), started_(now_seconds()) {}
+    : total_(total), fd_(fd), enabled_(isatty(fd) == 1), started_(now_seconds()) {
+  const char* term = std::getenv("TERM");
+  dumb_ = term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+void Progress::write_line(const std::string& line) {
+  std::string text = "\r" + line;
+  const std::size_t width = columns(line);
+  if (dumb_) {
+    // Blanks over what the longer line before left, then back to its end.
+    if (width < drawn_) text += std::string(drawn_ - width, ' ') + "\r" + line;
+  } else {
+    text += "\x1b[K";
+  }
+  drawn_ = width;
+  write_all(fd_, text);
+}
 
 void Progress::running(std::string_view benchmark) {
   if (!enabled_) return;
@@ -56,17 +83,21 @@ void Progress::draw(double now) {
   const int filled = static_cast<int>(fraction * kWidth);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.resize(kWidth, '.');
-  const double elapsed = now - started_;
-  const double left = done_ == 0 ? 0
-                                 : elapsed / static_cast<double>(done_) *
-                                       static_cast<double>(total_ - std::min(done_, total_));
   const std::string what = running_.empty() || done_ >= total_ ? "" : " · " + running_;
-  write_all(fd_, fmt::format("\r[{}] {}/{} runs{} · {:.0f} s left \x1b[K", bar, done_, total_, what,
-                             left));
+  // No estimate of the time left before a run has ended to make it from.
+  std::string left;
+  if (done_ > 0) {
+    const double elapsed = now - started_;
+    left =
+        fmt::format(" · {:.0f} s left", elapsed / static_cast<double>(done_) *
+                                            static_cast<double>(total_ - std::min(done_, total_)));
+  }
+  write_line(fmt::format("[{}] {}/{} {}{}{} ", bar, done_, total_, total_ == 1 ? "run" : "runs",
+                         what, left));
 }
 
 void Progress::finish() {
-  if (enabled_ && last_draw_ >= 0) write_all(fd_, "\r\x1b[K");
+  if (enabled_ && last_draw_ >= 0) write_line("");
 }
 
 }  // namespace ixo::bench

@@ -27,12 +27,15 @@ class Progress {
 
  private:
   void draw(double now);
+  void write_line(const std::string& line);
   std::size_t total_;
   std::size_t done_ = 0;
   std::string running_;
   std::function<std::string(std::string_view)> shown_;
   int fd_;
   bool enabled_;
+  bool dumb_ = false;      // TERM=dumb: no control sequences
+  std::size_t drawn_ = 0;  // columns of the line last drawn
   double started_ = 0;
   double last_draw_ = -1;
 };

@@ -106,7 +106,7 @@ std::string render_header(const Results& results) {
                 "precision {:g} % (looks at {} rounds{})", *o.precision_percent,
                 fmt::join(precision_looks(o), ", "),
                 o.max_time_seconds ? fmt::format(", {:g} s at most", *o.max_time_seconds) : "")
-          : fmt::format("{} runs", o.runs);
+          : fmt::format("{} {}", o.runs, o.runs == 1 ? "run" : "runs");
   std::string out =
       fmt::format("ixo-bench {} · host {} · {} + {} warm-up each · seed {}{}{}\n", kRunnerVersion,
                   terminal_text(o.host.string()), runs, o.warmup, o.seed,
@@ -338,6 +338,33 @@ std::string render_comparison(const Results& results, bool colour) {
   out += (correction.empty() ? "" : "; " + correction) + "\n";
   for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
     out += (i > 0 ? "\n" : "") + comparison_table(results, results.comparisons[i], colour);
+  }
+  return out;
+}
+
+std::string render_summary(const Results& results) {
+  std::string out;
+  const bool several = results.comparisons.size() > 1;
+  for (const Comparison& c : results.comparisons) {
+    for (const Pair& p : c.pairs) {
+      if (!p.ratio) continue;
+      // hyperfine's "± 0.05" is the spread of the ratio; ours is the
+      // interval's half-width, on the faster-than side taken of A/B.
+      const bool slower = p.ratio->estimate >= 1;
+      const double times = slower ? p.ratio->estimate : 1 / p.ratio->estimate;
+      const double low = slower ? p.ratio->low : 1 / p.ratio->high;
+      const double high = slower ? p.ratio->high : 1 / p.ratio->low;
+      const std::string name = (several ? c.build + " " : "") + terminal_text(p.name);
+      if (results.options.metric == Metric::Runtime) {
+        out +=
+            fmt::format("{}: {} ran {:.2f} ± {:.2f} times {} than A ({})\n", name, c.build, times,
+                        (high - low) / 2, slower ? "slower" : "faster", verdict_name(p.verdict));
+      } else {
+        out += fmt::format("{}: {} took {:.2f} ± {:.2f} times {} {} than A ({})\n", name, c.build,
+                           times, (high - low) / 2, slower ? "more" : "fewer",
+                           metric_info(results.options.metric).name, verdict_name(p.verdict));
+      }
+    }
   }
   return out;
 }

@@ -19,6 +19,9 @@ std::string render_metric_table(const Results& results);
 std::string render_failures(const Results& results);
 // With `colour`, each verdict in the colour of its kind (ANSI escapes).
 std::string render_comparison(const Results& results, bool colour = false);
+// One line per pair in hyperfine's words, "fib: B ran 1.23 ± 0.05 times
+// slower than A", with the verdict after it.
+std::string render_summary(const Results& results);
 // Every judged metric of every pair side by side, with the module sizes.
 std::string render_metrics(const Results& results);
 

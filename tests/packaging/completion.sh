@@ -2,7 +2,8 @@
 # The bash completion of ixo-bench, loaded as bash-completion loads it,
 # driven as bash drives it on TAB: it offers the subcommands, exactly the
 # options `ixo-bench compare --help` lists, a prefix's completions, files
-# for an option that takes a file and nothing for one that takes a number.
+# for an option that takes a file, the metrics for --metric, and nothing for
+# one that takes a number.
 #   tests/packaging/completion.sh COMPLETION_SCRIPT IXO_BENCH
 # Exits 77 (skipped) without bash-completion's library.
 set -euo pipefail
@@ -46,5 +47,11 @@ touch "$tmp/results.json"
 mkdir "$tmp/suite_a"
 [ "$(complete_words "$bench" compare --json res)" = results.json ] || fail "--json FILE does not complete a file"
 [ -z "$(complete_words "$bench" compare --runs r)" ] || fail "--runs N offers completions"
+# --metric NAME offers the metrics its help names, and a prefix narrows them.
+metrics=$(complete_words "$bench" compare --metric "")
+for metric in runtime instructions cycles peak-rss sim-instructions; do
+  grep -qx -- "$metric" <<<"$metrics" || fail "--metric does not offer $metric: $metrics"
+done
+[ "$(complete_words "$bench" run --metric sim-i)" = sim-instructions ] || fail "--metric sim-i does not complete"
 grep -qx suite_a <<<"$(complete_words "$bench" compare suite)" || fail "compare does not complete a suite folder"
 echo "bash completion: subcommands, compare's $(wc -l <<<"$listed") options, values"

@@ -311,8 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoSimulatedRuns",
                   {"run", "--metric", "sim-cycles", "--sim-runs", "0"},
                   "needs runs under callgrind"},
-        UsageCase{"BadExactThreshold", {"run", "--threshold", "exact=much"}, "exact=much"},
-        UsageCase{"NegativeThreshold", {"run", "--threshold", "-1"}, "--threshold"}),
+        UsageCase{"BadExactThreshold",
+                  {"compare", "--threshold", "exact=much", "/nonexistent/a", "/nonexistent/b"},
+                  "exact=much"},
+        UsageCase{"NegativeThreshold",
+                  {"compare", "--threshold", "-1", "/nonexistent/a", "/nonexistent/b"},
+                  "--threshold"}),
     [](const auto& info) { return std::string(info.param.case_name); });
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(PrecisionTest, OptionsThatCannotGoTogetherAreUsageErrors) {
       {{"compare", "--max-runs", "10", a, b}, "--max-runs requires --precision"},
       {{"compare", "--max-time", "10", a, b}, "--max-time requires --precision"},
       {{"compare", "--precision", "0", a, b}, "--precision"},
-      {{"run", "--precision", "1", a + "/quiet"}, "--precision: run has no pairs"},
+      {{"run", "--precision", "1", a + "/quiet"}, "--precision"},
   };
   for (const auto& c : cases) {
     const BenchRun run = run_bench(c.args);

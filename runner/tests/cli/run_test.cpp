@@ -462,8 +462,7 @@ TEST(RunTest, HelpShowsTheDefaults) {
   const BenchRun run = run_bench({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* text :
-       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--threshold PERCENT=1",
-        "--metric NAME=runtime", "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE",
+       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--metric NAME=runtime", "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE",
         "--markdown FILE", "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }

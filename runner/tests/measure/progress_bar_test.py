@@ -21,7 +21,7 @@ elif code != 0:
     failures.append(f"status {code} on the terminal")
 if bar not in seen or b"\r[" not in seen or b"s left" not in seen:
     failures.append(f"no progress bar on the terminal: {seen[:400]!r}")
-if "· steady ·".encode() not in seen:
+if "· steady".encode() not in seen:
     failures.append(f"no benchmark in progress on the bar: {seen[:400]!r}")
 # The header comes before the bar, the tables after it.
 header, bar_at, table = seen.find(b"ixo-bench "), seen.find(b"\r["), seen.rfind(b"benchmark ")
@@ -37,6 +37,28 @@ for name, stream in (("stderr", done.stderr), ("stdout", done.stdout)):
         failures.append(f"a progress bar on the {name} pipe: {stream[:400]!r}")
 if b"steady" not in done.stdout:
     failures.append("no table on the pipe")
+
+# No time left is guessed before a run has ended, and a terminal that knows
+# no control sequences (TERM=dumb) gets none: spaces blank the line instead.
+# One run is "1 run".
+for term in ("xterm", "dumb"):
+    env = dict(os.environ, TERM=term)
+    seen, code = on_terminal([bench, "run", "--runs", "1", "--warmup", "0",
+                              os.path.join(fixtures, "steady")], env=env, timeout=30)
+    if code != 0:
+        failures.append(f"TERM={term}: status {code}")
+    bars = [b for b in seen.split(b"\r") if b.startswith(b"[")]
+    if not bars:
+        failures.append(f"TERM={term}: no bar: {seen[:400]!r}")
+    for drawn in bars:
+        if drawn.startswith(b"[.") and b"left" in drawn:
+            failures.append(f"TERM={term}: a time left before any run ended: {drawn!r}")
+        if b"1 runs" in drawn:
+            failures.append(f"TERM={term}: {drawn!r}")
+    if b"1 run + 0 warm-up" not in seen:
+        failures.append(f"TERM={term}: the header does not say 1 run: {seen[:300]!r}")
+    if term == "dumb" and b"\x1b" in b"".join(bars):
+        failures.append(f"TERM=dumb: a control sequence on the bar: {seen[:600]!r}")
 
 if failures:
     print("\n".join(failures))

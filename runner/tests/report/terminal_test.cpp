@@ -84,5 +84,46 @@ TEST(ReportTerminalTest, PrecisionIsNotReachedOnTooFewRounds) {
   }
 }
 
+TEST(ReportTerminalTest, SummaryInHyperfinesWordsWithTheVerdict) {
+  const struct {
+    Metric metric;
+    Interval ratio;
+    Verdict verdict;
+    std::string expected;
+  } cases[] = {
+      {Metric::Runtime,
+       {1.23, 1.18, 1.28},
+       Verdict::Slower,
+       "fib: B ran 1.23 ± 0.05 times slower than A (slower)\n"},
+      {Metric::Runtime,
+       {0.5, 0.4, 0.625},
+       Verdict::Faster,
+       "fib: B ran 2.00 ± 0.45 times faster than A (faster)\n"},
+      {Metric::Runtime,
+       {1.004, 0.99, 1.03},
+       Verdict::NoDifference,
+       "fib: B ran 1.00 ± 0.02 times slower than A (no significant difference)\n"},
+      {Metric::Instructions,
+       {1.1, 1.1, 1.1},
+       Verdict::Slower,
+       "fib: B took 1.10 ± 0.00 times more instructions than A (slower)\n"},
+  };
+  for (const auto& c : cases) {
+    Results results;
+    results.options.metric = c.metric;
+    Comparison comparison;
+    Pair pair;
+    pair.name = "fib";
+    pair.ratio = c.ratio;
+    pair.verdict = c.verdict;
+    comparison.pairs.push_back(pair);
+    Pair failed;
+    failed.name = "crashed";  // no ratio: no line
+    comparison.pairs.push_back(failed);
+    results.comparisons.push_back(comparison);
+    EXPECT_EQ(render_summary(results), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace ixo::bench
