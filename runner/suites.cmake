@@ -56,4 +56,22 @@ foreach(source IN LISTS ixo_sample_sources)
   ixo_add_clang_module(suite_clang_${name} ${CMAKE_BINARY_DIR}/suite-clang/${name}
                        ${source})
 endforeach()
+# fib built at -O0, -O1 and -O2 in build/opt/LEVEL/fib, with its input and
+# answer: the three labels of the README's history example.
+foreach(level O0 O1 O2)
+  set(dir ${CMAKE_BINARY_DIR}/opt/${level}/fib)
+  ixo_add_module_at(opt_fib_${level} ${dir} ${CMAKE_SOURCE_DIR}/apps/fib/fib.c)
+  target_compile_options(opt_fib_${level} PRIVATE -${level} -fno-tree-loop-distribute-patterns)
+  foreach(piece "input.txt|${CMAKE_SOURCE_DIR}/apps/input/fib.txt"
+                "expected.txt|${CMAKE_CURRENT_SOURCE_DIR}/expected/fib.txt")
+    string(REPLACE "|" ";" parts ${piece})
+    list(GET parts 0 target)
+    list(GET parts 1 source_file)
+    add_custom_command(OUTPUT ${dir}/${target}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source_file} ${dir}/${target}
+      DEPENDS ${source_file} VERBATIM)
+    list(APPEND IXO_SUITE_FILES ${dir}/${target})
+  endforeach()
+endforeach()
 add_custom_target(ixo_bench_suites ALL DEPENDS ${IXO_SUITE_FILES})

@@ -109,6 +109,10 @@ grep -q ' \.gnu_debugdata ' <(readelf -S -W "$tmp/root/usr/lib/ixo-host/ixo-host
 # The unpacked tree is a system root to pkg-config, whose file names /usr.
 PKG_CONFIG_SYSROOT_DIR=$tmp/root "$here/../consumer/check.sh" "$tmp/root/usr" "$tmp/work"
 
+# The installed documents link only to what the package ships.
+python3 "$here/../docs/links.py" "$tmp/root/usr/share/doc/ixo-host" >"$tmp/links.log" ||
+  fail "the installed documents' links: $(cat "$tmp/links.log")"
+
 # What the package gives a user: the pages render, and the runner says its
 # version and completes from the unpacked files.
 for page in "$tmp"/root/usr/share/man/man1/*.1.gz; do
