@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian packages twice, from two clones of this source tree in
 # different folders, committed at the source's last commit time but at
-# different moments, each built in its own folder, and checks that the two
+# different moments, each built in its own folder in turn, and checks that the two
 # .deb and the two .ddeb files are the same byte for byte: no machine path,
 # build time or file order gets in.
 #   tests/packaging/reproducible_deb.sh SOURCE_DIR BUILD_TYPE C_COMPILER CXX_COMPILER
@@ -36,10 +36,11 @@ package() {  # SOURCE BUILD LOG
 clone "$tmp/one/src"
 sleep 1
 clone "$tmp/second/tree/ixo-host"
-package "$tmp/one/src" "$tmp/one/src/build" "$tmp/one.log" & first=$!
-package "$tmp/second/tree/ixo-host" "$tmp/elsewhere/b" "$tmp/second.log" & second=$!
-wait "$first" || { cat "$tmp/one.log" >&2; exit 1; }
-wait "$second" || { cat "$tmp/second.log" >&2; exit 1; }
+# One after the other: two builds at once need twice the memory, which a
+# loaded machine may not have.
+package "$tmp/one/src" "$tmp/one/src/build" "$tmp/one.log" || { cat "$tmp/one.log" >&2; exit 1; }
+package "$tmp/second/tree/ixo-host" "$tmp/elsewhere/b" "$tmp/second.log" ||
+  { cat "$tmp/second.log" >&2; exit 1; }
 
 for pattern in 'ixo-host_*_amd64.deb' 'ixo-host-dbgsym_*_amd64.ddeb'; do
   one=("$tmp"/one/src/build/$pattern)
