@@ -283,6 +283,7 @@ struct Options {
   double timeout_seconds = 60;      // of each run; 0: no limit
   std::vector<int> cpus;            // every run pinned to these; empty: not pinned
   bool output_check = true;
+  bool wide = false;  // the terminal's tables as wide as their cells, not fitted to its width
   std::optional<std::filesystem::path> json, csv, markdown, html;
   // Peer tools' formats; a comparison writes one file per suite.
   std::optional<std::filesystem::path> gbench_json, hyperfine_json;

@@ -132,7 +132,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   // The header comes before the first run, so a user who started the wrong
   // thing sees it at once; it holds the warnings, which go to standard error
   // as well when standard output is not the terminal the user watches.
-  std::fputs(render_header(results).c_str(), stdout);
+  const std::size_t width = output_width(results.options);
+  std::fputs(render_fitted_header(results, width).c_str(), stdout);
   std::fflush(stdout);
   if (isatty(STDOUT_FILENO) != 1) {
     for (const std::string& w : results.environment.warnings)
@@ -186,7 +187,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     std::fprintf(stderr, "ixo-bench: interrupted by %s: reporting the %zu runs measured so far\n",
                  results.interrupted_by.c_str(), results.runs.size());
   }
-  std::fputs(render_tables(results, colour_on(stdout)).c_str(), stdout);
+  std::fputs(render_tables(results, colour_on(stdout), width).c_str(), stdout);
   std::fflush(stdout);
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }

@@ -177,6 +177,14 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
       ->needs(precision);
 }
 
+// The terminal's lines fit $COLUMNS, the terminal or 100 columns unless
+// the user wants every column whatever the width.
+void add_wide_option(CLI::App& app, Options& o) {
+  app.add_flag("--wide", o.wide,
+               "Print every column of the tables, however wide, instead of fitting the lines to "
+               "$COLUMNS or the terminal (100 columns when piped)");
+}
+
 }  // namespace
 
 // The host built beside the runner: lib/ixo-host/ixo-host of an installed
@@ -219,6 +227,7 @@ namespace {
 // pairs: the thresholds, the correction, --precision and --history-threshold.
 void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
   Options& o = in.options;
+  add_wide_option(app, o);
   if (judges) {
     add_threshold_option(app, in.thresholds);
     add_fdr_options(app, in);
@@ -339,13 +348,17 @@ std::expected<void, UsageError> read_invocation(Invocation& in) {
 
 // The file's own metric and thresholds unless given here.
 void add_report_command_options(CLI::App& app, Invocation& in) {
+  add_wide_option(app, in.options);
   add_threshold_option(app, in.thresholds);
   add_fdr_options(app, in);
   add_metric_option(app, in.report_metric);
   add_report_options(app, in.options);
 }
 
-void add_merge_options(CLI::App& app, Invocation& in) { add_report_options(app, in.options); }
+void add_merge_options(CLI::App& app, Invocation& in) {
+  add_wide_option(app, in.options);
+  add_report_options(app, in.options);
+}
 
 // --shard into K of N (from the scheduler's variables for auto); an empty
 // --machine would record runs under no machine at all.

@@ -1,7 +1,9 @@
 #include "runner/cli/output.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,10 +15,15 @@
 #include "runner/report/json.hpp"
 #include "runner/report/markdown.hpp"
 #include "runner/report/suite_files.hpp"
+#include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
 
 namespace ixo::bench {
 namespace fs = std::filesystem;
+
+// Lines piped to a file or a program, or to a terminal that does not say
+// its width, fit a common terminal.
+constexpr std::size_t kPipedWidth = 100;
 
 namespace {
 
@@ -107,26 +114,43 @@ bool colour_on(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;
 }
 
-std::string render_tables(const Results& results, bool colour) {
-  std::string out = "\n" + render_runtime_table(results);
-  if (const std::string metrics = render_metric_table(results); !metrics.empty()) {
+std::string render_tables(const Results& results, bool colour, std::size_t width) {
+  std::string out = "\n" + render_runtime_table(results, width);
+  if (const std::string metrics = render_metric_table(results, width); !metrics.empty()) {
     out += "\n" + metrics;
   }
   const std::string failures = render_failures(results);
   if (!failures.empty()) out += "\n" + failures;
   if (!results.comparisons.empty()) {
-    out += "\n" + render_comparison(results, colour);
+    out += "\n" + render_comparison(results, colour, width);
     if (const std::string summary = render_summary(results); !summary.empty()) {
       out += "\n" + summary;
     }
     const std::string precision = render_precision(results);
     if (!precision.empty()) out += "\n" + precision;
-    const std::string metrics = render_metrics(results);
+    const std::string metrics = render_metrics(results, width);
     if (!metrics.empty()) out += "\n" + metrics;
-    const std::string functions = render_function_changes(results);
+    const std::string functions = render_function_changes(results, width);
     if (!functions.empty()) out += "\n" + functions;
   }
-  return out;
+  return fit_lines(out, width);
+}
+
+std::string render_fitted_header(const Results& results, std::size_t width) {
+  return fit_lines(render_header(results), width);
+}
+
+std::size_t output_width(const Options& options) {
+  if (options.wide) return 0;
+  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
+    std::size_t value = 0;
+    const std::string_view text(columns);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value > 0) return value;
+  }
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kPipedWidth;
 }
 
 bool any_failed(const Results& results) {

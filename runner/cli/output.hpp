@@ -36,8 +36,17 @@ bool write_session_reports(const std::vector<PreparedReport>& reports, Results& 
 // NO_COLOR (set to anything but the empty string).
 bool colour_on(std::FILE* stream);
 
-// What follows the header on standard output once measuring is done.
-std::string render_tables(const Results& results, bool colour);
+// What follows the header on standard output once measuring is done,
+// every line within `width` columns (0: as wide as the tables are).
+std::string render_tables(const Results& results, bool colour, std::size_t width);
+
+// The header, every line within `width` columns.
+std::string render_fitted_header(const Results& results, std::size_t width);
+
+// The columns standard output's lines may fill: none with --wide (0), else
+// $COLUMNS, else the terminal's width, else 100 (piped, or a terminal that
+// does not say).
+std::size_t output_width(const Options& options);
 
 bool any_failed(const Results& results);
 

@@ -65,7 +65,11 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   if (!reports) return std::unexpected(reports.error());
   // The files first, as a measuring command writes them.
   const bool written = write_reports(*reports, results);
-  std::fputs((render_header(results) + render_tables(results, colour_on(stdout))).c_str(), stdout);
+  const std::size_t width = output_width(in.options);
+  std::fputs(
+      (render_fitted_header(results, width) + render_tables(results, colour_on(stdout), width))
+          .c_str(),
+      stdout);
   std::fflush(stdout);
   return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
 }

@@ -124,7 +124,36 @@ std::string render_header(const Results& results) {
   return out;
 }
 
-std::string render_runtime_table(const Results& results) {
+std::vector<std::string> verdict_phrases() {
+  std::vector<std::string> phrases;
+  for (Verdict v : {Verdict::Faster, Verdict::Slower, Verdict::NoDifference, Verdict::TooFewRuns}) {
+    phrases.emplace_back(verdict_name(v));
+  }
+  phrases.emplace_back("not deterministic");
+  phrases.emplace_back("identical modules");
+  return phrases;
+}
+
+namespace {
+
+TableFit dropping(std::size_t width, std::vector<std::size_t> drop) {
+  TableFit fit;
+  fit.width = width;
+  fit.drop = std::move(drop);
+  return fit;
+}
+
+// A table whose last column is a verdict: it wraps, never inside a name.
+TableFit verdict_last(std::size_t width, std::vector<std::size_t> drop) {
+  TableFit fit = dropping(width, std::move(drop));
+  fit.prose_last = true;
+  fit.keep_whole = verdict_phrases();
+  return fit;
+}
+
+}  // namespace
+
+std::string render_runtime_table(const Results& results, std::size_t width) {
   std::vector<std::vector<std::string>> rows = {{"benchmark", "runs", "min", "median", "mean", "σ",
                                                  "MAD", "p90", "max", "outliers", "overhead",
                                                  "distribution"}};
@@ -148,10 +177,10 @@ std::string render_runtime_table(const Results& results) {
   }
   std::vector<bool> left(12, false);
   left[11] = true;
-  return align_table(rows, left);
+  return fitted_table(rows, left, dropping(width, {7, 4, 9, 10, 11, 6, 2, 8}));
 }
 
-std::string render_metric_table(const Results& results) {
+std::string render_metric_table(const Results& results, std::size_t width) {
   std::vector<std::vector<std::string>> rows = {
       {"benchmark", "metric", "runs", "min", "median", "max", "spread"}};
   for (const BenchmarkResult& r : results.benchmarks) {
@@ -172,7 +201,8 @@ std::string render_metric_table(const Results& results) {
       first = false;
     }
   }
-  std::string out = rows.size() > 1 ? align_table(rows, {true, true}) : "";
+  std::string out =
+      rows.size() > 1 ? fitted_table(rows, {true, true}, dropping(width, {3, 5})) : "";
   if (results.window_unavailable_runs > 0) {
     out +=
         fmt::format("window counts unavailable in {} run{}: {}\n", results.window_unavailable_runs,
@@ -211,7 +241,8 @@ std::string build_title(const Results& results, const Comparison& c, const char*
                      terminal_text(c.suite_b.string()), terminal_text(c.suite_a.string()));
 }
 
-std::string comparison_table(const Results& results, const Comparison& c, bool colour) {
+std::string comparison_table(const Results& results, const Comparison& c, bool colour,
+                             std::size_t width) {
   const Metric metric = results.options.metric;
   const std::string& x = c.build;
   bool tested = false;
@@ -258,13 +289,11 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   std::string out = build_title(results, c, "");
   std::vector<bool> left(rows[0].size(), false);
   left.back() = true;
-  const std::string table = align_table(rows, left);
-  std::size_t start = 0;
-  for (const std::optional<Verdict>& verdict : verdicts) {
-    const std::size_t end = table.find('\n', start) + 1;
-    const std::string line = table.substr(start, end - start);
-    out += colour && verdict ? coloured_verdict(line, *verdict) : line;
-    start = end;
+  TableFit fit = verdict_last(width, {1, 2});
+  if (tested) fit.drop.insert(fit.drop.begin(), 5);
+  const std::vector<std::string> lines = fit_table(rows, left, fit);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    out += colour && verdicts[k] ? coloured_verdict(lines[k], *verdicts[k]) : lines[k];
   }
   for (const std::string& name : c.only_a) {
     out += "only in A (not measured): " + terminal_text(name) + "\n";
@@ -275,7 +304,7 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   return out;
 }
 
-std::string metrics_table(const Results& results, const Comparison& c) {
+std::string metrics_table(const Results& results, const Comparison& c, std::size_t width) {
   const std::string& x = c.build;
   std::vector<std::vector<std::string>> rows = {
       {"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
@@ -302,12 +331,14 @@ std::string metrics_table(const Results& results, const Comparison& c) {
                                   size_ratio_text(size_a->bss, size_b->bss))});
     }
   }
-  return rows.size() > 1 ? "every metric, " + x + " against A:\n" +
-                               align_table(rows, {true, true, false, false, false, false, true})
-                         : "";
+  const TableFit fit = verdict_last(width, {2, 3});
+  return rows.size() > 1
+             ? "every metric, " + x + " against A:\n" +
+                   fitted_table(rows, {true, true, false, false, false, false, true}, fit)
+             : "";
 }
 
-std::string function_changes(const Comparison& c) {
+std::string function_changes(const Comparison& c, std::size_t width) {
   std::string out;
   const std::string& x = c.build;
   for (const Pair& p : c.pairs) {
@@ -323,21 +354,21 @@ std::string function_changes(const Comparison& c) {
     }
     out += fmt::format("{}: the functions whose simulated instructions changed most{}\n",
                        terminal_text(p.name), x == "B" ? "" : " in " + x);
-    out += align_table(rows, {true, false, false, false, false});
+    out += fitted_table(rows, {true, false, false, false, false}, dropping(width, {1, 2}));
   }
   return out;
 }
 
 }  // namespace
 
-std::string render_comparison(const Results& results, bool colour) {
+std::string render_comparison(const Results& results, bool colour, std::size_t width) {
   const Metric metric = results.options.metric;
   std::string out = fmt::format("compared on {} (threshold {} %)", metric_info(metric).name,
                                 threshold_for(results.options, metric));
   const std::string correction = correction_text(results);
   out += (correction.empty() ? "" : "; " + correction) + "\n";
   for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
-    out += (i > 0 ? "\n" : "") + comparison_table(results, results.comparisons[i], colour);
+    out += (i > 0 ? "\n" : "") + comparison_table(results, results.comparisons[i], colour, width);
   }
   return out;
 }
@@ -403,18 +434,18 @@ std::string render_precision(const Results& results) {
          align_table(short_rows, {true, true, true});
 }
 
-std::string render_metrics(const Results& results) {
+std::string render_metrics(const Results& results, std::size_t width) {
   std::string out;
   for (const Comparison& c : results.comparisons) {
-    const std::string table = metrics_table(results, c);
+    const std::string table = metrics_table(results, c, width);
     if (!table.empty()) out += (out.empty() ? "" : "\n") + table;
   }
   return out;
 }
 
-std::string render_function_changes(const Results& results) {
+std::string render_function_changes(const Results& results, std::size_t width) {
   std::string out;
-  for (const Comparison& c : results.comparisons) out += function_changes(c);
+  for (const Comparison& c : results.comparisons) out += function_changes(c, width);
   return out;
 }
 

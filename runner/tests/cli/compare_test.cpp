@@ -59,6 +59,46 @@ TEST(CompareTest, ModuleAgainstACopyOfItselfIsNoSignificantDifference) {
   }
 }
 
+// The terminal's width: within $COLUMNS, or 100 when it is unset and the
+// output piped; --wide, or room enough, gives every column as before.
+TEST(CompareTest, TheLinesFitTheColumnsUnlessWide) {
+  TempDir a, b;
+  a.add_scripted("a_benchmark_with_a_long_name", kOneA);
+  b.add_scripted("a_benchmark_with_a_long_name", kOneB);
+  const std::vector<std::string> args = {
+      "compare",  "--host", scripted_host(),   "--runs",         "10",
+      "--warmup", "0",      a.path().string(), b.path().string()};
+  auto widest = [](const std::string& text) {
+    std::size_t most = 0, line = 0;
+    for (char c : text) {
+      if (c == '\n') {
+        most = std::max(most, line);
+        line = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++line;
+      }
+    }
+    return most;
+  };
+  const BenchRun wide = run_bench(args);
+  ASSERT_EQ(wide.status, 0) << wide.out << wide.err;
+  ASSERT_GT(widest(wide.out), 100u) << wide.out;
+  std::vector<std::string> with_wide = args;
+  with_wide.insert(with_wide.begin() + 1, "--wide");
+  const struct {
+    std::string columns;
+    std::size_t width;
+  } cases[] = {{"100", 100}, {"72", 72}, {"", 100}, {"not a number", 100}};
+  for (const auto& c : cases) {
+    const BenchRun run = run_bench_in_columns(c.columns, args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_LE(widest(run.out), c.width) << c.columns << "\n" << run.out;
+    EXPECT_NE(run.out.find("no significant difference"), std::string::npos) << run.out;
+    const BenchRun forced = run_bench_in_columns(c.columns, with_wide);
+    EXPECT_EQ(widest(forced.out), widest(wide.out)) << forced.out;
+  }
+}
+
 TEST(CompareTest, DifferentModulesAreNotCalledIdentical) {
   TempDir a, b;
   a.add_benchmark("x", "steady");

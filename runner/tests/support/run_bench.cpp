@@ -41,11 +41,16 @@ std::string counters_refused() {
 
 namespace {
 
+// The runner fits its lines to $COLUMNS: the tests read whole table lines,
+// so unless a test asks for a width the runner has room for any line.
+constexpr const char* kWideColumns = "100000";
+
 // The runner gets its three streams and, open on /dev/null, the `held`
 // descriptors a test asks for: nothing else of the test's own.
 BenchProcess start_at(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& dir, bool own_group, const std::string& stdout_path,
-                      const std::vector<int>& held = {}, char* const* env = environ) {
+                      const std::vector<int>& held = {}, char* const* env = environ,
+                      const std::string& columns = kWideColumns) {
   const fs::path out = stdout_path.empty() ? dir / "out" : fs::path(stdout_path);
   const fs::path err = dir / "err";
   std::vector<std::string> storage = {program};
@@ -53,6 +58,13 @@ BenchProcess start_at(const std::string& program, const std::vector<std::string>
   std::vector<char*> argv;
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = {"COLUMNS=" + columns};
+  for (char* const* e = env; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("COLUMNS=")) environment.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -69,7 +81,7 @@ BenchProcess start_at(const std::string& program, const std::vector<std::string>
     posix_spawnattr_setpgroup(&attributes, 0);
   }
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) {
     pid = -1;
   }
   posix_spawnattr_destroy(&attributes);
@@ -127,6 +139,11 @@ BenchRun run_bench_counting(const std::vector<std::string>& args) {
 BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args) {
   TempDir dir;
   return finish_bench(start_at(program, args, dir.path(), false, ""));
+}
+
+BenchRun run_bench_in_columns(const std::string& columns, const std::vector<std::string>& args) {
+  TempDir dir;
+  return finish_bench(start_at(IXO_BENCH_PATH, args, dir.path(), false, "", {}, environ, columns));
 }
 
 TempDir::TempDir() {

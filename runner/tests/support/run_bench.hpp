@@ -27,6 +27,9 @@ BenchRun run_bench_holding(const std::vector<int>& held, const std::vector<std::
 BenchRun run_bench_counting(const std::vector<std::string>& args);
 // The same with another copy of the runner.
 BenchRun run_bench_at(const std::string& program, const std::vector<std::string>& args);
+// The same with $COLUMNS set to `columns` ("" for set but empty); the
+// others run with room for any line.
+BenchRun run_bench_in_columns(const std::string& columns, const std::vector<std::string>& args);
 
 // A build/ixo-bench started and not yet waited for, so a test can run two at
 // once or signal one; its output goes to files in `dir`. In a process group
