@@ -10,14 +10,18 @@
 #   one benchmark's last 20 labels  history fib --last 20
 #   the noise thresholds            what compare --history-threshold reads, on m1
 # Targets: the gate of two labels at 10 M runs under 2 s and 100 MB.
-# Usage: bench/history.sh [BUILD] [RUNS]   (defaults: build, 1000000)
+# Usage: bench/history.sh [BUILD] [RUNS]   (defaults: build, 1000000; BUILD a
+# CMake build, or a folder holding ixo-bench and bench/history_filler)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 runs=${2:-1000000}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
-cmake --build "$build" -j "${JOBS:-4}" --target ixo-bench history_filler >&2
+# A folder that is not a CMake build holds the two programs already built.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" -j "${JOBS:-4}" --target ixo-bench history_filler >&2
+fi
 bench=$build/ixo-bench
 filler=$build/bench/history_filler
 
