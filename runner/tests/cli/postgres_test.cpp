@@ -355,15 +355,17 @@ TEST_F(PostgresTest, AStalledDatabaseStopsMeasuringWithinTheTimeout) {
     TempDir dir;
     const fs::path report = dir.path() / "r.json";
     const std::string db = server_->url() + "&options=-c%20statement_timeout%3D1000";
+    // The runs of this runner's session, once it has one (the sessions
+    // before it are the earlier loop's).
+    // (No table yet before the first runner: no sessions.)
+    const auto before = server_->sql("SELECT coalesce(max(id), 0) FROM sessions");
+    const std::string earlier = before ? before->substr(0, before->find('\n')) : "0";
     const BenchProcess p =
         start_bench({"run", "--runs", "100000", "--warmup", "0", "--db", db, "--machine", "box-7",
                      "--json", report.string(), fixture("steady")},
                     dir.path());
-    // The runs of this runner's session, once it has one.
     auto session_runs = [&]() -> std::size_t {
-      const auto count = server_->sql(
-          "SELECT count(*) FROM runs WHERE session_id = (SELECT max(id) FROM sessions WHERE "
-          "complete = 0)");
+      const auto count = server_->sql("SELECT count(*) FROM runs WHERE session_id > " + earlier);
       return count && !count->empty() ? std::stoul(*count) : 0;
     };
     std::string backend;
