@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history clean
 
 all: build
 
@@ -63,6 +63,13 @@ bench: build
 
 bench-runner: build
 	bench/runner_lean.sh $(BUILD)
+
+# The results database filled with 1 M runs (HISTORY_RUNS) on SQLite and on
+# a PostgreSQL server of its own: the gate, history BENCH and the noise
+# thresholds, timed with their peak memory.
+HISTORY_RUNS ?= 1000000
+bench-history: build
+	bench/history.sh $(BUILD) $(HISTORY_RUNS)
 
 # How often the verdicts are false and how often they find a change, on the
 # real host, before and after the test and its correction (minutes).

@@ -383,12 +383,15 @@ struct Correction {
 };
 
 // One saved report that a merged one was joined from: its part of the
-// suite, the machine that measured it, when, and the file.
+// suite, the machine that measured it (its name and its kind: parts of one
+// suite may run on different nodes), when, and the file.
 struct MergedPart {
   Shard shard;
   std::string machine;
   std::string started_utc;
   std::string file;
+  std::string cpu_model;
+  int cpu_count = 0;
 };
 
 struct Results {

@@ -266,7 +266,9 @@ json merged_json(const std::vector<MergedPart>& parts) {
     list.push_back({{"shard", shard_json(p.shard)},
                     {"machine", p.machine},
                     {"started", p.started_utc},
-                    {"file", p.file}});
+                    {"file", p.file},
+                    {"cpu_model", p.cpu_model},
+                    {"cpu_count", p.cpu_count}});
   }
   return list;
 }

@@ -229,10 +229,11 @@ std::expected<Results, std::string> results_from(const json& doc) {
   }
   if (auto merged = doc.find("merged"); merged != doc.end() && merged->is_array()) {
     for (const json& part : *merged) {
-      results.merged.push_back({shard_from(part.value("shard", json::object())),
-                                value_at<std::string>(part, "machine", ""),
-                                value_at<std::string>(part, "started", ""),
-                                value_at<std::string>(part, "file", "")});
+      results.merged.push_back(
+          {shard_from(part.value("shard", json::object())),
+           value_at<std::string>(part, "machine", ""), value_at<std::string>(part, "started", ""),
+           value_at<std::string>(part, "file", ""), value_at<std::string>(part, "cpu_model", ""),
+           value_at<int>(part, "cpu_count", 0)});
     }
   }
   results.environment = machine_from(doc.value("machine", json::object()));

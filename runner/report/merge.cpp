@@ -154,8 +154,9 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
       to.only_a.insert(to.only_a.end(), from.only_a.begin(), from.only_a.end());
       to.only_b.insert(to.only_b.end(), from.only_b.begin(), from.only_b.end());
     }
-    out.merged.push_back(
-        {shard_of_part(part), part.environment.machine, part.started_utc, parts[p].file.string()});
+    out.merged.push_back({shard_of_part(part), part.environment.machine, part.started_utc,
+                          parts[p].file.string(), part.environment.cpu_model,
+                          part.environment.cpu_count});
     out.started_utc = std::min(out.started_utc, part.started_utc);
     out.interrupted = out.interrupted || part.interrupted;
     if (out.interrupted_by.empty()) out.interrupted_by = part.interrupted_by;

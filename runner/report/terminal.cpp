@@ -78,8 +78,12 @@ std::string merged_text(const std::vector<MergedPart>& parts) {
       fmt::format("merged from {} part{}:", parts.size(), parts.size() == 1 ? "" : "s");
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const MergedPart& p = parts[i];
-    text += fmt::format("{} {}/{} on {} ({})", i == 0 ? "" : ",", p.shard.index, p.shard.count,
-                        terminal_text(p.machine), terminal_text(p.started_utc));
+    const std::string kind =
+        p.cpu_model.empty()
+            ? ""
+            : fmt::format(", {} · {} CPUs", terminal_text(p.cpu_model), p.cpu_count);
+    text += fmt::format("{} {}/{} on {} ({}{})", i == 0 ? "" : ",", p.shard.index, p.shard.count,
+                        terminal_text(p.machine), terminal_text(p.started_utc), kind);
   }
   return text + "\n";
 }

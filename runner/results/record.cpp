@@ -144,6 +144,7 @@ std::expected<void, results::StoreFailure> Recorder::begin(const Results& result
     side_b_.push_back(r.suite == "B");
   }
   if (auto held = store_.check_text("machine", results.environment.machine); !held) return held;
+  if (auto named = store_.name_connection(results.environment.machine); !named) return named;
   counts_.assign(results.benchmarks.size(), 0);
   session_record_.started = std::chrono::system_clock::now();
   session_record_.command = results.command;

@@ -331,6 +331,18 @@ std::expected<void, StoreFailure> Store::mark_complete(std::int64_t session_id) 
   return {};
 }
 
+std::expected<void, StoreFailure> Store::name_connection(std::string_view machine) {
+  if (db_->dialect() != Dialect::Postgres) return {};
+  const Value name = fmt::format("ixo-bench on {}", machine);
+  // The server keeps 63 bytes of it and shows other than ASCII as '?'.
+  auto done = db_->query(
+      "SELECT set_config('application_name', ?, false) "
+      "WHERE current_setting('application_name') = 'ixo-bench'",
+      std::span(&name, 1));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 std::expected<void, StoreFailure> Store::check_text(std::string_view what,
                                                     std::string_view text) const {
   if (db_->dialect() == Dialect::Sqlite || is_utf8(text)) return {};

@@ -157,6 +157,10 @@ class Store {
       const Session& session, std::span<const StoredRun> runs);
   std::expected<void, StoreFailure> mark_complete(std::int64_t session_id);
 
+  // Names the connection after the runner and the machine it measures on,
+  // where the server shows connections (PostgreSQL's application_name)
+  // and the user gave the connection no name of its own.
+  std::expected<void, StoreFailure> name_connection(std::string_view machine);
   // Whether the database can hold `text` as the name of a label or a
   // machine: PostgreSQL's text is UTF-8. The message says what it is.
   std::expected<void, StoreFailure> check_text(std::string_view what, std::string_view text) const;

@@ -43,6 +43,26 @@ class MergeTest : public ::testing::Test {
   fs::path suite_;
 };
 
+// Parts of one suite may run on different kinds of node: each keeps its
+// own, in the JSON and in the line naming the parts.
+TEST_F(MergeTest, EveryPartKeepsItsOwnMachine) {
+  const fs::path one = part(1, 2, "box-a"), two = part(2, 2, "box-b");
+  json other = json::parse(read_file(two));
+  other["machine"]["cpu_model"] = "Xeon 8380";
+  other["machine"]["cpu_count"] = 64;
+  std::ofstream(two) << other.dump();
+  const fs::path merged = dir_.path() / "merged.json";
+  const BenchRun run = run_bench({"merge", "--json", merged, one, two});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(", Xeon 8380 · 64 CPUs)"), std::string::npos) << run.out;
+  const json doc = json::parse(read_file(merged));
+  ASSERT_EQ(doc["merged"].size(), 2u);
+  EXPECT_EQ(doc["merged"][1]["machine"], "box-b");
+  EXPECT_EQ(doc["merged"][1]["cpu_model"], "Xeon 8380");
+  EXPECT_EQ(doc["merged"][1]["cpu_count"], 64);
+  EXPECT_EQ(doc["merged"][0]["cpu_model"], json::parse(read_file(one))["machine"]["cpu_model"]);
+}
+
 TEST_F(MergeTest, JoinsThePartsOfOneCompareIntoOneReport) {
   const fs::path one = part(1, 2, "box-a"), two = part(2, 2, "box-b");
   const fs::path merged = dir_.path() / "merged.json", page = dir_.path() / "merged.html";

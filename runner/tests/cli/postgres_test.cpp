@@ -3,8 +3,13 @@
 // runner killed mid-run, history and the gate reading the server, a schema
 // migration on it, and the password never shown. Skips, saying why, where
 // no server can be started.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +280,200 @@ TEST_F(PostgresTest, ThePasswordIsNeverShownNorStored) {
   EXPECT_NE(wrong.err.find("postgresql://ixo:***@/postgres"), std::string::npos) << wrong.err;
   EXPECT_NE(wrong.err.find("password authentication failed"), std::string::npos) << wrong.err;
   EXPECT_EQ(wrong.err.find("wrong-one"), std::string::npos) << wrong.err;
+}
+
+// A keyword connection string is a server, never a file of that name, and
+// its password is masked wherever a message shows the string.
+TEST_F(PostgresTest, KeywordStringsAreServersAndTheirPasswordsAreMasked) {
+  TempDir dir;
+  const fs::path cwd = fs::current_path();
+  const BenchRun run = run_bench({"run", "--runs", "2", "--warmup", "0", "--db",
+                                  server_->keywords(), "--label", "kw", fixture("steady")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("runs appended to host="), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("password='***'"), std::string::npos) << run.err;
+  expect_no_password(run.out + run.err, "run");
+  EXPECT_FALSE(fs::exists(cwd / server_->keywords())) << "a file named after the string";
+  EXPECT_EQ(stored_runs().size(), 2u);
+
+  // Refused, or no server at all: masked either way, and no file made.
+  const std::string wrong =
+      "host=" + server_->keywords().substr(5, server_->keywords().find(' ') - 5) +
+      " dbname=postgres user=ixo password=wrong-one";
+  const std::string nowhere = "host=/nonexistent/folder dbname=results password=hunter2";
+  for (const std::string& given : {wrong, nowhere}) {
+    const BenchRun refused = run_bench({"history", "--db", given});
+    EXPECT_EQ(refused.status, 2) << given << "\n" << refused.err;
+    EXPECT_NE(refused.err.find("password=***"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("wrong-one"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("hunter2"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(cwd / given)) << given;
+  }
+}
+
+// libpq waits for ever on a server that accepts and never answers; the
+// runner's default connect timeout (10 s) ends that, and the connection
+// string can give another. A local socket that listens but never accepts
+// is such a server.
+TEST(PostgresTimeoutTest, AServerThatNeverAnswersIsGivenUpOn) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const struct {
+    std::string db;
+    int at_most_s;
+  } kCases[] = {
+      {"host=127.0.0.1 port=" + port + " dbname=r connect_timeout=2", 9},
+      {"postgresql://127.0.0.1:" + port + "/r", 40},  // the default
+  };
+  for (const auto& c : kCases) {
+    const auto start = std::chrono::steady_clock::now();
+    const BenchRun run = run_bench({"history", "--db", c.db});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 2) << c.db << "\n" << run.err;
+    EXPECT_NE(run.err.find("timeout expired"), std::string::npos) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(c.at_most_s)) << c.db;
+  }
+  close(listener);
+}
+
+// The runner's connection names it and its machine; a database that stops
+// answering stops the measuring within the statement timeout (given here
+// through the connection string), and the runs measured stay in the JSON.
+// A locked table the server times out on; a stopped backend the runner
+// gives up on itself, a few seconds past that timeout.
+TEST_F(PostgresTest, AStalledDatabaseStopsMeasuringWithinTheTimeout) {
+  for (const bool stop_backend : {false, true}) {
+    SCOPED_TRACE(stop_backend ? "stopped backend" : "locked table");
+    TempDir dir;
+    const fs::path report = dir.path() / "r.json";
+    const std::string db = server_->url() + "&options=-c%20statement_timeout%3D1000";
+    // The runs of this runner's session, once it has one (the sessions
+    // before it are the earlier loop's).
+    // (No table yet before the first runner: no sessions.)
+    const auto before = server_->sql("SELECT coalesce(max(id), 0) FROM sessions");
+    const std::string earlier = before ? before->substr(0, before->find('\n')) : "0";
+    const BenchProcess p =
+        start_bench({"run", "--runs", "100000", "--warmup", "0", "--db", db, "--machine", "box-7",
+                     "--json", report.string(), fixture("steady")},
+                    dir.path());
+    auto session_runs = [&]() -> std::size_t {
+      const auto count = server_->sql("SELECT count(*) FROM runs WHERE session_id > " + earlier);
+      return count && !count->empty() ? std::stoul(*count) : 0;
+    };
+    std::string backend;
+    for (int i = 0; i < 600 && backend.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto found = server_->sql(
+          "SELECT pid FROM pg_stat_activity WHERE application_name = 'ixo-bench on box-7'");
+      if (found && !found->empty() && session_runs() >= 2) {
+        backend = found->substr(0, found->find('\n'));
+      }
+    }
+    ASSERT_FALSE(backend.empty()) << "no connection named after the runner and its machine";
+
+    PGconn* holder = PQconnectdb(server_->url().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    const pid_t backend_pid = static_cast<pid_t>(std::stoi(backend));
+    if (stop_backend) {
+      if (kill(backend_pid, SIGSTOP) != 0) {
+        kill(p.pid, SIGKILL);
+        finish_bench(p);
+        PQfinish(holder);
+        GTEST_SKIP() << "cannot stop the server's backend: " << strerror(errno);
+      }
+    } else {
+      PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+    }
+    const auto stalled = std::chrono::steady_clock::now();
+    const BenchRun done = finish_bench(p);
+    const auto took = std::chrono::steady_clock::now() - stalled;
+    if (stop_backend) kill(backend_pid, SIGCONT);
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+
+    EXPECT_EQ(done.status, 1) << done.err;
+    EXPECT_NE(done.err.find("stopped measuring: "), std::string::npos) << done.err;
+    EXPECT_NE(done.err.find(stop_backend ? "gave up on the server after 6 s without an answer"
+                                         : "statement timeout"),
+              std::string::npos)
+        << done.err;
+    // 1 s of timeout (and 5 more without an answer) and the reports: far
+    // below what any load on this machine adds.
+    EXPECT_LT(took, std::chrono::seconds(40));
+    const json doc = json::parse(read_file(report));
+    const std::size_t kept = session_runs();
+    EXPECT_GE(kept, 2u);
+    EXPECT_GT(doc["runs"].size(), kept) << "the runs the database did not take";
+    const auto complete = server_->sql("SELECT complete FROM sessions ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(*complete, "0\n");
+  }
+}
+
+// PostgreSQL's text is UTF-8 only: a name of other bytes is kept in
+// BYTEA beside an escaped text, read back byte for byte, found by its
+// bytes, and costs no other benchmark its runs.
+TEST_F(PostgresTest, NamesOfAnyBytesAreKeptAsSQLiteKeepsThem) {
+  const std::string name = "caf\xe9 \\x";
+  TempDir dir;
+  dir.add_benchmark(name, "steady");
+  dir.add_benchmark("plain", "steady");
+  const BenchRun run = run_bench({"run", "--runs", "3", "--warmup", "0", "--db", server_->url(),
+                                  (dir.path() / name).string(), (dir.path() / "plain").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto runs = stored_runs();
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                          [&](const StoredRun& r) { return r.benchmark == name; }),
+            3);
+  const auto shown = server_->sql("SELECT DISTINCT benchmark FROM runs ORDER BY 1");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "caf\\xe9 \\x\nplain\n");
+  const auto sessions = server_->sql("SELECT count(*) FROM sessions");
+  EXPECT_EQ(*sessions, "1\n");
+
+  const BenchRun history = run_bench({"history", "--db", server_->url(), "--json", name});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const json doc = json::parse(history.out);
+  ASSERT_EQ(doc["benchmarks"].size(), 1u);
+  EXPECT_EQ(doc["benchmarks"][0]["labels"][0]["runs"], 3);
+  // The escaped text is shown, never taken for the name.
+  EXPECT_EQ(run_bench({"history", "--db", server_->url(), "caf\\xe9 \\x"}).status, 2);
+
+  // A label the server cannot hold is refused before anything is measured.
+  const BenchRun label = run_bench({"run", "--runs", "3", "--warmup", "0", "--db", server_->url(),
+                                    "--label", "O\xff", (dir.path() / "plain").string()});
+  EXPECT_EQ(label.status, 2) << label.err;
+  EXPECT_NE(label.err.find("label \"O\\xff\" is not UTF-8"), std::string::npos) << label.err;
+  EXPECT_EQ(stored_runs().size(), 6u);
+}
+
+// A role that may read but not write is a usage error before measuring,
+// as a file that cannot be written is.
+TEST_F(PostgresTest, ARoleThatCannotWriteIsAUsageError) {
+  ASSERT_TRUE(
+      run_bench({"run", "--runs", "2", "--warmup", "0", "--db", server_->url(), fixture("steady")})
+          .status == 0);
+  ASSERT_TRUE(
+      server_->sql("CREATE ROLE reader LOGIN PASSWORD 'r3ad'; "
+                   "GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader"));
+  std::string url = server_->url();
+  url.replace(url.find("ixo:"), url.find('@') - url.find("ixo:"), "reader:r3ad");
+  const BenchRun run =
+      run_bench({"run", "--runs", "2", "--warmup", "0", "--db", url, fixture("steady")});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("cannot be written"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run_bench({"history", "--db", url}).status, 0);
+  EXPECT_EQ(stored_runs().size(), 2u);
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ std::string PostgresServer::url_with_password(const std::string& password) const
   return "postgresql://ixo:" + encoded(password) + "@/postgres?host=" + encoded(dir_.string());
 }
 
+std::string PostgresServer::keywords(const std::string& database) const {
+  return "host=" + dir_.string() + " dbname=" + database + " user=ixo password='" + kPassword + "'";
+}
+
 std::expected<std::string, std::string> PostgresServer::Connection::sql(
     const std::string& statements) const {
   PGconn* connection = PQconnectdb(url.c_str());

@@ -26,6 +26,9 @@ class PostgresServer {
   // postgresql://ixo:PASSWORD@/DATABASE?host=FOLDER, the password encoded.
   std::string url(const std::string& database = "postgres") const;
   std::string url_with_password(const std::string& password) const;
+  // The same server as libpq keywords: host=FOLDER dbname=DATABASE user=ixo
+  // password='PASSWORD'.
+  std::string keywords(const std::string& database = "postgres") const;
   // Runs SQL as the superuser through libpq, in the database `postgres`;
   // its rows as lines of |-separated values, or the error text.
   std::expected<std::string, std::string> sql(const std::string& statements) const {
