@@ -64,6 +64,10 @@ enum class Outcome {
   SpawnFailed,     // the host could not be started
   Timeout,         // still running at the timeout: killed with its process group
   LeftProcess,     // a process of the run outlived the host, and the runner ended it
+  // Standard error holds more than one runtime line, or its runtime is no
+  // finite, non-negative number: the module wrote one, and none can be believed.
+  BadRuntimeLine,
+  BadWindowLine,  // more than the host's one line on the window's descriptor
 };
 
 // Where a callgrind run's window instructions went: one function's own
@@ -427,6 +431,8 @@ const char* outcome_name(Outcome outcome);
 // "exit_status", "signal", ...: the outcome's key in the JSON and CSV reports.
 const char* outcome_key(Outcome outcome);
 std::optional<Outcome> outcome_from_key(std::string_view key);
+// Every outcome, in the order of the one table the writers and readers share.
+std::vector<Outcome> every_outcome();
 // How a run ended, as every report and the store say it: "killed by
 // SIGSEGV", "exit status 3", or the outcome's name.
 std::string ending_text(Outcome outcome, int exit_status, int signal);

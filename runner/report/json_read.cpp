@@ -42,11 +42,7 @@ std::optional<fs::path> path_at(const json& object, const char* key) {
 }
 
 std::expected<Outcome, std::string> outcome_from(const std::string& key) {
-  for (Outcome o :
-       {Outcome::Ok, Outcome::ExitStatus, Outcome::Signal, Outcome::NoRuntimeLine, Outcome::Panic,
-        Outcome::OutputMismatch, Outcome::SpawnFailed, Outcome::Timeout}) {
-    if (key == outcome_key(o)) return o;
-  }
+  if (auto outcome = outcome_from_key(key)) return *outcome;
   return std::unexpected("unknown outcome \"" + key + "\"");
 }
 
