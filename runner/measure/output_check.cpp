@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace ixo::bench {
 namespace {
 
+constexpr std::string_view kRuntimePrefix = "runtime: ";
 constexpr std::size_t kStderrTailLines = 20;
 constexpr std::size_t kLineKept = 200;
 // A character's longest UTF-8 sequence less one: kept past kLineKept, so the
@@ -30,18 +32,38 @@ std::string cut_line(std::string_view line) {
 
 }  // namespace
 
-std::optional<double> parse_runtime_line(std::string_view err) {
-  constexpr std::string_view kPrefix = "runtime: ", kSuffix = "ms\n";
-  if (err.size() < kSuffix.size() || !err.ends_with(kSuffix)) return std::nullopt;
+std::expected<double, RuntimeLineFault> parse_runtime_line(std::string_view err) {
+  constexpr std::string_view kSuffix = "ms\n";
+  const auto missing = std::unexpected(RuntimeLineFault::Missing);
+  if (err.size() < kSuffix.size() || !err.ends_with(kSuffix)) return missing;
   const std::size_t start = err.rfind('\n', err.size() - 2);
   const std::string_view line = err.substr(start == std::string_view::npos ? 0 : start + 1);
-  if (!line.starts_with(kPrefix)) return std::nullopt;
+  if (!line.starts_with(kRuntimePrefix)) return missing;
   const std::string_view number =
-      line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size());
+      line.substr(kRuntimePrefix.size(), line.size() - kRuntimePrefix.size() - kSuffix.size());
   double value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  // from_chars reads "nan", "inf" and "-1" too: none is a time the host measured.
+  if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value) ||
+      std::signbit(value)) {
+    return std::unexpected(RuntimeLineFault::Bad);
+  }
   return value;
+}
+
+void RuntimeLineCount::feed(std::span<const char> bytes) {
+  for (char c : bytes) {
+    if (c == '\n') {
+      matched_ = 0;
+      in_line_ = false;
+    } else if (!in_line_) {
+      if (c == kRuntimePrefix[matched_]) {
+        if (++matched_ < kRuntimePrefix.size()) continue;
+        ++count_;
+      }
+      in_line_ = true;
+    }
+  }
 }
 
 std::string last_lines(std::string_view text, std::size_t lines) {

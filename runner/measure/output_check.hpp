@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,8 +12,27 @@
 
 namespace ixo::bench {
 
+// What keeps standard error from giving a runtime: no last line
+// "runtime: NUMBERms", or one whose NUMBER is no finite, non-negative
+// number of milliseconds.
+enum class RuntimeLineFault { Missing, Bad };
+
 // The number in a last standard error line "runtime: 12.346ms".
-std::optional<double> parse_runtime_line(std::string_view err);
+std::expected<double, RuntimeLineFault> parse_runtime_line(std::string_view err);
+
+// The lines of standard error that begin "runtime: ", counted as it
+// streams in pieces cut anywhere. The host writes one, after the module's
+// work: any other is the module's, and the run's runtime cannot be trusted.
+class RuntimeLineCount {
+ public:
+  void feed(std::span<const char> bytes);
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t matched_ = 0;  // bytes of the prefix matched at this line's start
+  bool in_line_ = false;     // past the start of a line that is no runtime line
+  std::size_t count_ = 0;
+};
 
 // Standard output checked as it streams against a reference, hashed, and
 // optionally kept whole (the first run's, when it becomes the reference).

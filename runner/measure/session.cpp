@@ -43,13 +43,16 @@ class RunSink : public OutputSink {
   explicit RunSink(OutputCheck& out) : out_(out) {}
   void on_stdout(std::span<const char> bytes) override { out_.feed(bytes); }
   void on_stderr(std::span<const char> bytes) override {
+    runtime_lines_.feed(bytes);
     err_.append(bytes.data(), bytes.size());
     if (err_.size() > 2 * kStderrKept) err_.erase(0, err_.size() - kStderrKept);
   }
   const std::string& err() const { return err_; }
+  std::size_t runtime_lines() const { return runtime_lines_.count(); }
 
  private:
   OutputCheck& out_;
+  RuntimeLineCount runtime_lines_;
   std::string err_;
 };
 
@@ -111,17 +114,21 @@ bool take_profile(const std::string& file, Run& run, std::string& problem) {
   return true;
 }
 
-void take_window(const std::optional<std::string>& line, Run& run, Results& results) {
-  if (!line) return;
+// The window's counts into the run; false when the line was not the
+// host's alone.
+bool take_window(const std::optional<std::string>& line, Run& run, Results& results) {
+  if (!line) return true;
   const auto parsed = parse_window_line(*line);
   if (const auto* counts = std::get_if<WindowCounts>(&parsed)) {
     run.instructions = counts->instructions;
     run.cycles = counts->cycles;
-    return;
+    return true;
   }
+  if (std::holds_alternative<WindowForged>(parsed)) return false;
   if (results.window_unavailable_runs++ == 0) {
     results.window_unavailable_reason = std::get<WindowUnavailable>(parsed).reason;
   }
+  return true;
 }
 
 }  // namespace
@@ -241,7 +248,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         break;
       }
       out.finish();
-      std::optional<double> runtime;
+      std::expected<double, RuntimeLineFault> runtime = std::unexpected(RuntimeLineFault::Missing);
+      bool window_line_ok = true;
       if (!end) {
         run.outcome = Outcome::SpawnFailed;
       } else {
@@ -251,7 +259,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         run.user_ms = end->user_ms;
         run.sys_ms = end->sys_ms;
         run.peak_rss_kib = end->peak_rss_kib;
-        take_window(end->window_line, run, results);
+        window_line_ok = take_window(end->window_line, run, results);
         run.output_hash = out.hash();
         runtime = parse_runtime_line(sink.err());
         if (end->timed_out) {
@@ -262,8 +270,12 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
           run.outcome = Outcome::ExitStatus;
         } else if (sink.err().find(kPanicBanner) != std::string::npos) {
           run.outcome = Outcome::Panic;
-        } else if (!runtime) {
+        } else if (!runtime && runtime.error() == RuntimeLineFault::Missing) {
           run.outcome = Outcome::NoRuntimeLine;
+        } else if (!runtime || sink.runtime_lines() != 1) {
+          run.outcome = Outcome::BadRuntimeLine;
+        } else if (!window_line_ok) {
+          run.outcome = Outcome::BadWindowLine;
         } else if (end->left_process) {
           run.outcome = Outcome::LeftProcess;
         } else if (out.mismatched()) {

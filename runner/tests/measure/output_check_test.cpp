@@ -8,21 +8,50 @@ namespace ixo::bench {
 namespace {
 
 TEST(OutputCheckTest, RuntimeLineIsTheLastLineOfStandardError) {
+  constexpr auto kMissing = RuntimeLineFault::Missing, kBad = RuntimeLineFault::Bad;
   const struct {
     std::string err;
-    std::optional<double> expected;
+    std::expected<double, RuntimeLineFault> expected;
   } cases[] = {
       {"runtime: 12.346ms\n", 12.346},
       {"runtime: 0.001ms\n", 0.001},
+      {"runtime: 0.000ms\n", 0.0},
       {"something\nruntime: 3.500ms\n", 3.5},
-      {"runtime: 1.000ms", std::nullopt},  // no newline: cut short
-      {"runtime: 1.000ms\nmore\n", std::nullopt},
-      {"runtime: ms\n", std::nullopt},
-      {"runtime: 1.0x0ms\n", std::nullopt},
-      {"", std::nullopt},
-      {"xruntime: 1.000ms\n", std::nullopt},
+      {"runtime: 1.000ms", std::unexpected(kMissing)},  // no newline: cut short
+      {"runtime: 1.000ms\nmore\n", std::unexpected(kMissing)},
+      {"", std::unexpected(kMissing)},
+      {"xruntime: 1.000ms\n", std::unexpected(kMissing)},
+      {"runtime: ms\n", std::unexpected(kBad)},
+      {"runtime: 1.0x0ms\n", std::unexpected(kBad)},
+      {"runtime: nanms\n", std::unexpected(kBad)},
+      {"runtime: infms\n", std::unexpected(kBad)},
+      {"runtime: -infms\n", std::unexpected(kBad)},
+      {"runtime: -14.600ms\n", std::unexpected(kBad)},
+      {"runtime: -0ms\n", std::unexpected(kBad)},
+      {"runtime: 1e999ms\n", std::unexpected(kBad)},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_runtime_line(c.err), c.expected) << c.err;
+}
+
+// Lines that begin as the runtime line does, however the pipe cuts them.
+TEST(OutputCheckTest, CountsTheRuntimeLinesAsTheyStream) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::size_t lines;
+  } cases[] = {
+      {{"runtime: 1.000ms\n"}, 1},
+      {{"runt", "ime", ": 1.0", "00ms\n"}, 1},
+      {{"work\n", "runtime: 0.001ms\n", "runtime: 5.000ms\n"}, 2},
+      {{"runtime: 5.000ms\nruntime: 0.001ms\n"}, 2},  // a destructor's, after the host's
+      {{"x runtime: 1ms\n", "runtime:1ms\n", "runtim\ne: 1ms\n"}, 0},
+      {{"runtime: 1ms runtime: 2ms\n"}, 1},
+      {{}, 0},
+  };
+  for (const auto& c : cases) {
+    RuntimeLineCount count;
+    for (const std::string& p : c.pieces) count.feed(p);
+    EXPECT_EQ(count.count(), c.lines) << ::testing::PrintToString(c.pieces);
+  }
 }
 
 struct CheckCase {
