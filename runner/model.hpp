@@ -344,6 +344,13 @@ inline double threshold_for(const Options& options, Metric metric) {
   return metric_info(metric).count ? options.exact_threshold_percent : options.threshold_percent;
 }
 
+// Where a pair's two builds printed different outputs: the first line
+// (from 1) that differs, and each build's line there.
+struct OutputDifference {
+  std::size_t line = 0;
+  std::string a_line, b_line;
+};
+
 struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
@@ -354,6 +361,9 @@ struct Pair {
   std::vector<double> round_ratios;       // Options::metric's, one per measured round
   std::vector<MetricJudgement> metrics;   // every judged metric both members measured
   std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
+  // Set by measuring: the builds disagree on what the benchmark prints, so
+  // no speed of theirs is compared (no ratio, no verdict, no metric).
+  std::optional<OutputDifference> outputs_differ;
 };
 
 inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {

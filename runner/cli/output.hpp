@@ -39,6 +39,7 @@ bool colour_on(std::FILE* stream);
 // What follows the header on standard output once measuring is done.
 std::string render_tables(const Results& results, bool colour);
 
+// A failed run, or a pair whose builds' outputs differ: exit status 1.
 bool any_failed(const Results& results);
 
 }  // namespace ixo::bench

@@ -191,6 +191,11 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
       pair.functions.push_back({f.at("name").get<std::string>(), value_at<std::uint64_t>(f, "a", 0),
                                 value_at<std::uint64_t>(f, "b", 0)});
     }
+    if (auto differ = p.find("outputs_differ"); differ != p.end() && differ->is_object()) {
+      pair.outputs_differ = OutputDifference{value_at<std::size_t>(*differ, "line", 0),
+                                             value_at<std::string>(*differ, "a", ""),
+                                             value_at<std::string>(*differ, "b", "")};
+    }
     comparison.pairs.push_back(std::move(pair));
   }
   comparison.only_a = value_at<std::vector<std::string>>(c, "only_a", {});
