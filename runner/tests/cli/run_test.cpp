@@ -338,20 +338,18 @@ TEST(RunTest, IgnoresAWindowDescriptorInItsOwnEnvironment) {
 }
 
 // A module writing on the window's descriptor ahead of the host fails its
-// run: the runner takes exactly the host's one line.
+// run: the runner takes exactly the host's one line. The runner counts on
+// the interposer's stand-in counters, so it gives the descriptor anywhere.
 TEST(RunTest, AWindowLineTheModuleWroteFailsTheRun) {
   TempDir dir;
   const auto bench = dir.add_benchmark("forges", "forges", {{"input.txt", "window"}});
   const auto json_path = dir.path() / "r.json";
   const BenchRun run =
-      run_bench(with_few_runs({"run", "--json", json_path.string(), bench.string()}));
-  const json doc = json::parse(read_file(json_path));
-  if (!doc["machine"]["counters"].get<bool>()) {
-    GTEST_SKIP() << "no window descriptor without counters: "
-                 << doc["machine"]["counters_unavailable_reason"];
-  }
+      run_bench_counting(with_few_runs({"run", "--json", json_path.string(), bench.string()}));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("(first: run 1, bad window line)"), std::string::npos) << run.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_TRUE(doc["machine"]["counters"].get<bool>());
   EXPECT_EQ(doc["benchmarks"][0]["failure"]["outcome"], "bad_window_line");
 }
 
