@@ -6,6 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
 .PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-output-memory clean
 
 all: build
 
@@ -75,6 +76,10 @@ bench-history: build
 # real host, before and after the test and its correction (minutes).
 bench-verdicts: build
 	python3 bench/verdicts.py $(BUILD)
+
+# The runner's peak memory with a module printing 1.05 GB.
+bench-output-memory: build
+	bench/output_memory.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD)

@@ -28,6 +28,8 @@ constexpr struct {
     {Outcome::SpawnFailed, "spawn_failed", "could not start the host"},
     {Outcome::Timeout, "timeout", "timed out, killed with its process group"},
     {Outcome::LeftProcess, "left_process", "left a process running"},
+    {Outcome::BadRuntimeLine, "bad_runtime_line", "bad runtime line"},
+    {Outcome::BadWindowLine, "bad_window_line", "bad window line"},
 };
 
 }  // namespace
@@ -61,6 +63,12 @@ std::optional<Outcome> outcome_from_key(std::string_view key) {
     if (row.key == key) return row.outcome;
   }
   return std::nullopt;
+}
+
+std::vector<Outcome> every_outcome() {
+  std::vector<Outcome> all;
+  for (const auto& row : kOutcomes) all.push_back(row.outcome);
+  return all;
 }
 
 std::string ending_text(Outcome outcome, int exit_status, int signal) {

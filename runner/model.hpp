@@ -64,6 +64,10 @@ enum class Outcome {
   SpawnFailed,     // the host could not be started
   Timeout,         // still running at the timeout: killed with its process group
   LeftProcess,     // a process of the run outlived the host, and the runner ended it
+  // Standard error holds more than one runtime line, or its runtime is no
+  // finite, non-negative number: the module wrote one, and none can be believed.
+  BadRuntimeLine,
+  BadWindowLine,  // more than the host's one line on the window's descriptor
 };
 
 // Where a callgrind run's window instructions went: one function's own
@@ -342,6 +346,13 @@ inline double threshold_for(const Options& options, Metric metric) {
   return metric_info(metric).count ? options.exact_threshold_percent : options.threshold_percent;
 }
 
+// Where a pair's two builds printed different outputs: the first line
+// (from 1) that differs, and each build's line there.
+struct OutputDifference {
+  std::size_t line = 0;
+  std::string a_line, b_line;
+};
+
 struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
@@ -352,6 +363,9 @@ struct Pair {
   std::vector<double> round_ratios;       // Options::metric's, one per measured round
   std::vector<MetricJudgement> metrics;   // every judged metric both members measured
   std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
+  // Set by measuring: the builds disagree on what the benchmark prints, so
+  // no speed of theirs is compared (no ratio, no verdict, no metric).
+  std::optional<OutputDifference> outputs_differ;
 };
 
 inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
@@ -432,6 +446,8 @@ const char* outcome_name(Outcome outcome);
 // "exit_status", "signal", ...: the outcome's key in the JSON and CSV reports.
 const char* outcome_key(Outcome outcome);
 std::optional<Outcome> outcome_from_key(std::string_view key);
+// Every outcome, in the order of the one table the writers and readers share.
+std::vector<Outcome> every_outcome();
 // How a run ended, as every report and the store say it: "killed by
 // SIGSEGV", "exit status 3", or the outcome's name.
 std::string ending_text(Outcome outcome, int exit_status, int signal);

@@ -1,8 +1,10 @@
 // check/: the ELF check of a module, before it is measured or on its own;
 // it knows nothing of the rest of the runner.
 //
-// Reads the dynamic section and the dynamic symbol table, the two parts the
-// loader itself uses, so what is reported is what the loader will do. The
+// Reads the dynamic segment and the symbol and string tables it points at,
+// through the program headers as the loader itself does (never the section
+// headers, which a stripped module may lack), so what is reported is what
+// the loader will do. The
 // needed libraries are found the way the loader finds them (RUNPATH, the
 // module's folder, the system folders) and searched with their own needs.
 #include "runner/check/elf_check.hpp"
@@ -14,10 +16,12 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <span>
 
 namespace ixo::bench {
 namespace fs = std::filesystem;
@@ -83,50 +87,155 @@ std::vector<std::string> split_path_list(const std::string& text, const fs::path
   return dirs;
 }
 
-void read_symbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& shdr, DynamicInfo& info) {
-  Elf_Data* data = elf_getdata(scn, nullptr);
-  if (data == nullptr || shdr.sh_entsize == 0) return;
-  const std::size_t count = shdr.sh_size / shdr.sh_entsize;
-  for (std::size_t i = 1; i < count; ++i) {
-    GElf_Sym sym;
-    if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
-    const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
-    if (name == nullptr || *name == '\0') continue;
-    const int binding = GELF_ST_BIND(sym.st_info);
-    if (sym.st_shndx == SHN_UNDEF) {
-      // A weak import may stay unresolved by design (__gmon_start__ and the like).
-      if (binding == STB_GLOBAL) info.undefined.insert(name);
-    } else if (binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE) {
-      info.defined.insert(name);
-      if (GELF_ST_TYPE(sym.st_info) == STT_FUNC || GELF_ST_TYPE(sym.st_info) == STT_GNU_IFUNC) {
-        info.defined_functions.insert(name);
-      }
+// The file as the loader sees it: its bytes at an offset, and at a virtual
+// address through the PT_LOAD segment whose file part holds it. Every read
+// is bounded by the file, so no crafted offset reads past it.
+class Image {
+ public:
+  Image(std::span<const unsigned char> file, std::vector<GElf_Phdr> loads)
+      : file_(file), loads_(std::move(loads)) {}
+
+  std::optional<std::span<const unsigned char>> at_offset(std::uint64_t offset,
+                                                          std::uint64_t size) const {
+    if (offset > file_.size() || size > file_.size() - offset) return std::nullopt;
+    return file_.subspan(offset, size);
+  }
+
+  // The bytes from `address` to the end of its segment's file part.
+  std::optional<std::span<const unsigned char>> at_address(std::uint64_t address) const {
+    for (const GElf_Phdr& load : loads_) {
+      if (address < load.p_vaddr || address - load.p_vaddr >= load.p_filesz) continue;
+      const std::uint64_t into = address - load.p_vaddr;
+      if (load.p_offset > file_.size() || into >= file_.size() - load.p_offset) continue;
+      const std::uint64_t start = load.p_offset + into;
+      return file_.subspan(start, std::min(load.p_filesz - into, file_.size() - start));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const unsigned char> file_;
+  std::vector<GElf_Phdr> loads_;
+};
+
+template <typename T>
+std::optional<T> read_at(std::span<const unsigned char> bytes, std::uint64_t index) {
+  if (index >= bytes.size() / sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes.data() + index * sizeof(T), sizeof(T));
+  return value;
+}
+
+// A name in the dynamic string table, or "" where it would run past it.
+std::string string_at(std::span<const unsigned char> strings, std::uint64_t offset) {
+  if (offset >= strings.size()) return "";
+  const auto* start = reinterpret_cast<const char*>(strings.data() + offset);
+  const std::size_t left = strings.size() - offset;
+  const void* end = std::memchr(start, '\0', left);
+  return end == nullptr ? "" : std::string(start, static_cast<const char*>(end));
+}
+
+// The number of dynamic symbols, as the loader bounds them: DT_HASH says it
+// (its chain count); DT_GNU_HASH only through its last chain, which ends at
+// the highest symbol any bucket reaches.
+std::uint64_t symbol_count(const Image& image, std::optional<std::uint64_t> hash,
+                           std::optional<std::uint64_t> gnu_hash) {
+  if (hash) {
+    const auto table = image.at_address(*hash);
+    if (!table) return 0;
+    return read_at<std::uint32_t>(*table, 1).value_or(0);
+  }
+  if (!gnu_hash) return 0;
+  const auto table = image.at_address(*gnu_hash);
+  if (!table) return 0;
+  const auto buckets = read_at<std::uint32_t>(*table, 0);
+  const auto first = read_at<std::uint32_t>(*table, 1);
+  const auto bloom_words = read_at<std::uint32_t>(*table, 2);
+  if (!buckets || !first || !bloom_words) return 0;
+  const std::uint64_t bucket_start = 4 + 2 * std::uint64_t{*bloom_words};
+  std::uint32_t highest = 0;
+  for (std::uint64_t b = 0; b < *buckets; ++b) {
+    const auto bucket = read_at<std::uint32_t>(*table, bucket_start + b);
+    if (!bucket) return 0;
+    highest = std::max(highest, *bucket);
+  }
+  if (highest < *first) return *first;
+  const std::uint64_t chain_start = bucket_start + *buckets;
+  for (std::uint64_t symbol = highest;; ++symbol) {
+    const auto link = read_at<std::uint32_t>(*table, chain_start + (symbol - *first));
+    if (!link) return 0;
+    if ((*link & 1) != 0) return symbol + 1;
+  }
+}
+
+void add_symbol(const GElf_Sym& sym, const std::string& name, DynamicInfo& info) {
+  if (name.empty()) return;
+  const int binding = GELF_ST_BIND(sym.st_info);
+  if (sym.st_shndx == SHN_UNDEF) {
+    // A weak import may stay unresolved by design (__gmon_start__ and the like).
+    if (binding == STB_GLOBAL) info.undefined.insert(name);
+  } else if (binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE) {
+    info.defined.insert(name);
+    if (GELF_ST_TYPE(sym.st_info) == STT_FUNC || GELF_ST_TYPE(sym.st_info) == STT_GNU_IFUNC) {
+      info.defined_functions.insert(name);
     }
   }
 }
 
-void read_dynamic(Elf* elf, Elf_Scn* scn, const GElf_Shdr& shdr, const fs::path& origin,
-                  DynamicInfo& info) {
-  Elf_Data* data = elf_getdata(scn, nullptr);
-  if (data == nullptr || shdr.sh_entsize == 0) return;
-  const std::size_t count = shdr.sh_size / shdr.sh_entsize;
+// The dynamic segment's entries and the symbol and string tables they
+// point at, read as the loader reads them: through the program headers,
+// which a module stripped of its section headers still has.
+std::expected<DynamicInfo, std::string> read_dynamic(Elf* elf, const fs::path& origin) {
+  std::size_t count = 0;
+  if (elf_getphdrnum(elf, &count) != 0) return std::unexpected("no program headers");
+  std::vector<GElf_Phdr> loads;
+  std::optional<GElf_Phdr> dynamic;
   for (std::size_t i = 0; i < count; ++i) {
-    GElf_Dyn dyn;
-    if (gelf_getdyn(data, static_cast<int>(i), &dyn) == nullptr) continue;
-    auto text = [&] {
-      const char* s = elf_strptr(elf, shdr.sh_link, dyn.d_un.d_val);
-      return std::string(s ? s : "");
-    };
-    switch (dyn.d_tag) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr) continue;
+    if (phdr.p_type == PT_LOAD) loads.push_back(phdr);
+    if (phdr.p_type == PT_DYNAMIC && !dynamic) dynamic = phdr;
+  }
+  if (!dynamic) return std::unexpected("no dynamic segment (PT_DYNAMIC)");
+  std::size_t size = 0;
+  const char* raw = elf_rawfile(elf, &size);
+  if (raw == nullptr) return std::unexpected("unreadable ELF file");
+  const Image image(std::span(reinterpret_cast<const unsigned char*>(raw), size), std::move(loads));
+  const auto entries = image.at_offset(dynamic->p_offset, dynamic->p_filesz);
+  if (!entries) return std::unexpected("the dynamic segment lies past the end of the file");
+
+  DynamicInfo info;
+  std::optional<std::uint64_t> strtab, strsz, symtab, hash, gnu_hash;
+  std::uint64_t syment = sizeof(Elf64_Sym);
+  std::vector<std::pair<std::int64_t, std::uint64_t>> names;  // tag, string offset
+  for (std::uint64_t i = 0;; ++i) {
+    const auto dyn = read_at<Elf64_Dyn>(*entries, i);
+    if (!dyn || dyn->d_tag == DT_NULL) break;
+    const std::uint64_t value = dyn->d_un.d_val;
+    switch (dyn->d_tag) {
+      case DT_STRTAB:
+        strtab = value;
+        break;
+      case DT_STRSZ:
+        strsz = value;
+        break;
+      case DT_SYMTAB:
+        symtab = value;
+        break;
+      case DT_SYMENT:
+        syment = value;
+        break;
+      case DT_HASH:
+        hash = value;
+        break;
+      case DT_GNU_HASH:
+        gnu_hash = value;
+        break;
       case DT_SONAME:
-        info.soname = text();
-        break;
       case DT_NEEDED:
-        info.needed.push_back(text());
-        break;
       case DT_RUNPATH:
       case DT_RPATH:
-        for (auto& dir : split_path_list(text(), origin)) info.runpath.push_back(dir);
+        names.emplace_back(dyn->d_tag, value);
         break;
       case DT_TEXTREL:
         info.textrel = true;
@@ -135,16 +244,41 @@ void read_dynamic(Elf* elf, Elf_Scn* scn, const GElf_Shdr& shdr, const fs::path&
         info.bind_now = true;
         break;
       case DT_FLAGS:
-        info.textrel = info.textrel || (dyn.d_un.d_val & DF_TEXTREL) != 0;
-        info.bind_now = info.bind_now || (dyn.d_un.d_val & DF_BIND_NOW) != 0;
+        info.textrel = info.textrel || (value & DF_TEXTREL) != 0;
+        info.bind_now = info.bind_now || (value & DF_BIND_NOW) != 0;
         break;
       case DT_FLAGS_1:
-        info.bind_now = info.bind_now || (dyn.d_un.d_val & DF_1_NOW) != 0;
+        info.bind_now = info.bind_now || (value & DF_1_NOW) != 0;
         break;
       default:
         break;
     }
   }
+  std::span<const unsigned char> strings;
+  if (strtab) {
+    if (auto found = image.at_address(*strtab)) {
+      strings = found->first(std::min<std::uint64_t>(found->size(), strsz.value_or(0)));
+    }
+  }
+  for (const auto& [tag, offset] : names) {
+    const std::string text = string_at(strings, offset);
+    if (tag == DT_SONAME) info.soname = text;
+    if (tag == DT_NEEDED) info.needed.push_back(text);
+    if (tag == DT_RUNPATH || tag == DT_RPATH) {
+      for (auto& dir : split_path_list(text, origin)) info.runpath.push_back(dir);
+    }
+  }
+  if (symtab && syment == sizeof(Elf64_Sym)) {
+    if (auto symbols = image.at_address(*symtab)) {
+      const std::uint64_t symbols_count = symbol_count(image, hash, gnu_hash);
+      for (std::uint64_t i = 1; i < symbols_count; ++i) {
+        const auto sym = read_at<Elf64_Sym>(*symbols, i);
+        if (!sym) break;
+        add_symbol(*sym, string_at(strings, sym->st_name), info);
+      }
+    }
+  }
+  return info;
 }
 
 std::expected<DynamicInfo, std::string> read_elf(const fs::path& path) {
@@ -160,23 +294,12 @@ std::expected<DynamicInfo, std::string> read_elf(const fs::path& path) {
   }
   GElf_Ehdr ehdr;
   if (gelf_getehdr(file.elf, &ehdr) == nullptr) return std::unexpected("no ELF header");
-  if (gelf_getclass(file.elf) != ELFCLASS64 || ehdr.e_machine != EM_X86_64) {
+  if (gelf_getclass(file.elf) != ELFCLASS64 || ehdr.e_machine != EM_X86_64 ||
+      ehdr.e_ident[EI_DATA] != ELFDATA2LSB) {
     return std::unexpected("not an x86-64 ELF file");
   }
   if (ehdr.e_type != ET_DYN) return std::unexpected("not a shared object (link with -shared)");
-  DynamicInfo info;
-  bool has_dynamic = false;
-  for (Elf_Scn* scn = elf_nextscn(file.elf, nullptr); scn; scn = elf_nextscn(file.elf, scn)) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) == nullptr) continue;
-    if (shdr.sh_type == SHT_DYNSYM) read_symbols(file.elf, scn, shdr, info);
-    if (shdr.sh_type == SHT_DYNAMIC) {
-      read_dynamic(file.elf, scn, shdr, fs::absolute(path).parent_path(), info);
-      has_dynamic = true;
-    }
-  }
-  if (!has_dynamic) return std::unexpected("no dynamic section");
-  return info;
+  return read_dynamic(file.elf, fs::absolute(path).parent_path());
 }
 
 // Only a regular file counts: a needed path naming a pipe or a device would
@@ -304,11 +427,12 @@ std::expected<void, std::string> check_host(const fs::path& path) {
   file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
   // A script that starts the host (a wrapper) cannot be told apart: taken.
   if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF) return {};
+  GElf_Ehdr ehdr;
   DynamicInfo info;
-  for (Elf_Scn* scn = elf_nextscn(file.elf, nullptr); scn; scn = elf_nextscn(file.elf, scn)) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) != nullptr && shdr.sh_type == SHT_DYNSYM) {
-      read_symbols(file.elf, scn, shdr, info);
+  if (gelf_getehdr(file.elf, &ehdr) != nullptr && gelf_getclass(file.elf) == ELFCLASS64 &&
+      ehdr.e_ident[EI_DATA] == ELFDATA2LSB) {
+    if (auto read = read_dynamic(file.elf, fs::absolute(path).parent_path())) {
+      info = std::move(*read);
     }
   }
   for (const char* name : kHostFunctions) {

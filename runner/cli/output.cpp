@@ -157,6 +157,12 @@ bool any_failed(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     if (r.runs_failed > 0) return true;
   }
+  // Builds that print different answers fail as a crash does.
+  for (const Comparison& c : results.comparisons) {
+    for (const Pair& p : c.pairs) {
+      if (p.outputs_differ) return true;
+    }
+  }
   return false;
 }
 

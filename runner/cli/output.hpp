@@ -48,6 +48,7 @@ std::string render_fitted_header(const Results& results, std::size_t width);
 // does not say).
 std::size_t output_width(const Options& options);
 
+// A failed run, or a pair whose builds' outputs differ: exit status 1.
 bool any_failed(const Results& results);
 
 }  // namespace ixo::bench

@@ -163,6 +163,8 @@ void judge_comparison(const Results& results, Comparison& comparison, std::uint6
     Pair& pair = comparison.pairs[i];
     pair.metrics.clear();
     for (const MetricInfo& row : kMetrics) {
+      // Builds that print different answers are not two speeds of one program.
+      if (pair.outputs_differ) break;
       if (!row.judged) continue;
       MetricJudgement j =
           judge_metric(results, pair, row.metric, metric_seed(first_seed + i, row.metric));

@@ -43,13 +43,16 @@ class RunSink : public OutputSink {
   explicit RunSink(OutputCheck& out) : out_(out) {}
   void on_stdout(std::span<const char> bytes) override { out_.feed(bytes); }
   void on_stderr(std::span<const char> bytes) override {
+    runtime_lines_.feed(bytes);
     err_.append(bytes.data(), bytes.size());
     if (err_.size() > 2 * kStderrKept) err_.erase(0, err_.size() - kStderrKept);
   }
   const std::string& err() const { return err_; }
+  std::size_t runtime_lines() const { return runtime_lines_.count(); }
 
  private:
   OutputCheck& out_;
+  RuntimeLineCount runtime_lines_;
   std::string err_;
 };
 
@@ -58,8 +61,11 @@ struct Going {
   std::optional<ChildCommand> simulated;  // the host under callgrind
   std::string callgrind_out;
   std::string input;
-  std::optional<std::string> reference;  // expected.txt, else the first run's output
+  // What each run's output is checked against: expected.txt, else the
+  // file the first run's output was copied to as it streamed.
+  std::optional<std::filesystem::path> reference;
   std::string reference_name;
+  std::filesystem::path first_output;  // where the first run's output goes
   bool stopped = false;
   std::size_t runs_done = 0;
 };
@@ -70,19 +76,22 @@ struct Task {
   bool simulated;
 };
 
-// Where callgrind writes each simulated run's counts: one private folder for
-// the session, one file per benchmark, read after each run and removed.
-class ProfileDir {
+// One private folder for the session's files, removed with everything in
+// it at its end: where callgrind writes each simulated run's counts (one
+// file per benchmark, read after each run and removed), and the first
+// run's output of each benchmark without expected.txt, the reference of
+// its later runs, which is never held in memory.
+class ScratchDir {
  public:
-  ProfileDir() {
+  explicit ScratchDir(const char* what) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/ixo-bench-callgrind-XXXXXX";
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/ixo-bench-" + what + "-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  ProfileDir(const ProfileDir&) = delete;
-  ProfileDir& operator=(const ProfileDir&) = delete;
-  ~ProfileDir() {
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
@@ -111,17 +120,21 @@ bool take_profile(const std::string& file, Run& run, std::string& problem) {
   return true;
 }
 
-void take_window(const std::optional<std::string>& line, Run& run, Results& results) {
-  if (!line) return;
+// The window's counts into the run; false when the line was not the
+// host's alone.
+bool take_window(const std::optional<std::string>& line, Run& run, Results& results) {
+  if (!line) return true;
   const auto parsed = parse_window_line(*line);
   if (const auto* counts = std::get_if<WindowCounts>(&parsed)) {
     run.instructions = counts->instructions;
     run.cycles = counts->cycles;
-    return;
+    return true;
   }
+  if (std::holds_alternative<WindowForged>(parsed)) return false;
   if (results.window_unavailable_runs++ == 0) {
     results.window_unavailable_reason = std::get<WindowUnavailable>(parsed).reason;
   }
+  return true;
 }
 
 }  // namespace
@@ -134,15 +147,52 @@ bool is_look(const MeasureHooks& hooks, std::size_t measured) {
          std::find(hooks.looks.begin(), hooks.looks.end(), measured) != hooks.looks.end();
 }
 
+// The first run's output, copied whole to its file; a copy cut short
+// (a full disk) is no reference, and the benchmark's output goes unchecked.
+bool kept_whole(std::ofstream& file, Results& results) {
+  file.close();
+  if (file) return true;
+  const std::string warning =
+      "cannot keep a first run's output to check the later runs against: not checked";
+  auto& warnings = results.environment.warnings;
+  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+    warnings.push_back(warning);
+  }
+  return false;
+}
+
+// Each pair's builds must print the same output, as each of their runs
+// printed its first run's: where their references differ, the pair gets
+// the first differing line of each and no verdict.
+void compare_builds_outputs(Results& results, const std::vector<Going>& going) {
+  for (Comparison& comparison : results.comparisons) {
+    for (Pair& pair : comparison.pairs) {
+      const Going &a = going[pair.a], &b = going[pair.b];
+      if (!a.reference || !b.reference) continue;
+      std::ifstream first(*a.reference, std::ios::binary), second(*b.reference, std::ios::binary);
+      if (auto difference = first_difference(first, second)) {
+        pair.outputs_differ = OutputDifference{difference->line, std::move(difference->first),
+                                               std::move(difference->second)};
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   const Options& options = results.options;
   const bool window = results.environment.counters;
   const bool simulate = options.sim_runs > 0 && !results.environment.valgrind.empty();
-  // Only a session that simulates makes the folder.
-  std::optional<ProfileDir> profiles;
-  if (simulate) profiles.emplace();
+  // Only a session that simulates, or keeps a first run's output, makes
+  // each folder.
+  std::optional<ScratchDir> profiles, outputs;
+  if (simulate) profiles.emplace("callgrind");
+  const bool keeps_outputs =
+      options.output_check &&
+      std::any_of(results.benchmarks.begin(), results.benchmarks.end(),
+                  [](const BenchmarkResult& r) { return !r.benchmark.expected; });
+  if (keeps_outputs) outputs.emplace("outputs");
   std::vector<Going> going;
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const Benchmark& b = results.benchmarks[i].benchmark;
@@ -154,7 +204,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
             "",
             b.input ? b.input->string() : "/dev/null",
             std::nullopt,
-            "the first run"};
+            "the first run",
+            {}};
     if (simulate) {
       g.callgrind_out = fmt::format("{}/{}.callgrind", profiles->path(), i);
       std::vector<std::string> arguments = {results.environment.valgrind};
@@ -163,8 +214,10 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       g.simulated.emplace(std::move(arguments), std::move(environment), options.cpus);
     }
     if (options.output_check && b.expected) {
-      g.reference = read_file(*b.expected);
+      g.reference = *b.expected;
       g.reference_name = b.expected->lexically_relative(b.dir).string();
+    } else if (keeps_outputs && !outputs->path().empty()) {
+      g.first_output = fmt::format("{}/{}.out", outputs->path(), i);
     }
     going.push_back(std::move(g));
   }
@@ -220,8 +273,13 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       Going& g = going[i];
       if (g.stopped) continue;  // its other run of this round failed first
       BenchmarkResult& result = results.benchmarks[i];
-      const bool keep = options.output_check && !g.reference && g.runs_done == 0;
-      OutputCheck out(g.reference ? &*g.reference : nullptr, keep);
+      const bool keep =
+          options.output_check && !g.reference && !g.first_output.empty() && g.runs_done == 0;
+      std::ifstream reference;
+      if (g.reference) reference.open(*g.reference, std::ios::binary);
+      std::ofstream first_output;
+      if (keep) first_output.open(g.first_output, std::ios::binary | std::ios::trunc);
+      OutputCheck out(g.reference ? &reference : nullptr, keep ? &first_output : nullptr);
       RunSink sink(out);
 
       Run run;
@@ -241,7 +299,8 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         break;
       }
       out.finish();
-      std::optional<double> runtime;
+      std::expected<double, RuntimeLineFault> runtime = std::unexpected(RuntimeLineFault::Missing);
+      bool window_line_ok = true;
       if (!end) {
         run.outcome = Outcome::SpawnFailed;
       } else {
@@ -251,7 +310,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         run.user_ms = end->user_ms;
         run.sys_ms = end->sys_ms;
         run.peak_rss_kib = end->peak_rss_kib;
-        take_window(end->window_line, run, results);
+        window_line_ok = take_window(end->window_line, run, results);
         run.output_hash = out.hash();
         runtime = parse_runtime_line(sink.err());
         if (end->timed_out) {
@@ -262,8 +321,12 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
           run.outcome = Outcome::ExitStatus;
         } else if (sink.err().find(kPanicBanner) != std::string::npos) {
           run.outcome = Outcome::Panic;
-        } else if (!runtime) {
+        } else if (!runtime && runtime.error() == RuntimeLineFault::Missing) {
           run.outcome = Outcome::NoRuntimeLine;
+        } else if (!runtime || sink.runtime_lines() != 1) {
+          run.outcome = Outcome::BadRuntimeLine;
+        } else if (!window_line_ok) {
+          run.outcome = Outcome::BadWindowLine;
         } else if (end->left_process) {
           run.outcome = Outcome::LeftProcess;
         } else if (out.mismatched()) {
@@ -283,7 +346,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         run.runtime_ms = *runtime;
         run.overhead_ms = run.wall_ms - run.runtime_ms;
         if (!run.warmup && !simulated) ++result.runs_ok;
-        if (keep) g.reference = std::move(out.kept());
+        if (keep && kept_whole(first_output, results)) g.reference = g.first_output;
       } else {
         ++result.runs_failed;
         if (!result.failure) {
@@ -329,6 +392,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   }
   results.interrupted = stopping && stop_requested();
   progress.finish();
+  compare_builds_outputs(results, going);
   compute_stats(results);
 }
 }  // namespace ixo::bench

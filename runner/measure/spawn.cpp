@@ -25,6 +25,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -122,19 +123,22 @@ bool prepare_child(const ChildCommand& command, const Streams& s) {
   return window && close_from(kWindowFd + 1);
 }
 
-// The line is a few dozen bytes, written in one write before the host
-// exits, so it is whole in the pipe once the run's processes have ended: a
-// read that ends in its newline needs no second read to see the end.
+// Everything on the descriptor, up to a bound: the host's line is a few
+// dozen bytes written in one write before it exits, so it is whole in the
+// pipe once the run's processes have ended, and whatever else is there was
+// written by the module. Read without blocking, since a process that
+// outlived even SIGKILL may still hold the pipe's other end.
 std::string read_window_line(int fd) {
   std::string line;
   char buffer[256];
-  for (;;) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  while (line.size() <= 4096) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || line.size() > 4096) return line;
+    if (n <= 0) break;
     line.append(buffer, static_cast<std::size_t>(n));
-    if (line.back() == '\n') return line;
   }
+  return line;
 }
 
 // vfork: the runner is suspended until the child has exec'd, and nothing of
@@ -339,8 +343,14 @@ ChildCommand::ChildCommand(std::vector<std::string> arguments, std::vector<std::
 
 std::vector<std::string> environment_with_library_path(const std::string& library_dir) {
   std::vector<std::string> env;
+  // The window's descriptor is the runner's to name, for the runs it gives
+  // one: a variable of its own environment would send the host's line
+  // elsewhere (standard output, say).
+  const std::string window = std::string(kWindowVariable) + "=";
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*entry);
+    const std::string_view text(*entry);
+    if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with(window)) continue;
+    env.emplace_back(text);
   }
   env.push_back("LD_LIBRARY_PATH=" + library_dir);
   return env;

@@ -82,7 +82,8 @@ inline constexpr double kLeftoverGraceMs = 100;
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        const ChildOptions& options, OutputSink& sink);
 
-// The environment given, with LD_LIBRARY_PATH set to `library_dir` alone.
+// The runner's environment, with LD_LIBRARY_PATH set to `library_dir`
+// alone and no IXO_WINDOW_FD.
 std::vector<std::string> environment_with_library_path(const std::string& library_dir);
 
 }  // namespace ixo::bench

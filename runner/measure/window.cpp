@@ -24,10 +24,17 @@ std::optional<std::uint64_t> field(std::string_view& text, std::string_view name
 
 }  // namespace
 
-std::variant<WindowCounts, WindowUnavailable> parse_window_line(std::string_view text) {
+std::variant<WindowCounts, WindowUnavailable, WindowForged> parse_window_line(
+    std::string_view text) {
   if (text.empty()) return WindowUnavailable{"the host wrote no window line"};
-  // One line is the host's; anything after it is not, and is not read.
-  text = text.substr(0, text.find('\n'));
+  // The host writes one line in one write; any byte past its newline was
+  // written by the module, which could as well have written first.
+  if (const std::size_t end = text.find('\n'); end != std::string_view::npos) {
+    if (end + 1 != text.size()) {
+      return WindowForged{"more than one line on the window's descriptor"};
+    }
+    text.remove_suffix(1);
+  }
   constexpr std::string_view kUnavailable = "window unavailable: ";
   if (text.starts_with(kUnavailable)) {
     return WindowUnavailable{std::string(text.substr(kUnavailable.size()))};

@@ -26,6 +26,13 @@ struct WindowUnavailable {
   std::string reason;
 };
 
-std::variant<WindowCounts, WindowUnavailable> parse_window_line(std::string_view text);
+// More than the host's one line on the descriptor: something else wrote
+// there, before or after the host, and no count of the run can be believed.
+struct WindowForged {
+  std::string reason;
+};
+
+std::variant<WindowCounts, WindowUnavailable, WindowForged> parse_window_line(
+    std::string_view text);
 
 }  // namespace ixo::bench

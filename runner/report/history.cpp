@@ -149,6 +149,10 @@ std::string gate_verdict_line(const GateResult& gate) {
     line += fmt::format("FAILED: runs failed under {}: {}\n", gate.request.against,
                         fmt::join(gate.failed_runs, ", "));
   }
+  if (!gate.outputs_differ.empty()) {
+    line += fmt::format("FAILED: outputs differ from {}'s: {}\n", gate.request.baseline,
+                        fmt::join(gate.outputs_differ, ", "));
+  }
   if (!gate.too_few_runs.empty()) {
     line += fmt::format("FAILED: too few runs to judge (at least {} under each label): {}\n",
                         bench::kMinVerdictSamples, fmt::join(gate.too_few_runs, ", "));
@@ -383,6 +387,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
         {"benchmarks", compared},
         {"failed_runs", gate->failed_runs},
         {"too_few_runs", gate->too_few_runs},
+        {"outputs_differ", gate->outputs_differ},
         {"not_in_both", gate->not_in_both},
         {"across_machines", across_json(gate->across_machines)},
     };

@@ -71,6 +71,7 @@ struct ForestRow {
   bool exact = false;
   Verdict verdict = Verdict::NoDifference;
   bool summary = false;
+  std::string not_compared;  // why there is no ratio
 };
 
 // The suite at a glance: every benchmark's B/A of one metric with its
@@ -84,6 +85,7 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
     ForestRow r;
     r.name = p.name;
     r.attribute = "data-benchmark=\"" + escape_html(p.name) + "\"";
+    r.not_compared = not_compared_text(p);
     if (const MetricJudgement* j = judgement_of(p, metric); j != nullptr && j->ratio) {
       r.ratio = j->ratio;
       r.exact = j->exact;
@@ -93,7 +95,7 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
   }
   if (metric == results.options.metric && c.geomean) {
     rows.push_back({"geometric mean", "data-summary=\"geometric mean\"", c.geomean, c.geomean_exact,
-                    c.geomean_verdict, true});
+                    c.geomean_verdict, true, ""});
   }
   // A plot of dots on 1 says less than a line does (peak RSS at its floor).
   const bool all_one = std::all_of(rows.begin(), rows.end(), [](const ForestRow& r) {
@@ -147,7 +149,7 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
     if (r.summary) out += svg::line(kLeft - 160, y - kRow / 2, kWidth - 4, y - kRow / 2, "tick");
     out += svg::text(kLeft - 8, y + 4, r.name, "row-name", "end");
     if (!r.ratio) {
-      out += svg::text(kLeft + 4, y + 4, "not compared: a run failed", "note");
+      out += svg::text(kLeft + 4, y + 4, r.not_compared, "note");
       out += "</g>\n";
       continue;
     }
@@ -372,7 +374,10 @@ std::string comparison_table(const Results& results, const Comparison& c) {
     if (j == nullptr || !j->ratio) {
       cells.insert(cells.end(), {"-", "-"});
       if (tested) cells.insert(cells.end(), {"", ""});
-      cells.push_back("not compared: a run failed");
+      cells.push_back(p.outputs_differ ? fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
+                                                     not_compared_text(p), p.outputs_differ->a_line,
+                                                     x, p.outputs_differ->b_line)
+                                       : not_compared_text(p));
       out += row(cells);
       continue;
     }

@@ -226,7 +226,11 @@ json comparison_json(const Results& results, const Comparison& c) {
          {"round_ratios", p.round_ratios},
          {"metrics", metrics},
          {"size", size_ratios_json(results.benchmarks[p.a].size, results.benchmarks[p.b].size)},
-         {"functions", functions}});
+         {"functions", functions},
+         {"outputs_differ", p.outputs_differ ? json{{"line", p.outputs_differ->line},
+                                                    {"a", p.outputs_differ->a_line},
+                                                    {"b", p.outputs_differ->b_line}}
+                                             : json(nullptr)}});
     pairs.back().update(tested_json(results, p));
   }
   return {{"build", c.build},

@@ -42,11 +42,7 @@ std::optional<fs::path> path_at(const json& object, const char* key) {
 }
 
 std::expected<Outcome, std::string> outcome_from(const std::string& key) {
-  for (Outcome o :
-       {Outcome::Ok, Outcome::ExitStatus, Outcome::Signal, Outcome::NoRuntimeLine, Outcome::Panic,
-        Outcome::OutputMismatch, Outcome::SpawnFailed, Outcome::Timeout}) {
-    if (key == outcome_key(o)) return o;
-  }
+  if (auto outcome = outcome_from_key(key)) return *outcome;
   return std::unexpected("unknown outcome \"" + key + "\"");
 }
 
@@ -195,6 +191,11 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
     for (const json& f : p.value("functions", json::array())) {
       pair.functions.push_back({f.at("name").get<std::string>(), value_at<std::uint64_t>(f, "a", 0),
                                 value_at<std::uint64_t>(f, "b", 0)});
+    }
+    if (auto differ = p.find("outputs_differ"); differ != p.end() && differ->is_object()) {
+      pair.outputs_differ = OutputDifference{value_at<std::size_t>(*differ, "line", 0),
+                                             value_at<std::string>(*differ, "a", ""),
+                                             value_at<std::string>(*differ, "b", "")};
     }
     comparison.pairs.push_back(std::move(pair));
   }

@@ -48,7 +48,7 @@ std::string comparison_table(const Comparison& c) {
       x);
   for (const Pair& p : c.pairs) {
     if (!p.ratio) {
-      out += fmt::format("| {} | | | not compared: a run failed |\n", code_cell(p.name));
+      out += fmt::format("| {} | | | {} |\n", code_cell(p.name), not_compared_text(p));
       continue;
     }
     out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", code_cell(p.name),

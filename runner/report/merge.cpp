@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -57,11 +58,62 @@ constexpr struct {
     {"runs are", [](const Results& r) { return std::to_string(r.options.runs); }},
     {"warm-up runs are", [](const Results& r) { return std::to_string(r.options.warmup); }},
     {"seed is", [](const Results& r) { return std::to_string(r.options.seed); }},
+    // What every verdict is judged by: parts judged otherwise cannot be
+    // joined without one part's options deciding the other's verdicts.
+    {"metric is", [](const Results& r) { return std::string(metric_info(r.options.metric).name); }},
+    {"threshold is",
+     [](const Results& r) { return fmt::format("{} %", r.options.threshold_percent); }},
+    {"exact threshold is",
+     [](const Results& r) { return fmt::format("{} %", r.options.exact_threshold_percent); }},
+    {"output check is",
+     [](const Results& r) { return std::string(r.options.output_check ? "on" : "off"); }},
+    {"simulated runs are", [](const Results& r) { return std::to_string(r.options.sim_runs); }},
+    {"false-discovery correction is",
+     [](const Results& r) {
+       return r.options.fdr ? fmt::format("q {}", r.options.fdr_q) : std::string("off");
+     }},
+    {"precision is",
+     [](const Results& r) {
+       return r.options.precision_percent
+                  ? fmt::format("{} % in at most {} rounds", *r.options.precision_percent,
+                                precision_looks(r.options).back())
+                  : std::string("off");
+     }},
+    {"history threshold is",
+     [](const Results& r) { return std::string(r.options.history_threshold ? "on" : "off"); }},
 };
+
+// A part's place in its suite, which a hand-made file may claim falsely.
+std::expected<void, std::string> check_shard(const SavedPart& part) {
+  const Shard shard = shard_of_part(part.results);
+  if (shard.count < 1 || shard.index < 1 || shard.index > shard.count) {
+    return std::unexpected(fmt::format("merge: {} claims to be part {}/{}, which no suite has",
+                                       part.file.string(), shard.index, shard.count));
+  }
+  return {};
+}
+
+// The parts not given, as "2/5" or a range "4-9/9": as many entries as
+// gaps between the given parts, whatever number of parts a file claims.
+std::vector<std::string> missing_parts(const std::set<int>& given, int count) {
+  std::vector<std::string> missing;
+  std::int64_t next = 1;
+  auto gap_to = [&](std::int64_t end) {  // the parts from `next` to before `end`
+    if (end - next == 1) missing.push_back(fmt::format("{}/{}", next, count));
+    if (end - next > 1) missing.push_back(fmt::format("{}-{}/{}", next, end - 1, count));
+  };
+  for (int index : given) {
+    gap_to(index);
+    next = std::int64_t{index} + 1;
+  }
+  gap_to(std::int64_t{count} + 1);
+  return missing;
+}
 
 std::expected<void, std::string> check_parts(const std::vector<SavedPart>& parts) {
   const SavedPart& first = parts.front();
   for (const SavedPart& part : parts) {
+    if (auto placed = check_shard(part); !placed) return placed;
     for (const auto& field : kSameCompare) {
       const std::string mine = field.of(part.results), theirs = field.of(first.results);
       if (mine != theirs) {
@@ -115,6 +167,11 @@ std::vector<std::pair<std::size_t, std::size_t>> joined_order(const std::vector<
 std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> parts) {
   if (parts.empty()) return std::unexpected("merge: needs the saved JSON reports of the parts");
   if (auto checked = check_parts(parts); !checked) return std::unexpected(checked.error());
+  // In the suite's order, so the order the files are given in changes
+  // nothing: the first part's machine and options head the report.
+  std::stable_sort(parts.begin(), parts.end(), [](const SavedPart& x, const SavedPart& y) {
+    return shard_of_part(x.results).index < shard_of_part(y.results).index;
+  });
 
   MergedResults merged;
   Results& out = merged.results;
@@ -162,6 +219,13 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
     if (out.interrupted_by.empty()) out.interrupted_by = part.interrupted_by;
     out.database_stopped = out.database_stopped || part.database_stopped;
     machines.insert(part.environment.machine);
+    // Each part's own benchmarks' thresholds from the history.
+    out.options.benchmark_thresholds.insert(part.options.benchmark_thresholds.begin(),
+                                            part.options.benchmark_thresholds.end());
+    if (out.window_unavailable_runs == 0) {
+      out.window_unavailable_reason = part.window_unavailable_reason;
+    }
+    if (p > 0) out.window_unavailable_runs += part.window_unavailable_runs;
     const auto names = names_held(part);
     held.insert(names.begin(), names.end());
   }
@@ -181,9 +245,7 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
   const Shard whole = shard_of_part(parts.front().results);
   std::set<int> given;
   for (const MergedPart& part : out.merged) given.insert(part.shard.index);
-  for (int k = 1; k <= whole.count; ++k) {
-    if (!given.contains(k)) merged.missing_parts.push_back(fmt::format("{}/{}", k, whole.count));
-  }
+  merged.missing_parts = missing_parts(given, whole.count);
   for (const std::string& name : whole.names) {
     if (!held.contains(name)) merged.missing_names.push_back(name);
   }

@@ -13,6 +13,12 @@
 
 namespace ixo::bench {
 
+std::string not_compared_text(const Pair& pair) {
+  if (pair.outputs_differ)
+    return fmt::format("outputs differ (line {})", pair.outputs_differ->line);
+  return "not compared: a run failed";
+}
+
 std::string group_digits(std::uint64_t value) {
   const std::string digits = fmt::format("{}", value);
   std::string out;

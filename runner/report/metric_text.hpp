@@ -44,6 +44,10 @@ std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
 // SIGTERM: ..." or the database's stop; empty for a session that ran whole.
 std::string interruption_text(const Results& results);
 
+// What a pair without a ratio says in its verdict's place: "outputs differ
+// (line 3)" where its builds printed different answers, else that a run failed.
+std::string not_compared_text(const Pair& pair);
+
 // 1600089 as "1,600,089".
 std::string group_digits(std::uint64_t value);
 

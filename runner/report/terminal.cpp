@@ -116,6 +116,11 @@ std::string render_header(const Results& results) {
                   terminal_text(o.host.string()), runs, o.warmup, o.seed,
                   o.cpus.empty() ? "" : " · pinned to CPUs " + format_cpu_list(o.cpus),
                   o.shard ? " · shard " + shard_part_text(*o.shard) : "");
+  if (!o.output_check) {
+    out +=
+        "outputs not checked (--no-output-check): neither against a first run, expected.txt "
+        "nor the other build's\n";
+  }
   const char* turbo = !env.turbo ? "unreadable" : *env.turbo ? "on" : "off";
   out += fmt::format(
       "machine {}: {} · {} CPUs · {} · governor {} · turbo {} · load {:.2f} · affinity {}\n",
@@ -277,7 +282,7 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
     } else {
       row.insert(row.end(), {"-", "-"});
       if (tested) row.push_back("-");
-      row.push_back("not compared: a run failed");
+      row.push_back(not_compared_text(p));
       verdicts.push_back(std::nullopt);
     }
     rows.push_back(std::move(row));
@@ -298,6 +303,13 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   const std::vector<std::string> lines = fit_table(rows, left, fit);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     out += colour && verdicts[k] ? coloured_verdict(lines[k], *verdicts[k]) : lines[k];
+  }
+  for (const Pair& p : c.pairs) {
+    if (!p.outputs_differ) continue;
+    out += fmt::format("{}: outputs differ, first at line {}:\n", terminal_text(p.name),
+                       p.outputs_differ->line);
+    out += fmt::format("    A: {}\n", terminal_text(p.outputs_differ->a_line));
+    out += fmt::format("    {}: {}\n", x, terminal_text(p.outputs_differ->b_line));
   }
   for (const std::string& name : c.only_a) {
     out += "only in A (not measured): " + terminal_text(name) + "\n";

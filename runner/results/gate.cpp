@@ -16,7 +16,7 @@
 namespace ixo::results {
 
 bool GateResult::regressed() const {
-  return !failed_runs.empty() || !too_few_runs.empty() ||
+  return !failed_runs.empty() || !too_few_runs.empty() || !outputs_differ.empty() ||
          std::any_of(compared.begin(), compared.end(),
                      [](const GateRow& row) { return row.fails; });
 }
@@ -44,7 +44,7 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
     }
   }
 
-  GateResult result{request, {}, {}, {}, {}, {}};
+  GateResult result{request, {}, {}, {}, {}, {}, {}};
   const bool several = machines_of(runs).size() > 1;
   const double limit = 1 + request.fail_above_percent / 100;
   // Per benchmark, the machines that measured each label.
@@ -68,6 +68,14 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
     if (against != nullptr) against_on.insert(key.machine);
     if (baseline == nullptr || against == nullptr) {
       lacking.push_back(key);
+      continue;
+    }
+    const bool outputs_known = !baseline->output_hashes.empty() && !against->output_hashes.empty();
+    if (outputs_known && std::none_of(against->output_hashes.begin(), against->output_hashes.end(),
+                                      [&](const std::string& hash) {
+                                        return baseline->output_hashes.contains(hash);
+                                      })) {
+      result.outputs_differ.push_back(on_machine(key, several));
       continue;
     }
     if (std::min(against->values.size(), baseline->values.size()) <

@@ -34,6 +34,10 @@ struct GateResult {
   // of the labels: not judged, and the gate fails, since it cannot pass
   // what it could not judge.
   std::vector<std::string> too_few_runs;
+  // Benchmarks whose two labels printed different outputs (no run of one
+  // printed what a run of the other did): no ratio is taken, and the gate
+  // fails, since a build that gives another answer is no faster for it.
+  std::vector<std::string> outputs_differ;
   // Benchmarks lacking a successful run under one of the two labels.
   std::vector<std::string> not_in_both;
   // Benchmarks whose two labels were measured on different machines only:
@@ -43,7 +47,7 @@ struct GateResult {
     std::vector<std::string> baseline_machines, against_machines;
   };
   std::vector<AcrossMachines> across_machines;
-  // A slower benchmark, failed runs or too few of them.
+  // A slower benchmark, failed runs or too few of them, or another output.
   bool regressed() const;
   // No benchmark compared: the gate cannot pass on nothing.
   bool compared_nothing() const { return compared.empty(); }

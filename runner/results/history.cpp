@@ -96,16 +96,17 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
     auto found = std::find_if(labels.begin(), labels.end(),
                               [&](const LabelRuns& entry) { return entry.label == run->label; });
     if (found == labels.end()) {
-      labels.push_back({run->label, run->module_sha256, run->time, {}, 0});
+      labels.push_back({run->label, run->module_sha256, run->time, {}, 0, {}});
       found = labels.end() - 1;
     }
     // A run without the metric (a native run of a simulation metric, or the
     // reverse) is neither a value nor a failure.
     if (!run->ok) {
       ++found->failed;
-    } else if (auto value = stored_value(*run, metric)) {
-      found->values.push_back(*value);
+      continue;
     }
+    if (!run->output_hash.empty()) found->output_hashes.insert(run->output_hash);
+    if (auto value = stored_value(*run, metric)) found->values.push_back(*value);
   }
   const auto ranks = label_ranks(runs);
   for (auto& [key, labels] : grouped) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,7 @@ struct LabelRuns {
   TimePoint first_time{};
   std::vector<double> values;  // of HistoryOptions::metric
   std::size_t failed = 0;
+  std::set<std::string> output_hashes;  // of its successful runs
 };
 
 // A benchmark on one machine: what a history and the gate judge. Runs of

@@ -1,6 +1,11 @@
 // ixo-bench check on modules linked right and wrong, and run stopping on a
 // module whose check finds an error.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "runner/tests/support/run_bench.hpp"
 
@@ -89,6 +94,68 @@ TEST(CheckTest, RunStopsBeforeMeasuringOnAnError) {
   EXPECT_NE(run.err.find("not measuring"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
 }
+
+// A copy of a fixture's module with no section headers: the loader reads
+// the program headers alone, so the host runs it. By llvm-objcopy
+// --strip-sections, or by clearing the ELF header's three section fields.
+std::optional<std::filesystem::path> without_sections(const TempDir& dir, const char* fixture_name,
+                                                      bool objcopy) {
+  const auto bench = dir.add_benchmark(
+      std::string(fixture_name) + (objcopy ? "_objcopy" : "_cleared"), fixture_name);
+  const auto module = bench / "libapp.so";
+  if (objcopy) {
+    const std::string command = "llvm-objcopy --strip-sections " + module.string();
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    return bench;
+  }
+  std::string bytes = read_file(module);
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  header.e_shoff = 0;
+  header.e_shnum = 0;
+  header.e_shstrndx = 0;
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::ofstream(module, std::ios::binary | std::ios::trunc) << bytes;
+  return bench;
+}
+
+// check used to say "no dynamic section" of such a module, and run refused it.
+class WithoutSectionsTest : public testing::TestWithParam<bool> {};
+
+TEST_P(WithoutSectionsTest, PassesCheckAndRun) {
+  const bool objcopy = GetParam();
+  if (objcopy && std::system("llvm-objcopy --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "llvm-objcopy is not installed (Debian's llvm package)";
+  }
+  TempDir dir;
+  const auto steady = without_sections(dir, "steady", objcopy);
+  ASSERT_TRUE(steady);
+  const BenchRun check = run_bench({"check", steady->string()});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, steady->string() + ": ok\n");
+  const BenchRun run = run_bench({"run", "--runs", "1", "--warmup", "0", steady->string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  // What the dynamic segment says is still read: the lazy module's flags,
+  // the unknown import's symbols.
+  for (const char* name : {"lazy", "unknown_import"}) {
+    const auto stripped = without_sections(dir, name, objcopy);
+    ASSERT_TRUE(stripped);
+    const BenchRun original = run_bench({"check", fixture(name) + "/libapp.so"});
+    const BenchRun again = run_bench({"check", (*stripped / "libapp.so").string()});
+    EXPECT_EQ(again.status, original.status) << again.out;
+    std::string expected = original.out;
+    const std::string from = fixture(name) + "/libapp.so", to = (*stripped / "libapp.so").string();
+    for (std::size_t at = expected.find(from); at != std::string::npos;
+         at = expected.find(from, at + to.size())) {
+      expected.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(again.out, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stripped, WithoutSectionsTest, testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "by_objcopy" : "fields_cleared");
+});
 
 TEST(CheckTest, RunGoesOnAfterAWarning) {
   const BenchRun run = run_bench({"run", "--runs", "3", "--warmup", "0", fixture("lazy")});

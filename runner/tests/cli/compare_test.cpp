@@ -120,6 +120,55 @@ TEST(CompareTest, APairWithAFailedMemberIsNotCompared) {
   EXPECT_NE(run.out.find("B: x: 1 failed run (first: run "), std::string::npos) << run.out;
 }
 
+// B printing another answer than A is the miscompile a comparison must
+// stop at, not a speed to judge: the pair gets the first differing line of
+// each and no verdict, in every report and in the exit status. Each build
+// alone repeats its own output, so only the two compared together show it.
+TEST(CompareTest, BuildsWhoseOutputsDifferGetNoVerdict) {
+  TempDir a, b;
+  a.add_benchmark("x", "steady");
+  b.add_benchmark("x", "forges");  // prints 42 alone, where steady prints 42 and its sum
+  a.add_benchmark("y", "steady");
+  b.add_benchmark("y", "steady");
+  const auto json_path = a.path() / "r.json", html_path = a.path() / "r.html";
+  const BenchRun run =
+      run_bench({"compare", "--runs", "3", "--warmup", "0", "--json", json_path.string(), "--html",
+                 html_path.string(), a.path().string(), b.path().string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("outputs differ (line 2)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("x: outputs differ, first at line 2:\n"
+                         "    A: 19999900000\n"
+                         "    B: (end of output)\n"),
+            std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  const json& x = doc["comparisons"][0]["pairs"][0];
+  ASSERT_EQ(x["name"], "x");
+  EXPECT_EQ(x["outputs_differ"],
+            json({{"line", 2}, {"a", "19999900000"}, {"b", "(end of output)"}}));
+  EXPECT_TRUE(x["ratio"].is_null());
+  EXPECT_TRUE(x["verdict"].is_null());
+  EXPECT_TRUE(x["metrics"].empty());
+  const json& y = doc["comparisons"][0]["pairs"][1];
+  EXPECT_TRUE(y["outputs_differ"].is_null());
+  EXPECT_FALSE(y["ratio"].is_null());
+  EXPECT_NE(read_file(html_path).find("outputs differ (line 2): A printed &quot;19999900000&quot;"),
+            std::string::npos);
+  // The saved report says the same again, and fails the same way.
+  const BenchRun again = run_bench({"report", json_path.string()});
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_NE(again.out.find("x: outputs differ, first at line 2:\n"), std::string::npos)
+      << again.out;
+
+  // Without the check, today's comparison of speeds, and the header says so.
+  const BenchRun unchecked = run_bench({"compare", "--runs", "3", "--warmup", "0",
+                                        "--no-output-check", a.path().string(), b.path().string()});
+  EXPECT_EQ(unchecked.status, 0) << unchecked.out << unchecked.err;
+  EXPECT_NE(unchecked.out.find("outputs not checked (--no-output-check)"), std::string::npos)
+      << unchecked.out;
+  EXPECT_EQ(unchecked.out.find("outputs differ"), std::string::npos) << unchecked.out;
+}
+
 // Three builds in one session: each judged against the first, every pair
 // of every build tested and corrected together, each with its p-values and
 // what it could have seen.

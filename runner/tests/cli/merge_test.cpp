@@ -39,6 +39,18 @@ class MergeTest : public ::testing::Test {
     return "part" + std::to_string(k) + "of" + std::to_string(n) + "-" + runs + ".json";
   }
 
+  // Merge refuses the reports with the message and writes nothing.
+  void check_refused(const std::vector<std::string>& reports, const std::string& message) const {
+    const fs::path out = dir_.path() / "never.json";
+    std::vector<std::string> args = {"merge", "--json", out};
+    args.insert(args.end(), reports.begin(), reports.end());
+    const BenchRun refused = run_bench(args);
+    EXPECT_EQ(refused.status, 2) << message;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out)) << message;
+  }
+
   TempDir dir_;
   fs::path suite_;
 };
@@ -68,14 +80,14 @@ TEST_F(MergeTest, JoinsThePartsOfOneCompareIntoOneReport) {
   const fs::path merged = dir_.path() / "merged.json", page = dir_.path() / "merged.html";
   const BenchRun run = run_bench({"merge", "--json", merged, "--html", page, two, one});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("merged from 2 parts: 2/2 on box-b ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("merged from 2 parts: 1/2 on box-a ("), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("geometric mean"), std::string::npos) << run.out;
 
   const json doc = json::parse(read_file(merged));
   EXPECT_TRUE(doc["shard"].is_null());
   ASSERT_EQ(doc["merged"].size(), 2u);
-  EXPECT_EQ(doc["merged"][1]["machine"], "box-a");
-  EXPECT_EQ(doc["merged"][1]["shard"]["index"], 1);
+  EXPECT_EQ(doc["merged"][1]["machine"], "box-b");
+  EXPECT_EQ(doc["merged"][1]["shard"]["index"], 2);
   std::vector<std::string> names;
   for (const json& pair : doc["comparisons"][0]["pairs"]) {
     names.push_back(pair["name"]);
@@ -128,17 +140,77 @@ TEST_F(MergeTest, RefusesReportsThatAreNotPartsOfOneCompare) {
       {{one, relabelled},
        "merge: " + one.string() + " and " + relabelled.string() + " overlap: both hold"},
   };
-  const fs::path out = dir_.path() / "never.json";
-  for (const auto& c : kCases) {
-    std::vector<std::string> args = {"merge", "--json", out};
-    args.insert(args.end(), c.reports.begin(), c.reports.end());
-    const BenchRun refused = run_bench(args);
-    EXPECT_EQ(refused.status, 2) << c.message;
-    EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
-    EXPECT_FALSE(fs::exists(out)) << c.message;
-  }
+  for (const auto& c : kCases) check_refused(c.reports, c.message);
   static_cast<void>(two);
+}
+
+// Parts judged by other options: whichever came first would decide the
+// other's verdicts. And a part claiming a place no suite has.
+TEST_F(MergeTest, RefusesPartsJudgedOtherwiseOrPlacedNowhere) {
+  const fs::path one = part(1, 2, "box-a"), two = part(2, 2, "box-b");
+  const json original = json::parse(read_file(two));
+  const struct {
+    const char* pointer;
+    json value;
+    std::string message;
+  } kCases[] = {
+      {"/options/metric", "peak-rss", "its metric is \"peak-rss\", not \"runtime\""},
+      {"/options/threshold_percent", 5, "its threshold is \"5 %\", not \"1 %\""},
+      {"/options/exact_threshold_percent", 2, "its exact threshold is \"2 %\", not \"0.1 %\""},
+      {"/options/output_check", false, "its output check is \"off\", not \"on\""},
+      {"/options/sim_runs", 2, "its simulated runs are \"2\", not \"0\""},
+      {"/options/fdr", false, "its false-discovery correction is \"off\", not \"q 0.05\""},
+      {"/shard/index", 3, "claims to be part 3/2, which no suite has"},
+      {"/shard/index", 0, "claims to be part 0/2, which no suite has"},
+  };
+  for (const auto& c : kCases) {
+    json forged = original;
+    forged[json::json_pointer(c.pointer)] = c.value;
+    const fs::path file = dir_.path() / "forged.json";
+    std::ofstream(file, std::ios::trunc) << forged.dump();
+    check_refused({one, file}, c.message);
+  }
+}
+
+// A part claiming two thousand million parts used to make merge list each
+// missing one until it ran out of memory; the gaps are ranges now.
+TEST_F(MergeTest, AHugeNumberOfPartsIsNamedAsARange) {
+  json forged = json::parse(read_file(part(1, 2, "box-a")));
+  forged["shard"]["count"] = 2147483647;
+  const fs::path file = dir_.path() / "huge.json";
+  std::ofstream(file) << forged.dump();
+  const BenchRun run = run_bench({"merge", "--json", dir_.path() / "merged.json", file});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("merge: incomplete: part 2-2147483647/2147483647 not given"),
+            std::string::npos)
+      << run.err;
+}
+
+// The order the parts are given in changes no byte of the merged report,
+// and each part's thresholds from the history stay with its benchmarks.
+TEST_F(MergeTest, TheOrderOfThePartsChangesNothing) {
+  json first = json::parse(read_file(part(1, 2, "box-a")));
+  json second = json::parse(read_file(part(2, 2, "box-b")));
+  first["machine"]["cpu_model"] = "CPU of box-a";
+  for (json* doc : {&first, &second}) {
+    (*doc)["options"]["history_threshold"] = true;
+    for (const json& pair : (*doc)["comparisons"][0]["pairs"]) {
+      (*doc)["options"]["benchmark_thresholds"][pair["name"].get<std::string>()] = 50;
+    }
+  }
+  const fs::path one = dir_.path() / "one.json", two = dir_.path() / "two.json";
+  std::ofstream(one) << first.dump();
+  std::ofstream(two) << second.dump();
+  const fs::path forwards = dir_.path() / "forwards.json",
+                 backwards = dir_.path() / "backwards.json";
+  ASSERT_EQ(run_bench({"merge", "--json", forwards, one, two}).status, 0);
+  ASSERT_EQ(run_bench({"merge", "--json", backwards, two, one}).status, 0);
+  EXPECT_EQ(read_file(forwards), read_file(backwards));
+  const json merged = json::parse(read_file(forwards));
+  EXPECT_EQ(merged["options"]["benchmark_thresholds"].size(), 6u);
+  for (const json& pair : merged["comparisons"][0]["pairs"]) {
+    EXPECT_EQ(pair["metrics"]["runtime_ms"]["threshold_percent"], 50) << pair["name"];
+  }
 }
 
 TEST_F(MergeTest, APartMissingIsNamedWithItsBenchmarks) {

@@ -143,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Its child sleeps 10 minutes holding the pipes; the run waits 0.1 s for it.
         FailureCase{
             "leaves_child", {}, 1, {"(first: run 1, left a process running)"}, "left_process"},
+        // A runtime line the module wrote, after the host's, before it, or
+        // alone and of no number: none of them is believed.
+        FailureCase{"forges",
+                    {{"input.txt", "after"}},
+                    1,
+                    {"(first: run 1, bad runtime line)"},
+                    "bad_runtime_line",
+                    {},
+                    "runtime_line_after_the_hosts"},
+        FailureCase{"forges",
+                    {{"input.txt", "before"}},
+                    1,
+                    {"(first: run 1, bad runtime line)"},
+                    "bad_runtime_line",
+                    {},
+                    "runtime_line_before_the_hosts"},
+        FailureCase{"forges",
+                    {{"input.txt", "nan"}},
+                    1,
+                    {"(first: run 1, bad runtime line)", "| runtime: nanms"},
+                    "bad_runtime_line",
+                    {},
+                    "runtime_line_of_no_number"},
         // Bytes that are not UTF-8 in the mismatch used to abort the JSON's dump.
         FailureCase{"steady",
                     {{"expected.txt", "42\n\xff\xfe\n"}},
@@ -301,6 +324,33 @@ TEST(RunTest, OthersGoOnAfterABenchmarkFails) {
 TEST(RunTest, NoOutputCheckAcceptsAChangingOutput) {
   const BenchRun run = run_bench(with_few_runs({"run", "--no-output-check", fixture("varying")}));
   EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// The window's descriptor is the runner's to give: one named in the
+// runner's own environment (here standard output) never reaches the host.
+TEST(RunTest, IgnoresAWindowDescriptorInItsOwnEnvironment) {
+  TempDir dir;
+  const auto bench = dir.add_benchmark("steady", "steady", {{"expected.txt", "42\n19999900000\n"}});
+  setenv("IXO_WINDOW_FD", "1", 1);
+  const BenchRun run = run_bench(with_few_runs({"run", bench.string()}));
+  unsetenv("IXO_WINDOW_FD");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// A module writing on the window's descriptor ahead of the host fails its
+// run: the runner takes exactly the host's one line. The runner counts on
+// the interposer's stand-in counters, so it gives the descriptor anywhere.
+TEST(RunTest, AWindowLineTheModuleWroteFailsTheRun) {
+  TempDir dir;
+  const auto bench = dir.add_benchmark("forges", "forges", {{"input.txt", "window"}});
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run =
+      run_bench_counting(with_few_runs({"run", "--json", json_path.string(), bench.string()}));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("(first: run 1, bad window line)"), std::string::npos) << run.out;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_TRUE(doc["machine"]["counters"].get<bool>());
+  EXPECT_EQ(doc["benchmarks"][0]["failure"]["outcome"], "bad_window_line");
 }
 
 TEST(RunTest, MegabytesOfOutputDoNotStallARun) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string reference(rest.substr(0, split));
   const std::string_view output = rest.substr(split);
 
-  ixo::bench::OutputCheck check(&reference, true);
+  std::istringstream reference_stream(reference);
+  std::ostringstream kept;
+  ixo::bench::OutputCheck check(&reference_stream, &kept);
   std::size_t at = 0, piece = data[1] % 7 + 1;
   while (at < output.size()) {
     const std::size_t n = std::min(piece, output.size() - at);
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check.finish();
 
   if (check.hash() != fnv1a(output)) fail("hash of other bytes");
-  if (check.kept() != output) fail("kept copy differs");
+  if (kept.str() != output) fail("kept copy differs");
   if (check.mismatched() != (output != reference)) fail("mismatch verdict wrong");
   if (!check.mismatched()) return 0;
   const std::size_t common =
@@ -61,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.size() > 200 || actual.size() > 200) fail("a line shown past 200 bytes");
   if (expected.find('\n') != std::string::npos || actual.find('\n') != std::string::npos) {
     fail("a shown line holds a line break");
+  }
+  // Compared file to file, the same place.
+  std::istringstream first(reference), second{std::string(output)};
+  const auto difference = ixo::bench::first_difference(first, second);
+  if (!difference) fail("first_difference found none");
+  if (difference->line != line || difference->first != expected || difference->second != actual) {
+    fail("first_difference found another place");
   }
   return 0;
 }

@@ -4,25 +4,56 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace ixo::bench {
 namespace {
 
 TEST(OutputCheckTest, RuntimeLineIsTheLastLineOfStandardError) {
+  constexpr auto kMissing = RuntimeLineFault::Missing, kBad = RuntimeLineFault::Bad;
   const struct {
     std::string err;
-    std::optional<double> expected;
+    std::expected<double, RuntimeLineFault> expected;
   } cases[] = {
       {"runtime: 12.346ms\n", 12.346},
       {"runtime: 0.001ms\n", 0.001},
+      {"runtime: 0.000ms\n", 0.0},
       {"something\nruntime: 3.500ms\n", 3.5},
-      {"runtime: 1.000ms", std::nullopt},  // no newline: cut short
-      {"runtime: 1.000ms\nmore\n", std::nullopt},
-      {"runtime: ms\n", std::nullopt},
-      {"runtime: 1.0x0ms\n", std::nullopt},
-      {"", std::nullopt},
-      {"xruntime: 1.000ms\n", std::nullopt},
+      {"runtime: 1.000ms", std::unexpected(kMissing)},  // no newline: cut short
+      {"runtime: 1.000ms\nmore\n", std::unexpected(kMissing)},
+      {"", std::unexpected(kMissing)},
+      {"xruntime: 1.000ms\n", std::unexpected(kMissing)},
+      {"runtime: ms\n", std::unexpected(kBad)},
+      {"runtime: 1.0x0ms\n", std::unexpected(kBad)},
+      {"runtime: nanms\n", std::unexpected(kBad)},
+      {"runtime: infms\n", std::unexpected(kBad)},
+      {"runtime: -infms\n", std::unexpected(kBad)},
+      {"runtime: -14.600ms\n", std::unexpected(kBad)},
+      {"runtime: -0ms\n", std::unexpected(kBad)},
+      {"runtime: 1e999ms\n", std::unexpected(kBad)},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_runtime_line(c.err), c.expected) << c.err;
+}
+
+// Lines that begin as the runtime line does, however the pipe cuts them.
+TEST(OutputCheckTest, CountsTheRuntimeLinesAsTheyStream) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::size_t lines;
+  } cases[] = {
+      {{"runtime: 1.000ms\n"}, 1},
+      {{"runt", "ime", ": 1.0", "00ms\n"}, 1},
+      {{"work\n", "runtime: 0.001ms\n", "runtime: 5.000ms\n"}, 2},
+      {{"runtime: 5.000ms\nruntime: 0.001ms\n"}, 2},  // a destructor's, after the host's
+      {{"x runtime: 1ms\n", "runtime:1ms\n", "runtim\ne: 1ms\n"}, 0},
+      {{"runtime: 1ms runtime: 2ms\n"}, 1},
+      {{}, 0},
+  };
+  for (const auto& c : cases) {
+    RuntimeLineCount count;
+    for (const std::string& p : c.pieces) count.feed(p);
+    EXPECT_EQ(count.count(), c.lines) << ::testing::PrintToString(c.pieces);
+  }
 }
 
 struct CheckCase {
@@ -67,7 +98,8 @@ TEST(OutputCheckTest, OutputCheckFindsTheFirstDifferingLine) {
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.reference);
-    OutputCheck check(&c.reference, false);
+    std::istringstream reference(c.reference);
+    OutputCheck check(&reference, nullptr);
     for (const std::string& p : c.pieces) check.feed(p);
     check.finish();
     EXPECT_EQ(check.mismatched(), c.mismatched);
@@ -79,15 +111,49 @@ TEST(OutputCheckTest, OutputCheckFindsTheFirstDifferingLine) {
 }
 
 TEST(OutputCheckTest, OutputHashDependsOnBytesNotOnPieces) {
-  OutputCheck whole(nullptr, false), split(nullptr, true), other(nullptr, false);
+  std::ostringstream record;
+  OutputCheck whole(nullptr, nullptr), split(nullptr, &record), other(nullptr, nullptr);
   whole.feed(std::string("hello\n"));
   split.feed(std::string("hel"));
   split.feed(std::string("lo\n"));
   other.feed(std::string("hellp\n"));
   EXPECT_EQ(whole.hash(), split.hash());
   EXPECT_NE(whole.hash(), other.hash());
-  EXPECT_EQ(split.kept(), "hello\n");
+  EXPECT_EQ(record.str(), "hello\n");
   EXPECT_FALSE(whole.mismatched());
+}
+
+// The reference is read a piece at a time: a difference past the first
+// piece, or one line across two pieces, is found as in a short output.
+TEST(OutputCheckTest, AReferenceLongerThanAPieceIsReadAsItGoes) {
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+  }();
+  std::string changed = lines;
+  const std::size_t at = changed.find("line 15000\n");
+  changed.replace(at, 10, "line 15OOO");
+  for (std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}, changed.size()}) {
+    std::istringstream reference(lines);
+    OutputCheck check(&reference, nullptr);
+    for (std::size_t i = 0; i < changed.size(); i += piece) {
+      check.feed(std::string_view(changed).substr(i, piece));
+    }
+    check.finish();
+    ASSERT_TRUE(check.mismatched()) << piece;
+    EXPECT_EQ(check.line(), 15001u) << piece;
+    EXPECT_EQ(check.expected_line(), "line 15000") << piece;
+    EXPECT_EQ(check.actual_line(), "line 15OOO") << piece;
+  }
+  std::istringstream same_a(lines), same_b(lines), other(changed);
+  EXPECT_FALSE(first_difference(same_a, same_b));
+  std::istringstream first(lines);
+  const auto difference = first_difference(first, other);
+  ASSERT_TRUE(difference);
+  EXPECT_EQ(difference->line, 15001u);
+  EXPECT_EQ(difference->first, "line 15000");
+  EXPECT_EQ(difference->second, "line 15OOO");
 }
 
 TEST(OutputCheckTest, LastLines) {

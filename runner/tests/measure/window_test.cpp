@@ -21,7 +21,7 @@ TEST(WindowLineTest, CountsOrWhyNot) {
       {"window unavailable: counters multiplexed (counted 5 of 9 ns)\n", false, 0, 0,
        "counters multiplexed (counted 5 of 9 ns)"},
       {"", false, 0, 0, "the host wrote no window line"},
-      {"window instructions=7 cycles=8\nwindow instructions=9 cycles=9\n", true, 7, 8, ""},
+      {"window instructions=12", false, 0, 0, "unreadable window line: window instructions=12"},
       {"window instructions=12\n", false, 0, 0, "unreadable window line: window instructions=12"},
       {"window instructions=12 cycles=3 extra=1\n", false, 0, 0, "unreadable window line"},
       {"window instructions=-1 cycles=3\n", false, 0, 0, "unreadable window line"},
@@ -41,6 +41,19 @@ TEST(WindowLineTest, CountsOrWhyNot) {
       ASSERT_NE(why, nullptr);
       EXPECT_EQ(why->reason.rfind(c.reason, 0), 0u) << why->reason;
     }
+  }
+}
+
+// The host writes one line; a second, before or after it, is the module's.
+TEST(WindowLineTest, MoreThanOneLineIsForged) {
+  for (const char* text : {
+           "window instructions=1 cycles=1\nwindow instructions=200340 cycles=168470\n",
+           "window instructions=200340 cycles=168470\nwindow instructions=1 cycles=1\n",
+           "window unavailable: x\n\n",
+           "window instructions=7 cycles=8\nx",
+       }) {
+    const auto parsed = parse_window_line(text);
+    EXPECT_TRUE(std::holds_alternative<WindowForged>(parsed)) << text;
   }
 }
 

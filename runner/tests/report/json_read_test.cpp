@@ -86,6 +86,21 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
       << comparison;
 }
 
+// Whatever way a run ended, the runner's own file reads back with it.
+TEST(ReportJsonReadTest, ReadsEveryOutcomeTheRunnerWrites) {
+  constexpr std::size_t kFailedRun = 4 * 4 + 3;  // B's sort in round 4
+  for (Outcome outcome : every_outcome()) {
+    Results saved = comparison_results();
+    ASSERT_EQ(saved.runs[kFailedRun].outcome, Outcome::Signal);
+    saved.runs[kFailedRun].outcome = outcome;
+    saved.benchmarks[3].failure->outcome = outcome;
+    auto read = parse_json_report(render_json(saved));
+    ASSERT_TRUE(read) << outcome_key(outcome) << ": " << read.error();
+    EXPECT_EQ(read->runs[kFailedRun].outcome, outcome) << outcome_key(outcome);
+    EXPECT_EQ(read->benchmarks[3].failure->outcome, outcome) << outcome_key(outcome);
+  }
+}
+
 TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {
   const std::string good = render_json(made_up_comparison());
   auto replaced = [&](const std::string& from, const std::string& to) {

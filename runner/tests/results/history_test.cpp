@@ -256,6 +256,19 @@ TEST(History, GateFailsOnlyOnIntervalsWhollyAboveTheLimit) {
                            [](const GateRow& row) { return row.fails; }));
   EXPECT_TRUE(lenient->failed());
 
+  // A build that prints another answer fails, however fast: no run of
+  // "new" printed what a run of "base" did.
+  auto answers =
+      concat({runs_of("answer", "base", 0, {2.0}, 5), runs_of("answer", "new", 100, {1.0}, 5)});
+  for (StoredRun& run : answers) run.output_hash = run.label == "base" ? "42" : "41";
+  const auto differing = evaluate_gate(answers, {"base", "new", 60}, HistoryOptions{});
+  ASSERT_TRUE(differing);
+  EXPECT_EQ(differing->outputs_differ, std::vector<std::string>{"answer"});
+  EXPECT_TRUE(differing->compared.empty());
+  EXPECT_TRUE(differing->failed());
+  for (StoredRun& run : answers) run.output_hash = "42";
+  EXPECT_FALSE(evaluate_gate(answers, {"base", "new", 60}, HistoryOptions{})->failed());
+
   const auto unknown = evaluate_gate(runs, {"base", "nwe", 5}, HistoryOptions{});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().label, "nwe");
