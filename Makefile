@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-serve clean
 
 all: build
 
@@ -68,6 +68,11 @@ bench-runner: build
 # real host, before and after the test and its correction (minutes).
 bench-verdicts: build
 	python3 bench/verdicts.py $(BUILD)
+
+# Pages per second and latency of `ixo-bench serve` over a million runs,
+# 20 clients on the loopback address (bench/serve_load.py).
+bench-serve: build
+	python3 bench/serve_load.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD)
