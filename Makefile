@@ -5,8 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history clean
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-output-memory clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history bench-output-memory bench-serve clean
 
 all: build
 
@@ -80,6 +79,10 @@ bench-verdicts: build
 # The runner's peak memory with a module printing 1.05 GB.
 bench-output-memory: build
 	bench/output_memory.sh $(BUILD)
+# Pages per second and latency of `ixo-bench serve` over a million runs,
+# 20 clients on the loopback address (bench/serve_load.py).
+bench-serve: build
+	python3 bench/serve_load.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD)

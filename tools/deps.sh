@@ -11,11 +11,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind strace time   # memcheck, system-call checks, peak memory
   libcli11-dev nlohmann-json3-dev libfmt-dev libelf-dev libsqlite3-dev  # the runner
+  libcpp-httplib-dev     # ixo-bench serve: the web server over the results database
   libssl-dev             # SHA-256 of modules and inputs in the results database
   linux-perf             # perf stat: whether hardware counters are allowed here
   libpq-dev postgresql   # the shared results database, and a server for its tests
   slurm-wlm munge        # a one-node cluster for the sharded compare's test
-  chromium               # the browser test of the HTML page
+  chromium chromium-driver python3-selenium  # the browser tests of the pages
   libbenchmark-tools python3-scipy hyperfine  # the peers that read our exports
   pandoc man-db groff-base bash-completion    # manual pages and completion
   lintian                # the package's own check

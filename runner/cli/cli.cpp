@@ -24,7 +24,7 @@ namespace {
 struct CommandRow {
   const char* name;
   const char* help;
-  const char* positional;
+  const char* positional;  // null: none
   const char* positional_help;
   bool positional_required;
   void (*add_options)(CLI::App&, Invocation&);  // null: none
@@ -54,6 +54,10 @@ constexpr CommandRow kCommands[] = {
      "(--baseline, --against, --fail-above)",
      "BENCH", "Benchmark names (default: every one in the database)", false, add_history_options,
      command_history},
+    {"serve",
+     "Serve the results database as web pages and JSON, read-only: the labels of every machine, "
+     "compares judged as the gate judges, each benchmark's history, each session",
+     nullptr, nullptr, false, add_serve_options, command_serve},
 };
 
 // Standard output is what a command is for: when it could not be written
@@ -79,8 +83,10 @@ int run_cli(int argc, char** argv) {
   std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
   for (const CommandRow& row : kCommands) {
     CLI::App* sub = app.add_subcommand(row.name, row.help);
-    CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
-    if (row.positional_required) positional->required();
+    if (row.positional != nullptr) {
+      CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
+      if (row.positional_required) positional->required();
+    }
     if (row.add_options != nullptr) row.add_options(*sub, in);
     commands.emplace_back(sub, &row);
   }
@@ -88,10 +94,10 @@ int run_cli(int argc, char** argv) {
     bool known = false;
     for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
     if (!known) {
-      std::fprintf(
-          stderr,
-          "ixo-bench: unknown subcommand %s (run, compare, report, merge, check or history)\n",
-          argv[1]);
+      std::fprintf(stderr,
+                   "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history "
+                   "or serve)\n",
+                   argv[1]);
       return kExitUsage;
     }
   }

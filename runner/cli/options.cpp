@@ -317,6 +317,36 @@ void add_history_options(CLI::App& app, Invocation& in) {
                "Also the runs of sessions whose runner never finished (killed, interrupted)");
 }
 
+void add_serve_options(CLI::App& app, Invocation& in) {
+  serve::ServeOptions& s = in.serve;
+  app.add_option("--db", s.db, "The results database to serve: an SQLite FILE, or postgresql://...")
+      ->type_name("FILE|URL")
+      ->required();
+  app.add_option("--listen", s.listen,
+                 "The address and port to listen on; loopback by default, as the server has no "
+                 "authentication (port 0: any free port)")
+      ->type_name("ADDR:PORT")
+      ->capture_default_str();
+  add_threshold_option(app, in.thresholds);
+  app.add_option("--fail-above", s.judging.fail_above_percent,
+                 "A compare's row fails, as the gate's, when slower than the baseline by more "
+                 "than PERCENT, its whole interval above it")
+      ->type_name("PERCENT")
+      ->capture_default_str()
+      ->check(at_least(0.0, "NONNEGATIVE"));
+  app.add_option("--seed", s.judging.seed, "Seed of the bootstrap")
+      ->capture_default_str()
+      ->check(unsigned_64(""));
+  app.add_option("--threads", s.threads, "Worker threads, each with its own database connection")
+      ->capture_default_str()
+      ->check(at_least(std::size_t{1}, "POSITIVE"))
+      ->check(at_most(std::size_t{256}, "AT_MOST_256"));
+  app.add_option("--cache", s.cache_entries,
+                 "Pages kept while the database holds the same runs (0: none)")
+      ->type_name("PAGES")
+      ->capture_default_str();
+}
+
 // The options that need more than CLI11's checks: the thresholds, the
 // metric and what it asks of the runs.
 std::expected<void, UsageError> read_invocation(Invocation& in) {

@@ -12,6 +12,7 @@
 
 #include "runner/cli/history.hpp"
 #include "runner/model.hpp"
+#include "runner/serve/server.hpp"
 
 namespace ixo::bench {
 
@@ -31,6 +32,7 @@ struct Invocation {
   std::vector<std::string> paths;
   results::HistoryRequest history;
   bool history_json = false;
+  serve::ServeOptions serve;
   std::string shard;            // --shard as given, resolved after parsing
   std::string report_metric;    // report: judge again on this metric; empty: the file's
   std::optional<double> fdr_q;  // --fdr as given
@@ -51,6 +53,7 @@ std::expected<Metric, UsageError> read_metric(const std::string& name);
 void add_run_options(CLI::App& app, Invocation& in);
 void add_compare_options(CLI::App& app, Invocation& in);
 void add_history_options(CLI::App& app, Invocation& in);
+void add_serve_options(CLI::App& app, Invocation& in);
 void add_report_command_options(CLI::App& app, Invocation& in);
 void add_merge_options(CLI::App& app, Invocation& in);
 

@@ -202,6 +202,8 @@ std::string across_text(const GateResult& gate, const GateResult::AcrossMachines
                      fmt::join(baseline, ", "), gate.request.against, fmt::join(against, ", "));
 }
 
+}  // namespace
+
 // One plot per benchmark in the drawing of the runner's pages: a row per
 // label in time order, its median a dot and its 95% interval a bar on one
 // axis of the metric, coloured by the verdict against the label before it.
@@ -254,8 +256,6 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
                      fmt::format("median {} ({})", bench::metric_info(metric).name, unit.name));
   return out + "</svg>\n";
 }
-
-}  // namespace
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,
                             const HistoryOptions& options, const GateResult* gate) {

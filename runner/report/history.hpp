@@ -16,6 +16,11 @@ namespace ixo::results {
 // estimate is {estimate, low, high}, as in the run and compare reports).
 inline constexpr int kHistorySchemaVersion = 2;
 
+// One benchmark's labels as a plot: a row per label, its median and 95%
+// interval on one axis of the metric, coloured by the verdict against the
+// label before it.
+std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric);
+
 std::string render_terminal(std::span<const BenchmarkHistory> history,
                             const HistoryOptions& options, const GateResult* gate);
 std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,

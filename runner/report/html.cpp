@@ -12,6 +12,7 @@
 #include <map>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/forest.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/scaling.hpp"
 #include "runner/report/svg.hpp"
@@ -24,18 +25,6 @@ namespace ixo::bench {
 namespace {
 
 constexpr int kWidth = 760;
-
-// The CSS class of a verdict's colour.
-const char* verdict_class(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Faster:
-      return "faster";
-    case Verdict::Slower:
-      return "slower";
-    default:
-      return "same";
-  }
-}
 
 std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
   std::string out = "<tr>";
@@ -62,30 +51,15 @@ std::vector<Metric> judged_metrics(const Comparison& c) {
   return metrics;
 }
 
-// One row of the forest: a ratio with its interval, or a note where there is
-// none to draw.
-struct ForestRow {
-  std::string name;
-  std::string attribute;  // data-benchmark="..." or data-summary="..."
-  std::optional<Interval> ratio;
-  bool exact = false;
-  Verdict verdict = Verdict::NoDifference;
-  bool summary = false;
-  std::string not_compared;  // why there is no ratio
-};
-
-// The suite at a glance: every benchmark's B/A of one metric with its
-// interval, coloured by verdict, on one axis with the threshold band around
-// 1; the geometric mean last (it is taken of the deciding metric only).
+// The suite at a glance: every benchmark's B/A of one metric, and the
+// geometric mean last (it is taken of the deciding metric only).
 std::string forest_svg(const Results& results, const Comparison& c, Metric metric) {
-  const double threshold = threshold_for(results.options, metric) / 100;
-  const bool fine = metric_info(metric).count;
   std::vector<ForestRow> rows;
   for (const Pair& p : c.pairs) {
     ForestRow r;
     r.name = p.name;
     r.attribute = "data-benchmark=\"" + escape_html(p.name) + "\"";
-    r.not_compared = not_compared_text(p);
+    r.note = not_compared_text(p);
     if (const MetricJudgement* j = judgement_of(p, metric); j != nullptr && j->ratio) {
       r.ratio = j->ratio;
       r.exact = j->exact;
@@ -94,8 +68,10 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
     rows.push_back(std::move(r));
   }
   if (metric == results.options.metric && c.geomean) {
-    rows.push_back({"geometric mean", "data-summary=\"geometric mean\"", c.geomean, c.geomean_exact,
-                    c.geomean_verdict, true, ""});
+    ForestRow r{"geometric mean",  "data-summary=\"geometric mean\"",
+                c.geomean,         c.geomean_exact,
+                c.geomean_verdict, true};
+    rows.push_back(std::move(r));
   }
   // A plot of dots on 1 says less than a line does (peak RSS at its floor).
   const bool all_one = std::all_of(rows.begin(), rows.end(), [](const ForestRow& r) {
@@ -108,68 +84,7 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
         metric_info(metric).name, escape_html(c.build));
   }
 
-  double lo = 1 - threshold, hi = 1 + threshold;
-  for (const ForestRow& r : rows) {
-    if (!r.ratio) continue;
-    lo = std::min(lo, r.ratio->low);
-    hi = std::max(hi, r.ratio->high);
-  }
-  const bool log = lo > 0 && hi / lo > 3;
-  constexpr double kLeft = 170, kRight = 590, kTop = 28, kRow = 22;
-  const double bottom = kTop + kRow * static_cast<double>(rows.size()) + 6;
-  const svg::Scale x = svg::fit(lo, hi, kLeft, kRight, log, 6);
-  const std::vector<double> at = svg::ticks(x);
-  const int height = static_cast<int>(bottom) + 40;
-
-  std::string out =
-      svg::open("forest", kWidth, height,
-                fmt::format("B/A of {} per benchmark, 95% intervals", metric_info(metric).name),
-                fmt::format("data-metric=\"{}\"", metric_info(metric).name));
-  out += svg::x_grid(x, kTop - 6, bottom, at);
-  // The band inside which no verdict is given, and 1 itself. A threshold
-  // narrower than the axis can show is still drawn wide enough to be seen
-  // on both sides of the line at 1, and the legend says so.
-  constexpr double kLeastHalfBand = 5;
-  const double band_lo = std::min(x.at(std::max(1 - threshold, x.lo)), x.at(1) - kLeastHalfBand),
-               band_hi = std::max(x.at(std::min(1 + threshold, x.hi)), x.at(1) + kLeastHalfBand);
-  const bool widened = x.at(1 + threshold) - x.at(1) < kLeastHalfBand;
-  out += svg::rect(band_lo, kTop - 6, band_hi - band_lo, bottom - kTop + 6, "band");
-  out += svg::line(x.at(1), kTop - 6, x.at(1), bottom, "unity");
-  out += svg::text(kLeft, 14,
-                   fmt::format("grey band: the threshold, ±{:g} %{}", threshold * 100,
-                               widened ? " (drawn wider than the scale)" : ""),
-                   "legend");
-  out += svg::text(kWidth - 4, 14, "B/A  [95% interval]", "legend", "end");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ForestRow& r = rows[i];
-    const double y = kTop + kRow * static_cast<double>(i) + kRow / 2;
-    const char* colour = verdict_class(r.verdict);
-    out += fmt::format("<g class=\"row\" {} data-verdict=\"{}\">", r.attribute,
-                       r.ratio ? verdict_name(r.verdict) : "not compared");
-    if (r.summary) out += svg::line(kLeft - 160, y - kRow / 2, kWidth - 4, y - kRow / 2, "tick");
-    out += svg::text(kLeft - 8, y + 4, r.name, "row-name", "end");
-    if (!r.ratio) {
-      out += svg::text(kLeft + 4, y + 4, r.not_compared, "note");
-      out += "</g>\n";
-      continue;
-    }
-    const std::string label =
-        fmt::format("{}: B/A {} {} ({})", r.name, ratio_text(r.ratio->estimate, fine),
-                    interval_text(*r.ratio, r.exact, fine), verdict_name(r.verdict));
-    if (!r.exact) {
-      out += svg::line(x.at(r.ratio->low), y, x.at(r.ratio->high), y,
-                       std::string("interval ") + colour + (r.summary ? " summary" : ""));
-    }
-    out += svg::circle(x.at(r.ratio->estimate), y, r.summary ? 6 : 4.5,
-                       std::string("estimate ") + colour, label);
-    out += svg::text(
-        kWidth - 4, y + 4,
-        ratio_text(r.ratio->estimate, fine) + "  " + interval_text(*r.ratio, r.exact, fine),
-        "tick-text", "end");
-    out += "</g>\n";
-  }
-  out += svg::x_axis(x, bottom, at, 1, fmt::format("B/A of {}", metric_info(metric).name));
-  return out + "</svg>\n";
+  return forest_plot(rows, threshold_for(results.options, metric), metric);
 }
 
 // The values of one metric of one benchmark's runs that count, by measured
@@ -363,7 +278,8 @@ std::string comparison_table(const Results& results, const Comparison& c) {
     const MetricJudgement* j = judgement_of(p, metric);
     tested = tested || (j != nullptr && j->p_value);
   }
-  std::vector<std::string> heads = {"benchmark", "A median", x + " median", x + "/A", "95% CI"};
+  std::vector<std::string> heads = {"benchmark", "A median", x + " median", x + "/A",
+                                    interval_heading(c, metric)};
   if (tested) heads.insert(heads.end(), {"p", "adjusted p"});
   heads.push_back("verdict");
   std::string out = "<table class=\"comparison\">\n" + row(heads, "th");
@@ -412,9 +328,10 @@ std::string comparison_table(const Results& results, const Comparison& c) {
 // sizes as ratios: code growth beside speed.
 std::string judgements_table(const Results& results, const Comparison& c) {
   const std::string& x = c.build;
-  std::string out =
-      "<table class=\"judgements\">\n" +
-      row({"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}, "th");
+  std::string out = "<table class=\"judgements\">\n" +
+                    row({"benchmark", "metric", "A median", x + " median", x + "/A",
+                         interval_heading(c, std::nullopt), "verdict"},
+                        "th");
   bool any = false;
   for (const Pair& p : c.pairs) {
     for (const MetricJudgement& j : p.metrics) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -80,6 +81,8 @@ class Database {
   virtual const char* begin_reading() const = 0;
   // "ok", or the database's first complaint about its own consistency.
   virtual std::expected<std::string, StoreFailure> integrity_check() = 0;
+  // Statements that run longer are stopped, failing with StoreError::Busy.
+  virtual void set_statement_timeout(std::chrono::milliseconds timeout) = 0;
   // Ends a transaction that failed part-way; the caller reports the first error.
   void roll_back() { static_cast<void>(exec("ROLLBACK")); }
 };

@@ -34,6 +34,7 @@ constexpr struct {
     {"25", StoreError::ReadOnly},     // read-only transaction
     {"42501", StoreError::ReadOnly},  // insufficient privilege
     {"40", StoreError::Busy},         // serialization failure, deadlock
+    {"57014", StoreError::Busy},      // cancelled by statement_timeout
     {"53", StoreError::Io},           // insufficient resources (disk full)
     {"58", StoreError::Io},           // system error
 };
@@ -148,6 +149,13 @@ class PostgresDatabase final : public Database {
     if (!rows) return std::unexpected(rows.error());
     const std::int64_t orphans = rows->at(0).int64(0);
     return orphans == 0 ? std::string("ok") : fmt::format("{} runs without their session", orphans);
+  }
+
+  // The server's own timer; the same connection's later statements keep it.
+  void set_statement_timeout(std::chrono::milliseconds timeout) override {
+    const std::string set = fmt::format("SET statement_timeout = {}", timeout.count());
+    if (exec(set.c_str()))
+      set_answer_timeout_ms(static_cast<int>(timeout.count()) + kUnansweredGraceMs);
   }
 
   StoreFailure failure(std::string_view detail, StoreError error = StoreError::Sqlite) const {
@@ -366,6 +374,28 @@ std::expected<void, StoreFailure> check_writable(PostgresDatabase& db) {
   return {};
 }
 
+// A reader that must not write: every transaction of the connection
+// read-only (so the server refuses a write whatever the role may do), the
+// schema checked and never upgraded, no lock taken.
+std::expected<void, StoreFailure> check_readable(PostgresDatabase& db) {
+  if (auto set = db.exec("SET default_transaction_read_only = on"); !set) return set;
+  const auto version = stored_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version == 0) {
+    if (auto ours = check_not_foreign(db); !ours) return ours;
+    return std::unexpected(db.failure("holds no ixo-bench results yet", StoreError::NoSuchFile));
+  }
+  if (*version != kStoreSchemaVersion) {
+    return std::unexpected(db.failure(
+        fmt::format("database schema version {}, this ixo-bench reads {}; a reader that must not "
+                    "write cannot {} it",
+                    *version, kStoreSchemaVersion,
+                    *version > kStoreSchemaVersion ? "read" : "upgrade"),
+        *version > kStoreSchemaVersion ? StoreError::NewerSchema : StoreError::ReadOnly));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Database>, StoreFailure> open_postgres(const std::string& url,
@@ -385,6 +415,11 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_postgres(const std::
   PQsetNoticeProcessor(
       connection, [](void*, const char*) {}, nullptr);
   auto db = std::make_unique<PostgresDatabase>(connection, name);
+  if (mode == OpenMode::ReadOnly) {
+    if (auto readable = check_readable(*db); !readable) return std::unexpected(readable.error());
+    if (auto bounded = bound_statements(*db); !bounded) return std::unexpected(bounded.error());
+    return db;
+  }
   if (auto migrated = migrate(*db, mode); !migrated) return std::unexpected(migrated.error());
   if (auto bounded = bound_statements(*db); !bounded) return std::unexpected(bounded.error());
   if (mode == OpenMode::CreateIfMissing) {

@@ -221,6 +221,9 @@ std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
                                                        OpenMode mode) {
   const auto version = known_version(db, path);
   if (!version) return std::unexpected(version.error());
+  // A reader that must not write reads any journal mode, and leaves an
+  // older schema to its caller to refuse.
+  if (mode == OpenMode::ReadOnly) return *version < kStoreSchemaVersion;
   // The check reads every page (0.7 s for a million runs), so it runs only
   // where something will be written; a reader meets damage where it reads,
   // as an error, and writes nothing.

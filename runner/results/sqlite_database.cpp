@@ -31,9 +31,22 @@ class SqliteDatabase final : public Database {
   std::expected<std::string, StoreFailure> integrity_check() override {
     return query_text(db_, path_, "PRAGMA integrity_check(1)");
   }
+  // SQLite has no timer of its own: every thousand virtual-machine steps
+  // it asks whether the statement may go on.
+  void set_statement_timeout(std::chrono::milliseconds timeout) override {
+    timeout_ = timeout;
+    sqlite3_progress_handler(
+        db_, timeout.count() > 0 ? 1000 : 0,
+        [](void* self) -> int {
+          const auto* database = static_cast<const SqliteDatabase*>(self);
+          return std::chrono::steady_clock::now() > database->deadline_ ? 1 : 0;
+        },
+        this);
+  }
 
   std::expected<void, StoreFailure> each_row(const char* sql, std::span<const Value> parameters,
                                              const std::function<void(const Row&)>& sink) override {
+    deadline_ = std::chrono::steady_clock::now() + timeout_;
     Statement statement(db_, sql);
     if (statement.prepare_code() != SQLITE_OK) {
       return std::unexpected(failure(path_, db_, statement.prepare_code()));
@@ -55,6 +68,11 @@ class SqliteDatabase final : public Database {
     }
     int code;
     while ((code = statement.step()) == SQLITE_ROW) sink(statement.row());
+    if (code == SQLITE_INTERRUPT && timeout_.count() > 0) {
+      return std::unexpected(StoreFailure{
+          StoreError::Busy, fmt::format("{}: a query took longer than {} ms and was stopped", name_,
+                                        timeout_.count())});
+    }
     if (code != SQLITE_DONE) return std::unexpected(failure(path_, db_, code));
     return {};
   }
@@ -63,6 +81,8 @@ class SqliteDatabase final : public Database {
   sqlite3* db_;
   std::filesystem::path path_;
   std::string name_;
+  std::chrono::milliseconds timeout_{0};
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 }  // namespace
@@ -70,7 +90,8 @@ class SqliteDatabase final : public Database {
 std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
     const std::filesystem::path& path, OpenMode mode) {
   std::error_code error;
-  if (mode == OpenMode::MustExist && !std::filesystem::exists(path, error)) {
+  const bool reading = mode != OpenMode::CreateIfMissing;
+  if (reading && !std::filesystem::exists(path, error)) {
     return std::unexpected(
         StoreFailure{StoreError::NoSuchFile, fmt::format("{}: no such file", path.string())});
   }
@@ -80,7 +101,7 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
   }
   // SQLite takes an empty file for a new database and would write a schema
   // into it; a reader never makes one.
-  if (mode == OpenMode::MustExist && std::filesystem::file_size(path, error) == 0 && !error) {
+  if (reading && std::filesystem::file_size(path, error) == 0 && !error) {
     return std::unexpected(
         StoreFailure{StoreError::NotADatabase,
                      fmt::format("{}: an empty file, not a results database", path.string())});
@@ -88,7 +109,8 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
 
   // 1. Open without touching the file: SQLite reads nothing until asked.
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE |
+  const int flags = SQLITE_OPEN_EXRESCODE |
+                    (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     (mode == OpenMode::CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   auto database = std::make_unique<SqliteDatabase>(raw, path);
@@ -114,7 +136,20 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
   }
   // A current database opened for reading is not written at all, so a
   // read-only copy of one can be read.
+  if (mode == OpenMode::ReadOnly && !*checked) {
+    if (auto done = exec(raw, path, "PRAGMA query_only = ON"); !done) {
+      return std::unexpected(done.error());
+    }
+    return database;
+  }
   if (!*checked) return database;
+  if (mode == OpenMode::ReadOnly) {
+    return std::unexpected(StoreFailure{
+        StoreError::ReadOnly,
+        fmt::format("{}: an older schema than this ixo-bench's ({}); a reader that must not write "
+                    "cannot upgrade it (any writing command, or history, will)",
+                    path.string(), kStoreSchemaVersion)});
+  }
 
   // 4. Only now write: WAL so readers and one writer never block each
   // other; NORMAL synchronisation keeps every committed batch through a

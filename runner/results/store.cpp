@@ -239,6 +239,23 @@ Where where_of(const RunFilter& filter, Dialect dialect, bool with_last_labels =
   return where;
 }
 
+constexpr const char* kSessionColumns =
+    "SELECT id, started_unix_ms, command, runner_version, environment, machine, complete, uuid "
+    "FROM sessions ";
+
+Session session_of(const Row& row) {
+  Session session;
+  session.id = row.int64(0);
+  session.started = from_unix_ms(row.int64(1));
+  session.command = row.text(2);
+  session.runner_version = row.text(3);
+  session.environment = environment_from_json(row.text(4)).value_or(Environment{});
+  session.machine = row.text(5);
+  session.complete = row.int64(6) != 0;
+  session.uuid = row.optional<std::string>(7).value_or("");
+  return session;
+}
+
 }  // namespace
 
 std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path, OpenMode mode) {
@@ -414,29 +431,81 @@ std::expected<bool, StoreFailure> Store::has_benchmark(const std::string& benchm
 }
 
 std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
-  const auto rows = db_->query(
-      "SELECT id, started_unix_ms, command, runner_version, environment, machine, complete, uuid "
-      "FROM sessions ORDER BY id",
-      {});
+  const auto rows = db_->query((std::string(kSessionColumns) + "ORDER BY id").c_str(), {});
   if (!rows) return std::unexpected(rows.error());
   std::vector<Session> result;
-  for (const Row& row : *rows) {
-    Session session;
-    session.id = row.int64(0);
-    session.started = from_unix_ms(row.int64(1));
-    session.command = row.text(2);
-    session.runner_version = row.text(3);
-    session.environment = environment_from_json(row.text(4)).value_or(Environment{});
-    session.machine = row.text(5);
-    session.complete = row.int64(6) != 0;
-    session.uuid = row.optional<std::string>(7).value_or("");
-    result.push_back(std::move(session));
-  }
+  for (const Row& row : *rows) result.push_back(session_of(row));
   return result;
 }
 
 std::expected<std::string, StoreFailure> Store::integrity_check() const {
   return db_->integrity_check();
+}
+
+void Store::set_statement_timeout(std::chrono::milliseconds timeout) {
+  db_->set_statement_timeout(timeout);
+}
+
+std::expected<std::string, StoreFailure> Store::data_version() const {
+  // Ids only grow, and both maxima are read from the primary keys' ends.
+  const auto rows = db_->query(
+      "SELECT (SELECT coalesce(max(id), 0) FROM runs), (SELECT coalesce(max(id), 0) FROM "
+      "sessions), (SELECT count(*) FROM sessions)",
+      {});
+  if (!rows) return std::unexpected(rows.error());
+  const Row& row = rows->at(0);
+  return fmt::format("{}.{}.{}", row.int64(0), row.int64(1), row.int64(2));
+}
+
+std::expected<std::vector<LabelOnMachine>, StoreFailure> Store::label_summaries() const {
+  const auto rows = db_->query(
+      "SELECT sessions.machine, runs.label, min(time_unix_ms), max(time_unix_ms), count(*), "
+      "sum(1 - ok), count(DISTINCT benchmark) "
+      "FROM runs JOIN sessions ON sessions.id = runs.session_id WHERE sessions.complete = 1 "
+      "GROUP BY sessions.machine, runs.label ORDER BY min(time_unix_ms) DESC, runs.label",
+      {});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<LabelOnMachine> result;
+  for (const Row& row : *rows) {
+    result.push_back({row.text(0), row.text(1), from_unix_ms(row.int64(2)),
+                      from_unix_ms(row.int64(3)), row.int64(4), row.int64(5), row.int64(6)});
+  }
+  return result;
+}
+
+std::expected<std::vector<StoredRun>, StoreFailure> Store::session_runs(std::int64_t id) const {
+  const std::vector<Value> parameters = {id};
+  const std::string sql =
+      std::string(kRunColumns) +
+      "WHERE runs.session_id = ? ORDER BY runs.benchmark, time_unix_ms, runs.id";
+  std::vector<StoredRun> result;
+  auto done = db_->each_row(sql.c_str(), parameters,
+                            [&](const Row& row) { result.push_back(run_of(row)); });
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+std::expected<std::optional<Session>, StoreFailure> Store::session(std::int64_t id) const {
+  const Value key = id;
+  const auto rows =
+      db_->query((std::string(kSessionColumns) + "WHERE id = ?").c_str(), std::span(&key, 1));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<Session>{};
+  return session_of(rows->front());
+}
+
+std::expected<std::vector<std::string>, StoreFailure> Store::benchmarks() const {
+  // The benchmark index holds every name, so this reads no run.
+  const auto rows =
+      db_->query("SELECT DISTINCT benchmark, benchmark_bytes FROM runs ORDER BY benchmark", {});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> result;
+  for (const Row& row : *rows) {
+    result.push_back(row.is_null(1) ? row.text(0) : bytes_of_bytea(row.text(1)));
+  }
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  return result;
 }
 
 }  // namespace ixo::results

@@ -112,9 +112,24 @@ struct StoredRun {
   bool operator==(const StoredRun&) const = default;
 };
 
+// A label as one machine measured it.
+struct LabelOnMachine {
+  std::string machine;
+  std::string label;
+  TimePoint first_time{};
+  TimePoint last_time{};
+  std::int64_t runs = 0;
+  std::int64_t failed = 0;
+  std::int64_t benchmarks = 0;
+};
+
 enum class OpenMode {
   CreateIfMissing,  // for appending
   MustExist,        // for reading: a mistyped name must not leave an empty database behind
+  // For a reader that must never write, such as the web server under a
+  // read-only role: nothing is migrated, every transaction is read-only,
+  // and a schema older than this code's is refused rather than upgraded.
+  ReadOnly,
 };
 
 // Which runs a query reads: every condition is pushed into the SQL (and
@@ -185,6 +200,21 @@ class Store {
 
   // The file, or the connection string with its password masked.
   const std::string& name() const;
+
+  // What a reader that keeps answering (the web server) asks of the store.
+  //
+  // A statement running longer than this is stopped with StoreError::Busy.
+  void set_statement_timeout(std::chrono::milliseconds timeout);
+  // Changes whenever a run or a session is added: what cached pages are
+  // checked against.
+  std::expected<std::string, StoreFailure> data_version() const;
+  // One row per machine and label of the complete sessions, newest first.
+  std::expected<std::vector<LabelOnMachine>, StoreFailure> label_summaries() const;
+  std::expected<std::optional<Session>, StoreFailure> session(std::int64_t id) const;
+  // The runs of one session, complete or not, by benchmark and time.
+  std::expected<std::vector<StoredRun>, StoreFailure> session_runs(std::int64_t id) const;
+  // Every benchmark's name, in name order.
+  std::expected<std::vector<std::string>, StoreFailure> benchmarks() const;
 
  private:
   explicit Store(std::unique_ptr<Database> db);

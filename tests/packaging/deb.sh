@@ -64,8 +64,18 @@ for file in ./usr/bin/ixo-host ./usr/lib/ixo-host/ixo-host ./usr/include/ixo/hos
 done
 if [ -x "$build/ixo-bench" ]; then
   for file in ./usr/bin/ixo-bench ./usr/share/man/man1/ixo-bench.1.gz \
-    ./usr/share/bash-completion/completions/ixo-bench; do
+    ./usr/share/bash-completion/completions/ixo-bench ./usr/lib/systemd/system/ixo-bench-serve.service \
+    ./etc/default/ixo-bench-serve; do
     grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
+  done
+fi
+if [ -x "$build/ixo-bench" ]; then
+  # The server's environment file is a conffile, and nothing enables or
+  # starts the service on install: it stays disabled until the
+  # administrator enables it.
+  dpkg-deb -I "$deb" conffiles | grep -qx /etc/default/ixo-bench-serve || fail "no conffile"
+  for script in postinst preinst prerm postrm; do
+    ! dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "the package has a $script"
   done
 fi
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Load on `ixo-bench serve`: pages per second and latency percentiles with
+20 concurrent clients, for the overview, a compare and a benchmark page,
+over a results database of about a million runs (1,851 compare sessions of
+9 benchmarks x 2 labels x 30 runs on three machines, filled once through
+the store's own code by fill_results and kept in the build folder).
+
+Every request goes to the loopback address; each phase is bounded in
+requests and in seconds. Three phases per page:
+  cold     the first request after the server started (its cache empty)
+  cached   20 clients, the default cache (what a team's readers meet
+           between two new sessions)
+  uncached 20 clients with --cache 0 (every request reads and judges)
+
+  serve_load.py BUILD_DIR [--sessions N] [--requests N] [--seconds S]
+"""
+import argparse
+import http.client
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("build")
+parser.add_argument("--sessions", type=int, default=1851)
+parser.add_argument("--requests", type=int, default=2000, help="per page and phase, at most")
+parser.add_argument("--uncached-requests", type=int, default=200)
+parser.add_argument("--seconds", type=float, default=60, help="per page and phase, at most")
+parser.add_argument("--clients", type=int, default=20)
+args = parser.parse_args()
+
+bench = os.path.join(args.build, "ixo-bench")
+fill = os.path.join(args.build, "runner", "tests", "fill_results")
+db = os.path.join(args.build, "bench", f"serve-{args.sessions}.db")
+HOST = "127.0.0.1"  # loopback only, whatever else this machine has
+
+if not os.path.exists(db):
+    os.makedirs(os.path.dirname(db), exist_ok=True)
+    started = time.monotonic()
+    subprocess.run([fill, db + ".part", "--scale", str(args.sessions)], check=True)
+    os.replace(db + ".part", db)
+    for suffix in ("-wal", "-shm"):
+        if os.path.exists(db + ".part" + suffix):
+            os.remove(db + ".part" + suffix)
+    print(f"filled {db} in {time.monotonic() - started:.0f} s")
+
+last = args.sessions - 1
+machine = ["ci-1", "ci-2", "ci-3"][last % 3]
+newest = last // 3
+PAGES = [
+    ("/", "overview"),
+    (f"/compare?a=build-{newest}&b=build-{newest + 1}&machine={machine}", "compare"),
+    (f"/benchmark/bench4?machine={machine}", "benchmark (50 labels)"),
+]
+
+
+def start(extra):
+    server = subprocess.Popen([bench, "serve", "--db", db, "--listen", f"{HOST}:0", *extra],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    line = server.stderr.readline()
+    port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", line).group(1))
+    # The access log is drained so that the server never blocks on it.
+    threading.Thread(target=lambda: server.stderr.read(), daemon=True).start()
+    return server, port
+
+
+def fetch(connection, path):
+    begun = time.perf_counter()
+    connection.request("GET", path)
+    response = connection.getresponse()
+    body = response.read()
+    if response.status != 200:
+        sys.exit(f"{path}: {response.status} {body[:200]!r}")
+    return time.perf_counter() - begun
+
+
+def load(port, path, requests):
+    latencies, lock = [], threading.Lock()
+    deadline = time.monotonic() + args.seconds
+    remaining = [requests]
+
+    def client():
+        connection = http.client.HTTPConnection(HOST, port, timeout=60)
+        while time.monotonic() < deadline:
+            with lock:
+                if remaining[0] == 0:
+                    break
+                remaining[0] -= 1
+            took = fetch(connection, path)
+            with lock:
+                latencies.append(took)
+        connection.close()
+
+    begun = time.perf_counter()
+    threads = [threading.Thread(target=client) for _ in range(args.clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    wall = time.perf_counter() - begun
+    latencies.sort()
+    p = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000
+    return len(latencies), len(latencies) / wall, statistics.median(latencies) * 1000, p(0.95), p(0.99)
+
+
+rows = []
+for phase, extra, requests in (("cached", [], args.requests),
+                               ("uncached", ["--cache", "0"], args.uncached_requests)):
+    server, port = start(extra)
+    try:
+        for path, name in PAGES:
+            if phase == "cached":
+                connection = http.client.HTTPConnection(HOST, port, timeout=120)
+                cold = fetch(connection, path) * 1000
+                connection.close()
+                rows.append((name, "cold", 1, 0, cold, cold, cold))
+            rows.append((name, phase, *load(port, path, requests)))
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+
+print(f"database: {db} ({os.path.getsize(db) / 1e6:.0f} MB), {args.clients} clients, "
+      f"{os.cpu_count()} CPUs")
+print(f"{'page':<24}{'phase':<10}{'requests':>9}{'pages/s':>10}{'median ms':>11}{'p95 ms':>9}"
+      f"{'p99 ms':>9}")
+for name, phase, count, rate, median, p95, p99 in rows:
+    rate_text = f"{rate:.0f}" if phase != "cold" else "-"
+    print(f"{name:<24}{phase:<10}{count:>9}{rate_text:>10}{median:>11.1f}{p95:>9.1f}{p99:>9.1f}")

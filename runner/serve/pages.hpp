@@ -1,0 +1,21 @@
+// The server's pages: one HTML document per view, self-contained (inline
+// CSS and SVG in the runner's drawing, no script, no outside URL), every
+// name escaped.
+#pragma once
+
+#include <string>
+
+#include "runner/serve/views.hpp"
+
+namespace ixo::serve {
+
+std::string overview_page(const Overview& view);
+std::string compare_page(const CompareView& view);
+std::string benchmark_page(const BenchmarkView& view);
+std::string session_page(const SessionView& view);
+std::string problem_page(const Problem& problem);
+
+// "2026-12-21 06:50:08 UTC".
+std::string utc_text(results::TimePoint time);
+
+}  // namespace ixo::serve

@@ -1,0 +1,191 @@
+// The HTTP layer only: sockets, threads, timeouts, signals and the access
+// log. What a URL answers is the Site's.
+#include "runner/serve/server.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "runner/results/database.hpp"
+#include "runner/serve/pool.hpp"
+#include "runner/serve/site.hpp"
+
+namespace ixo::serve {
+namespace {
+
+// [21/Dec/2026:06:50:08 +0000], the Common Log Format's time.
+std::string log_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[40];
+  std::strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S +0000]", &parts);
+  return text;
+}
+
+// A request line as the log shows it: quotes and control bytes escaped, so
+// a crafted URL cannot forge a second line.
+std::string log_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void log_access(const httplib::Request& request, const httplib::Response& response) {
+  const std::string line =
+      fmt::format("{} - - {} \"{} {} {}\" {} {}\n", request.remote_addr, log_time(),
+                  log_escaped(request.method), log_escaped(request.target),
+                  log_escaped(request.version), response.status, response.body.size());
+  std::fputs(line.c_str(), stderr);
+}
+
+Request request_of(const httplib::Request& request) {
+  Request r;
+  r.path = request.path;
+  for (const auto& [name, value] : request.params) r.query.emplace_back(name, value);
+  return r;
+}
+
+}  // namespace
+
+std::expected<ListenAddress, std::string> parse_listen(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    return std::unexpected(
+        fmt::format("--listen {}: give ADDRESS:PORT, such as {}", text, kDefaultListen));
+  }
+  std::string host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const std::string port_text = text.substr(colon + 1);
+  int port = -1;
+  const auto [end, error] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (error != std::errc{} || end != port_text.data() + port_text.size() || port < 0 ||
+      port > 65535 || host.empty()) {
+    return std::unexpected(
+        fmt::format("--listen {}: the port must be a number from 0 to 65535", text));
+  }
+  return ListenAddress{host, port};
+}
+
+int serve(const ServeOptions& options) {
+  const auto address = parse_listen(options.listen);
+  if (!address) {
+    std::fprintf(stderr, "ixo-bench: %s\n", address.error().c_str());
+    return 2;
+  }
+  // Signals go to the one thread that waits for them, never to a worker in
+  // the middle of a request: blocked here, before any thread starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A client that goes away mid-answer must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+
+  StorePool pool(options.db, options.threads, options.database_timeout);
+  {
+    // The database is checked before listening, so a wrong --db is an
+    // error at start, not a page of 503s.
+    auto first = pool.acquire();
+    if (!first) {
+      std::fprintf(stderr, "ixo-bench: %s\n", first.error().message.c_str());
+      return 2;
+    }
+  }
+  Site site(pool, options.judging, options.cache_entries);
+
+  httplib::Server server;
+  const std::size_t threads = options.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_read_timeout(options.request_timeout);
+  server.set_write_timeout(options.request_timeout);
+  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(100);
+  server.set_payload_max_length(64 * 1024);  // no page takes a body
+  server.set_logger(log_access);
+  auto respond = [&site](const httplib::Request& request, httplib::Response& response) {
+    Response answer;
+    try {
+      answer = site.handle(request_of(request));
+    } catch (const std::exception& error) {
+      answer = {500, "text/plain; charset=utf-8", std::string("internal error: ") + error.what()};
+    }
+    response.status = answer.status;
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    response.set_content(answer.body, answer.content_type.c_str());
+  };
+  server.Get(R"(/.*)", respond);
+  auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
+    response.status = 405;
+    response.set_header("Allow", "GET, HEAD");
+    response.set_content("only GET and HEAD are answered: the server never writes\n",
+                         "text/plain; charset=utf-8");
+  };
+  server.Post(R"(/.*)", not_allowed);
+  server.Put(R"(/.*)", not_allowed);
+  server.Delete(R"(/.*)", not_allowed);
+  server.Patch(R"(/.*)", not_allowed);
+
+  int port = address->port;
+  if (port == 0) {
+    port = server.bind_to_any_port(address->host);
+  } else if (!server.bind_to_port(address->host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::fprintf(stderr,
+                 "ixo-bench: --listen %s: cannot listen there (in use, or not this "
+                 "machine's address)\n",
+                 options.listen.c_str());
+    return 2;
+  }
+  const bool loopback =
+      address->host == "127.0.0.1" || address->host == "::1" || address->host == "localhost";
+  const std::string shown_host =
+      address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+  std::fprintf(stderr, "ixo-bench serve: %s read-only on http://%s:%d/ (%zu threads)%s\n",
+               results::database_name(options.db).c_str(), shown_host.c_str(), port, threads,
+               loopback ? ""
+                        : "; it has no authentication: anyone who reaches this address "
+                          "reads every result");
+  std::fflush(stderr);
+
+  std::atomic<bool> done = false;
+  std::thread waiter([&] {
+    const timespec tick{0, 200'000'000};
+    while (!done) {
+      const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
+      if (signal_number == SIGINT || signal_number == SIGTERM) {
+        std::fprintf(stderr, "ixo-bench serve: %s: stopping\n",
+                     signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        server.stop();
+        return;
+      }
+    }
+  });
+  const bool served = server.listen_after_bind();
+  done = true;
+  waiter.join();
+  return served ? 0 : 1;
+}
+
+}  // namespace ixo::serve

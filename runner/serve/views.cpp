@@ -1,0 +1,385 @@
+// The data of each page. Every judgement is the history's or the gate's,
+// called with the runs a page is about; nothing here decides a verdict of
+// its own, and no view ever judges runs of two machines together.
+#include "runner/serve/views.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "runner/stats/verdict.hpp"
+
+namespace ixo::serve {
+namespace {
+
+using results::LabelOnMachine;
+using results::Store;
+using results::StoredRun;
+
+Problem unavailable(const results::StoreFailure& failure) {
+  return {503, "database unavailable", failure.message, {}};
+}
+
+results::HistoryOptions history_options(const Judging& judging, bench::Metric metric) {
+  results::HistoryOptions options;
+  options.threshold_percent = judging.threshold_percent;
+  options.exact_threshold_percent = judging.exact_threshold_percent;
+  options.seed = judging.seed;
+  options.resamples = judging.resamples;
+  options.metric = metric;
+  return options;
+}
+
+// Regressions first: failing rows, then the largest ratio.
+void regressions_first(std::vector<CompareRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const CompareRow& x, const CompareRow& y) {
+    if (x.gate.fails != y.gate.fails) return x.gate.fails;
+    return x.gate.ratio.estimate > y.gate.ratio.estimate;
+  });
+}
+
+std::vector<CompareRow> rows_of(const results::GateResult& gate,
+                                const results::HistoryOptions& options) {
+  std::vector<CompareRow> rows;
+  for (const results::GateRow& row : gate.compared) {
+    rows.push_back({row, bench::verdict_for(row.ratio, results::threshold_of(options))});
+  }
+  regressions_first(rows);
+  return rows;
+}
+
+std::vector<Link> label_links(const std::vector<LabelOnMachine>& labels) {
+  std::set<std::string> seen;
+  std::vector<Link> links;
+  for (const LabelOnMachine& label : labels) {
+    if (seen.insert(label.label).second) links.push_back({label.label, ""});
+  }
+  return links;
+}
+
+}  // namespace
+
+std::string machine_text(const std::string& machine) {
+  return machine.empty() ? "(machine not recorded)" : machine;
+}
+
+std::string url_encode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string metric_part(bench::Metric metric) {
+  if (metric == bench::Metric::Runtime) return "";
+  return "&metric=" + url_encode(bench::metric_info(metric).name);
+}
+}  // namespace
+
+std::string compare_href(const std::string& a, const std::string& b,
+                         const std::optional<std::string>& machine, bench::Metric metric) {
+  std::string href = "/compare?a=" + url_encode(a) + "&b=" + url_encode(b);
+  if (machine) href += "&machine=" + url_encode(*machine);
+  return href + metric_part(metric);
+}
+
+std::string benchmark_href(const std::string& name, const std::optional<std::string>& machine,
+                           bench::Metric metric, std::size_t page, std::size_t limit) {
+  std::string query;
+  if (machine) query += "&machine=" + url_encode(*machine);
+  query += metric_part(metric);
+  if (page != 0) query += fmt::format("&page={}", page);
+  if (limit != BenchmarkQuery{}.limit) query += fmt::format("&limit={}", limit);
+  if (!query.empty()) query[0] = '?';
+  return "/benchmark/" + url_encode(name) + query;
+}
+
+std::string session_href(std::int64_t id) { return fmt::format("/session/{}", id); }
+
+Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judging& judging) {
+  const auto labels = store.label_summaries();
+  if (!labels) return std::unexpected(unavailable(labels.error()));
+  auto benchmarks = store.benchmarks();
+  if (!benchmarks) return std::unexpected(unavailable(benchmarks.error()));
+  auto sessions = store.sessions();
+  if (!sessions) return std::unexpected(unavailable(sessions.error()));
+
+  if (query.baseline) {
+    const bool known = std::any_of(labels->begin(), labels->end(), [&](const LabelOnMachine& l) {
+      return l.label == *query.baseline;
+    });
+    if (!known) {
+      return std::unexpected(
+          Problem{404, "no such label",
+                  fmt::format("no runs are labelled \"{}\"; the labels are:", *query.baseline),
+                  label_links(*labels)});
+    }
+  }
+
+  Overview view;
+  view.baseline = query.baseline;
+  view.benchmarks = std::move(*benchmarks);
+  std::reverse(sessions->begin(), sessions->end());
+  sessions->resize(std::min(sessions->size(), kOverviewSessions));
+  view.sessions = std::move(*sessions);
+
+  std::map<std::string, MachineGlance> machines;
+  for (const LabelOnMachine& label : *labels) {
+    MachineGlance& glance = machines[label.machine];
+    glance.machine = label.machine;
+    glance.labels.push_back(label);
+  }
+  const results::HistoryOptions options = history_options(judging, bench::Metric::Runtime);
+  for (auto& [name, glance] : machines) {
+    glance.newest = glance.labels.front().label;
+    if (query.baseline) {
+      const bool here =
+          std::any_of(glance.labels.begin(), glance.labels.end(),
+                      [&](const LabelOnMachine& l) { return l.label == *query.baseline; });
+      if (!here) glance.note = fmt::format("no runs of {} on this machine", *query.baseline);
+      if (here) glance.baseline = query.baseline;
+    } else if (glance.labels.size() > 1) {
+      glance.baseline = glance.labels[1].label;
+    } else {
+      glance.note = "one label only: nothing to judge it against";
+    }
+    if (glance.baseline && *glance.baseline == *glance.newest) {
+      glance.note = "the baseline is the newest label";
+      glance.baseline.reset();
+    }
+    if (!glance.baseline) {
+      view.machines.push_back(std::move(glance));
+      continue;
+    }
+    results::RunFilter filter;
+    filter.labels = {*glance.baseline, *glance.newest};
+    filter.machine = name;
+    const auto runs = store.runs(filter);
+    if (!runs) return std::unexpected(unavailable(runs.error()));
+    auto gate = results::evaluate_gate(
+        *runs, {*glance.baseline, *glance.newest, judging.fail_above_percent}, options);
+    if (gate) {
+      glance.rows = rows_of(*gate, options);
+      glance.gate = std::move(*gate);
+    }
+    view.machines.push_back(std::move(glance));
+  }
+  return view;
+}
+
+Viewed<CompareView> compare(Store& store, const CompareQuery& query, const Judging& judging) {
+  // 1. The runs of the two labels (on the machine, when one is named):
+  //    bounded by those labels, whatever the history holds.
+  if (query.machine) {
+    const auto machines = store.machines();
+    if (!machines) return std::unexpected(unavailable(machines.error()));
+    if (std::find(machines->begin(), machines->end(), *query.machine) == machines->end()) {
+      std::vector<Link> links;
+      for (const std::string& m : *machines) {
+        links.push_back({machine_text(m), compare_href(query.a, query.b, m, query.metric)});
+      }
+      return std::unexpected(Problem{
+          404, "no such machine",
+          fmt::format("no runs were made on machine \"{}\"; the machines are:", *query.machine),
+          links});
+    }
+  }
+  results::RunFilter filter;
+  filter.labels = {query.a, query.b};
+  filter.machine = query.machine;
+  const auto runs = store.runs(filter);
+  if (!runs) return std::unexpected(unavailable(runs.error()));
+
+  // 2. A label with no runs here: where it was measured, or what exists.
+  for (const std::string* label : {&query.a, &query.b}) {
+    const bool here = std::any_of(runs->begin(), runs->end(),
+                                  [&](const StoredRun& run) { return run.label == *label; });
+    if (here) continue;
+    results::RunFilter anywhere;
+    anywhere.labels = {*label};
+    anywhere.last_labels = 1;
+    const auto elsewhere = store.runs(anywhere);
+    if (!elsewhere) return std::unexpected(unavailable(elsewhere.error()));
+    if (!elsewhere->empty()) {
+      std::vector<Link> links;
+      for (const std::string& m : results::machines_of(*elsewhere)) {
+        links.push_back({machine_text(m), compare_href(query.a, query.b, m, query.metric)});
+      }
+      return std::unexpected(Problem{
+          404, "label not on this machine",
+          fmt::format("no runs labelled \"{}\" on machine \"{}\"; it was measured on:", *label,
+                      machine_text(query.machine.value_or(""))),
+          links});
+    }
+    const auto labels = store.label_summaries();
+    if (!labels) return std::unexpected(unavailable(labels.error()));
+    return std::unexpected(Problem{
+        404, "no such label", fmt::format("no runs are labelled \"{}\"; the labels are:", *label),
+        label_links(*labels)});
+  }
+
+  // 3. One machine only: named, or the only one holding the labels.
+  CompareView view;
+  view.query = query;
+  view.options = history_options(judging, query.metric);
+  view.fail_above_percent = judging.fail_above_percent;
+  const std::vector<std::string> holding = results::machines_of(*runs);
+  if (!query.machine && holding.size() > 1) {
+    view.machines = holding;
+    return view;
+  }
+  view.machine = query.machine.value_or(holding.front());
+
+  // 4. The gate's own judgement of them.
+  auto gate =
+      results::evaluate_gate(*runs, {query.a, query.b, judging.fail_above_percent}, view.options);
+  if (!gate) {
+    return std::unexpected(Problem{
+        404, "no such label", fmt::format("no runs labelled \"{}\"", gate.error().label), {}});
+  }
+  view.rows = rows_of(*gate, view.options);
+  view.gate = std::move(*gate);
+  return view;
+}
+
+Viewed<BenchmarkView> benchmark(Store& store, const BenchmarkQuery& query, const Judging& judging) {
+  const auto exists = store.has_benchmark(query.name);
+  if (!exists) return std::unexpected(unavailable(exists.error()));
+  if (!*exists) {
+    const auto names = store.benchmarks();
+    if (!names) return std::unexpected(unavailable(names.error()));
+    std::vector<Link> links;
+    for (const std::string& name : *names) {
+      links.push_back({name, benchmark_href(name, std::nullopt, query.metric)});
+    }
+    return std::unexpected(
+        Problem{404, "no such benchmark",
+                fmt::format("no runs of a benchmark named \"{}\"; the benchmarks are:", query.name),
+                links});
+  }
+  // The labels of the benchmark on each machine, in the order of their
+  // first run: what the pages are cut from.
+  const auto machines = store.machines();
+  if (!machines) return std::unexpected(unavailable(machines.error()));
+  std::map<std::string, std::vector<std::string>> labels_on;
+  for (const std::string& m : *machines) {
+    if (query.machine && m != *query.machine) continue;
+    results::RunFilter filter;
+    filter.benchmarks = {query.name};
+    filter.machine = m;
+    auto labels = store.labels(filter);
+    if (!labels) return std::unexpected(unavailable(labels.error()));
+    if (!labels->empty()) labels_on[m] = std::move(*labels);
+  }
+  BenchmarkView view;
+  view.query = query;
+  view.options = history_options(judging, query.metric);
+  if (query.machine && labels_on.empty()) {
+    std::vector<Link> links;
+    for (const std::string& m : *machines) {
+      results::RunFilter filter;
+      filter.benchmarks = {query.name};
+      filter.machine = m;
+      filter.last_labels = 1;
+      const auto labels = store.labels(filter);
+      if (!labels) return std::unexpected(unavailable(labels.error()));
+      if (!labels->empty()) {
+        links.push_back({machine_text(m), benchmark_href(query.name, m, query.metric)});
+      }
+    }
+    return std::unexpected(Problem{404, "not measured on this machine",
+                                   fmt::format("no runs of \"{}\" on machine \"{}\"; it was "
+                                               "measured on:",
+                                               query.name, *query.machine),
+                                   links});
+  }
+  if (labels_on.size() > 1) {
+    for (const auto& [m, labels] : labels_on) view.machines.push_back(m);
+    return view;
+  }
+  if (labels_on.empty()) {
+    // Runs of unfinished sessions only.
+    return std::unexpected(
+        Problem{404,
+                "no complete session",
+                fmt::format("\"{}\" has runs of unfinished sessions only", query.name),
+                {}});
+  }
+  view.machine = labels_on.begin()->first;
+  const std::vector<std::string>& labels = labels_on.begin()->second;
+
+  // One page of labels, and the one before it, whose runs the first
+  // label's ratio is taken against.
+  view.total_labels = labels.size();
+  view.pages = (labels.size() + query.limit - 1) / query.limit;
+  if (query.page >= view.pages) {
+    std::vector<Link> links;
+    for (std::size_t p = 0; p < view.pages; ++p) {
+      links.push_back({fmt::format("page {}", p),
+                       benchmark_href(query.name, view.machine, query.metric, p, query.limit)});
+    }
+    return std::unexpected(
+        Problem{404, "no such page",
+                fmt::format("\"{}\" has {} labels on this machine, {} pages of {}; the pages are:",
+                            query.name, labels.size(), view.pages, query.limit),
+                links});
+  }
+  const std::size_t end = labels.size() - query.page * query.limit;
+  const std::size_t begin = end > query.limit ? end - query.limit : 0;
+  const std::size_t first_read = begin > 0 ? begin - 1 : 0;
+  results::RunFilter filter;
+  filter.benchmarks = {query.name};
+  filter.machine = view.machine;
+  filter.labels.assign(labels.begin() + static_cast<std::ptrdiff_t>(first_read),
+                       labels.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto runs = store.runs(filter);
+  if (!runs) return std::unexpected(unavailable(runs.error()));
+  auto history = results::build_history(*runs, view.options);
+  if (!history.empty()) {
+    results::BenchmarkHistory& shown = history.front();
+    if (first_read < begin) shown.labels.erase(shown.labels.begin());
+    std::vector<std::optional<double>> medians;
+    for (const results::LabelSummary& label : shown.labels) {
+      medians.push_back(label.median ? std::optional(label.median->estimate) : std::nullopt);
+    }
+    shown.trend = results::trend_line(medians);
+    view.history = std::move(shown);
+  }
+  // The noise band of the labels read, on this machine alone.
+  const auto noise = results::benchmark_noise(*runs, judging.threshold_percent);
+  if (!noise.empty()) view.noise = noise.front();
+  return view;
+}
+
+Viewed<SessionView> session(Store& store, std::int64_t id) {
+  auto found = store.session(id);
+  if (!found) return std::unexpected(unavailable(found.error()));
+  if (!*found) {
+    auto sessions = store.sessions();
+    if (!sessions) return std::unexpected(unavailable(sessions.error()));
+    std::vector<Link> links;
+    for (auto it = sessions->rbegin(); it != sessions->rend() && links.size() < kOverviewSessions;
+         ++it) {
+      links.push_back({fmt::format("session {}", it->id), session_href(it->id)});
+    }
+    return std::unexpected(
+        Problem{404, "no such session",
+                fmt::format("no session {}; the database holds {} sessions, the newest:", id,
+                            sessions->size()),
+                links});
+  }
+  auto runs = store.session_runs(id);
+  if (!runs) return std::unexpected(unavailable(runs.error()));
+  return SessionView{std::move(**found), std::move(*runs)};
+}
+
+}  // namespace ixo::serve

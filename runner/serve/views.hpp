@@ -1,0 +1,141 @@
+// What each page shows, read from the database and judged by the history's
+// and the gate's own code: the pages (HTML) and the API (JSON) render the
+// same view, so the two can never disagree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/model.hpp"
+#include "runner/results/gate.hpp"
+#include "runner/results/history.hpp"
+#include "runner/results/noise.hpp"
+#include "runner/results/store.hpp"
+
+namespace ixo::serve {
+
+// How the server judges: the history's thresholds and the gate's limit,
+// fixed when it starts, so one URL always means one judgement.
+struct Judging {
+  double threshold_percent = 1.0;
+  double exact_threshold_percent = 0.1;
+  double fail_above_percent = 1.0;  // a compare's row fails above this, as the gate's --fail-above
+  std::uint64_t seed = 1;
+  int resamples = static_cast<int>(bench::kBootstrapResamples);
+};
+
+// A link the page offers: where it leads and what it says.
+struct Link {
+  std::string text;
+  std::string href;
+};
+
+// A request the view cannot answer: 404 for what does not exist (with
+// what does), 400 for a value that cannot mean anything, 503 when the
+// database cannot be read.
+struct Problem {
+  int status = 404;
+  std::string title;
+  std::string message;
+  std::vector<Link> exists;
+};
+
+template <typename T>
+using Viewed = std::expected<T, Problem>;
+
+// The machine names as the pages show them.
+std::string machine_text(const std::string& machine);
+
+// A row of the gate with its verdict.
+struct CompareRow {
+  results::GateRow gate;
+  bench::Verdict verdict;  // of the ratio against the history's threshold
+};
+
+// `/`: every machine's labels newest first, and its newest label judged
+// against the one before it (or against `baseline`), regressions first.
+struct MachineGlance {
+  std::string machine;
+  std::vector<results::LabelOnMachine> labels;  // newest first
+  std::optional<std::string> baseline, newest;
+  std::optional<results::GateResult> gate;  // absent with fewer than two labels
+  std::vector<CompareRow> rows;             // gate->compared, regressions first
+  std::string note;                         // why there is no gate
+};
+struct Overview {
+  std::vector<MachineGlance> machines;
+  std::vector<std::string> benchmarks;
+  std::vector<results::Session> sessions;  // newest first, at most kOverviewSessions
+  std::optional<std::string> baseline;
+};
+inline constexpr std::size_t kOverviewSessions = 20;
+
+struct OverviewQuery {
+  std::optional<std::string> baseline;
+};
+Viewed<Overview> overview(results::Store& store, const OverviewQuery& query,
+                          const Judging& judging);
+
+// `/compare`: b against baseline a on one machine, judged as the gate
+// judges. Without a machine where several hold the labels, no judgement:
+// `machines` lists them for the page to link.
+struct CompareQuery {
+  std::string a, b;
+  std::optional<std::string> machine;
+  bench::Metric metric = bench::Metric::Runtime;
+};
+struct CompareView {
+  CompareQuery query;
+  std::string machine;                // the one judged on, when there is one
+  std::vector<std::string> machines;  // holding a or b, when none was named and several do
+  std::optional<results::GateResult> gate;
+  std::vector<CompareRow> rows;  // gate->compared, regressions first
+  results::HistoryOptions options;
+  double fail_above_percent = 0;
+};
+Viewed<CompareView> compare(results::Store& store, const CompareQuery& query,
+                            const Judging& judging);
+
+// `/benchmark/NAME`: one page of the benchmark's labels on one machine,
+// oldest first, and its noise there.
+struct BenchmarkQuery {
+  std::string name;
+  std::optional<std::string> machine;
+  bench::Metric metric = bench::Metric::Runtime;
+  std::size_t limit = 50;  // labels per page
+  std::size_t page = 0;    // 0: the newest labels
+};
+inline constexpr std::size_t kMaxLabelsPerPage = 500;
+struct BenchmarkView {
+  BenchmarkQuery query;
+  std::string machine;
+  std::vector<std::string> machines;  // when none was named and several measured it
+  std::optional<results::BenchmarkHistory> history;
+  std::optional<results::BenchmarkNoise> noise;
+  std::size_t total_labels = 0;
+  std::size_t pages = 0;
+  results::HistoryOptions options;
+};
+Viewed<BenchmarkView> benchmark(results::Store& store, const BenchmarkQuery& query,
+                                const Judging& judging);
+
+// `/session/ID`: one session's environment, command and runs.
+struct SessionView {
+  results::Session session;
+  std::vector<results::StoredRun> runs;
+};
+Viewed<SessionView> session(results::Store& store, std::int64_t id);
+
+// The URLs the pages link to, with every value percent-encoded.
+std::string url_encode(std::string_view text);
+std::string compare_href(const std::string& a, const std::string& b,
+                         const std::optional<std::string>& machine, bench::Metric metric);
+std::string benchmark_href(const std::string& name, const std::optional<std::string>& machine,
+                           bench::Metric metric, std::size_t page = 0, std::size_t limit = 50);
+std::string session_href(std::int64_t id);
+
+}  // namespace ixo::serve

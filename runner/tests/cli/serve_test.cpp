@@ -1,0 +1,364 @@
+// `ixo-bench serve` as a user meets it: the real build/ixo-bench serving a
+// database the test filled with made-up runs (fill_results), fetched over
+// HTTP on a free loopback port. Every page and its JSON, the 404s that say
+// what exists, the 400s, the compare judged as the gate judges, new runs
+// shown on reload, nothing written, SQLite and PostgreSQL under a
+// read-only role, and a clean stop on SIGINT and SIGTERM.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/sha.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "runner/tests/support/postgres_server.hpp"
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kScript = "<script>alert(1)</script>";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+BenchRun fill(const std::string& db, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {db};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_bench_at(IXO_FILL_RESULTS_PATH, args);
+}
+
+// A server of the test's own on a free port, stopped by a signal.
+class Served {
+ public:
+  Served(const std::string& db, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"serve", "--db", db, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = start_bench(args, dir_.path());
+    // The one line that says where it listens comes before any request.
+    const std::regex where(R"(http://127\.0\.0\.1:(\d+)/)");
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::smatch found;
+      const std::string err = read_all(dir_.path() / "err");
+      if (std::regex_search(err, found, where)) port_ = std::stoi(found[1]);
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Served() {
+    if (process_.pid > 0 && !stopped_) stop(SIGKILL);
+  }
+  int port() const { return port_; }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(std::chrono::seconds(30));
+    return c;
+  }
+  BenchRun stop(int signal_number = SIGTERM) {
+    stopped_ = true;
+    kill(process_.pid, signal_number);
+    return finish_bench(process_);
+  }
+
+ private:
+  TempDir dir_;
+  BenchProcess process_;
+  int port_ = 0;
+  bool stopped_ = false;
+};
+
+struct Fetched {
+  int status = 0;
+  std::string type;
+  std::string body;
+};
+
+Fetched get(const Served& served, const std::string& target) {
+  auto result = served.client().Get(target);
+  if (!result) return {0, "", "no answer: " + httplib::to_string(result.error())};
+  return {result->status, result->get_header_value("Content-Type"), result->body};
+}
+
+json get_json(const Served& served, const std::string& target) {
+  const Fetched f = get(served, target);
+  EXPECT_EQ(f.status, 200) << target << "\n" << f.body;
+  return json::parse(f.body, nullptr, false);
+}
+
+std::string sha256_of(const fs::path& path) {
+  const std::string bytes = read_all(path);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+struct PageCase {
+  const char* target;
+  int status;
+  const char* content_type;  // its start
+  std::vector<std::string> holds;
+  std::vector<std::string> lacks = {};
+};
+
+// Every page and its JSON over the fixture: the status, the type, and
+// what the page must and must not hold.
+const PageCase kPages[] = {
+    {"/",
+     200,
+     "text/html",
+     {"<h2>m1</h2>", "<h2>m2</h2>", "gate FAILED", "data-verdict=\"slower\"",
+      "/compare?a=base&amp;b=new&amp;machine=m1", "/session/1", "/benchmark/slow"}},
+    {"/api/overview", 200, "application/json", {"\"kind\": \"overview\""}},
+    {"/api", 200, "application/json", {"/api/compare"}},
+    {"/compare?a=base&b=new",
+     200,
+     "text/html",
+     {"more than one machine", "/compare?a=base&amp;b=new&amp;machine=m1",
+      "/compare?a=base&amp;b=new&amp;machine=m2"},
+     {"data-plot=\"forest\""}},
+    {"/compare?a=base&b=new&machine=m1",
+     200,
+     "text/html",
+     {"data-plot=\"forest\"", "<tr data-benchmark=\"slow\" data-verdict=\"slower\">",
+      "&lt;script&gt;alert(1)&lt;/script&gt;", "gone: not measured under both labels",
+      "crashy: runs failed under new"},
+     {kScript}},
+    {"/compare?a=base&b=new&machine=m2",
+     200,
+     "text/html",
+     {"gate passed", "data-verdict=\"no significant difference\""}},
+    {"/benchmark/slow?machine=m1",
+     200,
+     "text/html",
+     {"data-plot=\"history\"", "data-label=\"new\" data-verdict=\"slower\"", "Noise band"}},
+    {"/benchmark/fib",
+     200,
+     "text/html",
+     {"more than one machine", "/benchmark/fib?machine=m1", "/benchmark/fib?machine=m2"}},
+    {"/benchmark/%3Cscript%3Ealert(1)%3C%2Fscript%3E",
+     200,
+     "text/html",
+     {"<h1>&lt;script&gt;alert(1)&lt;/script&gt;</h1>"},
+     {kScript}},
+    {"/benchmark/slow?machine=m1&metric=instructions&limit=1",
+     200,
+     "text/html",
+     {"median instructions", "page 0 of 2", "older"}},
+    {"/session/3", 200, "text/html", {"Made-up CPU", "run --label new", "signal 11 (SIGSEGV)"}},
+    // What does not exist: 404, saying what does.
+    {"/nope", 404, "text/html", {"the server answers these", "/compare?a=LABEL"}},
+    {"/api/nope", 404, "application/json", {"\"status\": 404"}},
+    {"/benchmark/nope", 404, "text/html", {"the benchmarks are", "/benchmark/fib", "&lt;script"}},
+    {"/compare?a=base&b=nope", 404, "text/html", {"no runs are labelled", "<li>new</li>"}},
+    {"/compare?a=base&b=new&machine=m9",
+     404,
+     "text/html",
+     {"the machines are", "/compare?a=base&amp;b=new&amp;machine=m2"}},
+    {"/benchmark/slow?machine=m2", 404, "text/html", {"/benchmark/slow?machine=m1"}},
+    {"/benchmark/slow?machine=m1&page=9", 404, "text/html", {"the pages are"}},
+    {"/session/999", 404, "text/html", {"no session 999", "/session/4"}},
+    {"/?baseline=nope", 404, "text/html", {"no runs are labelled"}},
+    // Values that cannot mean anything: 400.
+    {"/compare?a=base", 400, "text/html", {"(a label) is needed"}},
+    {"/compare?a=base&b=new&metric=speed", 400, "text/html", {"is not a metric"}},
+    {"/compare?a=base&a=new&b=new", 400, "text/html", {"given twice"}},
+    {"/benchmark/fib?limit=0", 400, "text/html", {"limit=0"}},
+    {"/benchmark/fib?limit=abc", 400, "text/html", {"whole number"}},
+    {"/session/abc", 400, "text/html", {"a session is a number"}},
+    {"/?x=1", 400, "text/html", {"unknown parameter"}},
+    {"/api/session/abc", 400, "application/json", {"\"status\": 400"}},
+};
+
+class ServeSqliteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = (dir_.path() / "results.db").string();
+    const BenchRun filled = fill(db_);
+    ASSERT_EQ(filled.status, 0) << filled.err;
+  }
+  TempDir dir_;
+  std::string db_;
+};
+
+TEST_F(ServeSqliteTest, EveryPageAndItsJsonSayWhatTheyShouldAndTheMistakesWhatExists) {
+  Served served(db_);
+  ASSERT_NE(served.port(), 0);
+  for (const PageCase& c : kPages) {
+    const Fetched f = get(served, c.target);
+    EXPECT_EQ(f.status, c.status) << c.target << "\n" << f.body;
+    EXPECT_TRUE(f.type.starts_with(c.content_type)) << c.target << ": " << f.type;
+    for (const std::string& text : c.holds) {
+      EXPECT_NE(f.body.find(text), std::string::npos) << c.target << " lacks " << text << "\n"
+                                                      << f.body;
+    }
+    for (const std::string& text : c.lacks) {
+      EXPECT_EQ(f.body.find(text), std::string::npos) << c.target << " holds " << text;
+    }
+    if (f.type.starts_with("application/json")) {
+      EXPECT_FALSE(json::parse(f.body, nullptr, false).is_discarded()) << c.target;
+    }
+  }
+  // No path reaches a file, however it climbs; nothing but GET and HEAD.
+  for (const char* target : {"/../../../../etc/passwd", "/benchmark/../../../etc/passwd",
+                             "/%2e%2e/%2e%2e/etc/passwd", "/session/..%2f..%2fetc%2fpasswd"}) {
+    const Fetched f = get(served, target);
+    EXPECT_TRUE(f.status == 400 || f.status == 404) << target << ": " << f.status;
+    EXPECT_EQ(f.body.find("root:"), std::string::npos) << target;
+  }
+  auto posted = served.client().Post("/", "x", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 405);
+  auto head = served.client().Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+}
+
+TEST_F(ServeSqliteTest, TheOverviewPutsEachMachinesRegressionsFirst) {
+  Served served(db_);
+  const json doc = get_json(served, "/api/overview");
+  ASSERT_EQ(doc["machines"].size(), 2u);
+  const json& m1 = doc["machines"][0];
+  EXPECT_EQ(m1["machine"], "m1");
+  EXPECT_EQ(m1["labels"][0]["label"], "new");  // newest first
+  EXPECT_EQ(m1["gate"]["baseline"], "base");
+  EXPECT_TRUE(m1["gate"]["failed"]);
+  EXPECT_EQ(m1["gate"]["benchmarks"][0]["name"], "slow");
+  EXPECT_EQ(m1["gate"]["benchmarks"][0]["verdict"], "slower");
+  EXPECT_NEAR(m1["gate"]["benchmarks"][0]["ratio"]["estimate"].get<double>(), 1.5, 0.01);
+  EXPECT_EQ(m1["href"], "/compare?a=base&b=new&machine=m1");
+  EXPECT_FALSE(doc["machines"][1]["gate"]["failed"]);
+  EXPECT_EQ(doc["benchmarks"].size(), 5u);
+  // Another baseline, named: m2 never measured it and says so.
+  const json against = get_json(served, "/api/overview?baseline=base");
+  EXPECT_EQ(against["machines"][0]["gate"]["baseline"], "base");
+}
+
+// The compare page's figures are the gate's: the same ratios, intervals,
+// failures and lists as `history --baseline A --against B` on that machine.
+TEST_F(ServeSqliteTest, TheCompareJudgesExactlyAsTheHistorysGate) {
+  Served served(db_, {"--fail-above", "5"});
+  for (const char* machine : {"m1", "m2"}) {
+    const BenchRun history =
+        run_bench({"history", "--db", db_, "--json", "--machine", machine, "--baseline", "base",
+                   "--against", "new", "--fail-above", "5"});
+    ASSERT_TRUE(history.status == 0 || history.status == 1) << history.err;
+    const json gate = json::parse(history.out)["gate"];
+    const json page =
+        get_json(served, std::string("/api/compare?a=base&b=new&machine=") + machine)["gate"];
+    EXPECT_EQ(page["failed"], history.status == 1) << machine;
+    EXPECT_EQ(page["failed"], gate["failed"]) << machine;
+    for (const char* list : {"failed_runs", "too_few_runs", "not_in_both", "across_machines"}) {
+      EXPECT_EQ(page[list], gate[list]) << machine << " " << list;
+    }
+    ASSERT_EQ(page["benchmarks"].size(), gate["benchmarks"].size()) << machine;
+    for (const json& row : gate["benchmarks"]) {
+      const auto found = std::find_if(page["benchmarks"].begin(), page["benchmarks"].end(),
+                                      [&](const json& r) { return r["name"] == row["name"]; });
+      ASSERT_NE(found, page["benchmarks"].end()) << row["name"];
+      EXPECT_EQ((*found)["ratio"], row["ratio"]) << row["name"];
+      EXPECT_EQ((*found)["fails"], row["fails"]) << row["name"];
+    }
+  }
+}
+
+TEST_F(ServeSqliteTest, ShowsNewRunsOnReloadWritesNothingAndStopsCleanly) {
+  const std::string before = sha256_of(db_);
+  Served served(db_);
+  for (const PageCase& c : kPages) get(served, c.target);
+  EXPECT_EQ(sha256_of(db_), before) << "the server wrote to the database";
+  EXPECT_EQ(get(served, "/").body.find("newer"), std::string::npos);
+
+  const BenchRun added = fill(db_, {"--label", "newer"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const json doc = get_json(served, "/api/overview");
+  EXPECT_EQ(doc["machines"][0]["labels"][0]["label"], "newer");
+  EXPECT_EQ(doc["machines"][0]["gate"]["baseline"], "new");
+
+  const BenchRun stopped = served.stop(SIGTERM);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.err.find("SIGTERM: stopping"), std::string::npos) << stopped.err;
+  // One access line per request, in the Common Log Format.
+  const std::regex access(
+      R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] "GET /api/overview HTTP/1\.1" 200 \d+)");
+  EXPECT_TRUE(std::regex_search(stopped.err, access)) << stopped.err;
+  EXPECT_NE(stopped.err.find("\"GET /nope HTTP/1.1\" 404 "), std::string::npos);
+}
+
+TEST(ServeStartTest, RefusesWhatItCannotServeBeforeListening) {
+  TempDir dir;
+  const std::string old_schema = (dir.path() / "old.db").string();
+  fs::copy_file(fs::path(IXO_SOURCE_DIR) / "runner/tests/results/data/version1.db", old_schema);
+  const std::string good = (dir.path() / "good.db").string();
+  ASSERT_EQ(fill(good).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {{"serve", "--db", (dir.path() / "none.db").string()}, "no such file"},
+      {{"serve", "--db", old_schema}, "older schema"},
+      {{"serve", "--db", good, "--listen", "127.0.0.1"}, "ADDRESS:PORT"},
+      {{"serve", "--db", good, "--listen", "127.0.0.1:99999"}, "from 0 to 65535"},
+      {{"serve", "--db", good, "--threads", "0"}, "--threads"},
+  };
+  for (const auto& c : kCases) {
+    const BenchRun run = run_bench(c.args);
+    EXPECT_EQ(run.status, 2) << c.args.back() << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "none.db"));
+  // An old file is left as it was: a reader never upgrades it.
+  EXPECT_EQ(sha256_of(old_schema),
+            sha256_of(fs::path(IXO_SOURCE_DIR) / "runner/tests/results/data/version1.db"));
+}
+
+// The team's server: a role that may only read, every transaction
+// read-only, the same judgement as SQLite's.
+TEST(ServePostgresTest, ServesUnderARoleThatMayOnlyReadAsSqliteDoes) {
+  auto started = PostgresServer::start();
+  if (!started) GTEST_SKIP() << "no PostgreSQL server here: " << started.error();
+  const PostgresServer& server = **started;
+  ASSERT_TRUE(server.sql("CREATE DATABASE results"));
+  const std::string owner = server.url("results");
+  ASSERT_EQ(fill(owner).status, 0);
+  ASSERT_TRUE(PostgresServer::Connection{owner}.sql(
+      "CREATE ROLE reader LOGIN PASSWORD 'pw-r3ader'; GRANT CONNECT ON DATABASE results TO reader; "
+      "GRANT USAGE ON SCHEMA public TO reader; "
+      "GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader"));
+  const std::string reader = "postgresql://reader:pw-r3ader" + owner.substr(owner.find('@'));
+
+  TempDir dir;
+  const std::string sqlite = (dir.path() / "results.db").string();
+  ASSERT_EQ(fill(sqlite).status, 0);
+  Served from_postgres(reader);
+  ASSERT_NE(from_postgres.port(), 0);
+  Served from_sqlite(sqlite);
+  for (const char* target : {"/api/compare?a=base&b=new&machine=m1",
+                             "/api/benchmark/slow?machine=m1", "/api/session/3"}) {
+    EXPECT_EQ(get_json(from_postgres, target), get_json(from_sqlite, target)) << target;
+  }
+  for (const PageCase& c : kPages) {
+    EXPECT_EQ(get(from_postgres, c.target).status, c.status) << c.target;
+  }
+  const std::string listed = *server.sql(
+      "SELECT count(*) FROM pg_stat_activity WHERE "
+      "usename = 'reader'");
+  const BenchRun stopped = from_postgres.stop(SIGINT);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.err.find("SIGINT: stopping"), std::string::npos) << stopped.err;
+  EXPECT_EQ(stopped.err.find("pw-r3ader"), std::string::npos) << "password shown: " << stopped.err;
+  EXPECT_NE(listed, "0");
+}
+
+}  // namespace
+}  // namespace ixo::bench::test
