@@ -361,7 +361,8 @@ std::string comparison_table(const Results& results, const Comparison& c) {
     const MetricJudgement* j = judgement_of(p, metric);
     tested = tested || (j != nullptr && j->p_value);
   }
-  std::vector<std::string> heads = {"benchmark", "A median", x + " median", x + "/A", "95% CI"};
+  std::vector<std::string> heads = {"benchmark", "A median", x + " median", x + "/A",
+                                    interval_heading(c, metric)};
   if (tested) heads.insert(heads.end(), {"p", "adjusted p"});
   heads.push_back("verdict");
   std::string out = "<table class=\"comparison\">\n" + row(heads, "th");
@@ -407,9 +408,10 @@ std::string comparison_table(const Results& results, const Comparison& c) {
 // sizes as ratios: code growth beside speed.
 std::string judgements_table(const Results& results, const Comparison& c) {
   const std::string& x = c.build;
-  std::string out =
-      "<table class=\"judgements\">\n" +
-      row({"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}, "th");
+  std::string out = "<table class=\"judgements\">\n" +
+                    row({"benchmark", "metric", "A median", x + " median", x + "/A",
+                         interval_heading(c, std::nullopt), "verdict"},
+                        "th");
   bool any = false;
   for (const Pair& p : c.pairs) {
     for (const MetricJudgement& j : p.metrics) {

@@ -220,7 +220,7 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
     tested = tested || (j != nullptr && j->adjusted_p_value);
   }
   std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
+      {"benchmark", "A median", x + " median", x + "/A", interval_heading(c, metric), "verdict"}};
   if (tested) rows[0].insert(rows[0].end() - 1, "adjusted p");
   std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
   for (const Pair& p : c.pairs) {
@@ -277,8 +277,9 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
 
 std::string metrics_table(const Results& results, const Comparison& c) {
   const std::string& x = c.build;
-  std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
+  std::vector<std::vector<std::string>> rows = {{"benchmark", "metric", "A median", x + " median",
+                                                 x + "/A", interval_heading(c, std::nullopt),
+                                                 "verdict"}};
   for (const Pair& p : c.pairs) {
     bool first = true;
     for (const MetricJudgement& j : p.metrics) {
