@@ -114,6 +114,8 @@ std::string render_tables(const Results& results, bool colour) {
   }
   const std::string failures = render_failures(results);
   if (!failures.empty()) out += "\n" + failures;
+  const std::string detect = render_detect(results);
+  if (results.comparisons.empty() && !detect.empty()) out += "\n" + detect;
   if (!results.comparisons.empty()) {
     out += "\n" + render_comparison(results, colour);
     if (const std::string summary = render_summary(results); !summary.empty()) {
@@ -121,6 +123,7 @@ std::string render_tables(const Results& results, bool colour) {
     }
     const std::string precision = render_precision(results);
     if (!precision.empty()) out += "\n" + precision;
+    if (!detect.empty()) out += "\n" + detect;
     const std::string metrics = render_metrics(results);
     if (!metrics.empty()) out += "\n" + metrics;
     const std::string functions = render_function_changes(results);

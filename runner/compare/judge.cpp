@@ -174,8 +174,27 @@ std::vector<Sighting> detect_sightings(const Results& results) {
   return sightings;
 }
 
+std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark) {
+  const Options& o = results.options;
+  std::vector<double> logs;
+  for (double v : measured_values(results, benchmark, o.metric)) {
+    if (v > 0) logs.push_back(std::log(v));
+  }
+  if (logs.empty()) return std::nullopt;
+  const std::size_t looks = precision_looks(o).size();
+  if (too_few_rounds(logs.size(), o.fdr_q, looks)) return INFINITY;
+  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q / static_cast<double>(looks),
+                                   kDetectionPower);
+}
+
 std::vector<std::size_t> settled_benchmarks(const Results& results) {
   std::vector<bool> going(results.benchmarks.size(), false);
+  if (results.comparisons.empty()) {
+    for (std::size_t b = 0; b < going.size(); ++b) {
+      const std::optional<double> seen = benchmark_detectable_percent(results, b);
+      going[b] = seen && !(*seen <= results.options.detect_percent.value_or(0));
+    }
+  }
   for (const Sighting& s : detect_sightings(results)) {
     if (s.settled) continue;
     const Pair& pair = results.comparisons[s.comparison].pairs[s.pair];

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "runner/model.hpp"
@@ -44,7 +45,13 @@ struct Sighting {
 };
 std::vector<Sighting> detect_sightings(const Results& results);
 
-// The benchmarks every pair of which is settled: they need no more rounds.
+// A run of one build: the smallest change of a benchmark's own runtime
+// that its rounds could tell at q over the looks, four times in five; none
+// when no run measured it.
+std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark);
+
+// The benchmarks every pair of which is settled, or for a run those that
+// could see Options::detect_percent: they need no more rounds.
 std::vector<std::size_t> settled_benchmarks(const Results& results);
 
 // One build's pairs and geometric mean (its bootstrap seeded by Options::seed).
