@@ -71,8 +71,9 @@ HISTORY_RUNS ?= 1000000
 bench-history: build
 	bench/history.sh $(BUILD) $(HISTORY_RUNS)
 
-# How often the verdicts are false and how often they find a change, on the
-# real host, before and after the test and its correction (minutes).
+# How often the verdicts are false and how often they find a change of 1, 2
+# and 5 %, on the real host, under the old rule and the new one with the
+# settings a user types (about ten minutes).
 bench-verdicts: build
 	python3 bench/verdicts.py $(BUILD)
 

@@ -5,10 +5,14 @@
  * opens the counters the way ixo-bench does: each host is given a pipe at
  * descriptor 3 and IXO_WINDOW_FD=3, counts its own window and writes its
  * window line there, which is read after the wait (and must be counts).
+ * The -pipes modes give the host its standard output and error as two
+ * pipes and read both to their end before the wait, as ixo-bench must.
  * Prints the whole wall time in milliseconds on standard output.
- * Usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork|vfork-window */
+ * Usage: runner_lean HOST MODULE_DIR N
+ *        posix_spawn|vfork|vfork-window|vfork-pipes|vfork-pipes-window */
 #define _GNU_SOURCE /* pipe2 */
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,11 +29,35 @@ static double now_ms(void) {
   return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
+/* Reads the host's two pipes until both are closed. */
+static int drain(int out, int err) {
+  struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  int open_ends = 2;
+  char buffer[65536];
+  while (open_ends > 0) {
+    if (poll(fds, 2, -1) < 0) return -1;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_ends;
+      }
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  const int use_window = argc == 5 && strcmp(argv[4], "vfork-window") == 0;
-  const int use_vfork = use_window || (argc == 5 && strcmp(argv[4], "vfork") == 0);
-  if (argc != 5 || (!use_vfork && strcmp(argv[4], "posix_spawn") != 0)) {
-    fprintf(stderr, "usage: runner_lean HOST MODULE_DIR N posix_spawn|vfork|vfork-window\n");
+  const char* mode = argc == 5 ? argv[4] : "";
+  const int use_pipes = strncmp(mode, "vfork-pipes", 11) == 0;
+  const int use_window =
+      strcmp(mode, "vfork-window") == 0 || strcmp(mode, "vfork-pipes-window") == 0;
+  const int use_vfork = use_window || use_pipes || strcmp(mode, "vfork") == 0;
+  if (argc != 5 || (!use_vfork && strcmp(mode, "posix_spawn") != 0)) {
+    fprintf(stderr,
+            "usage: runner_lean HOST MODULE_DIR N "
+            "posix_spawn|vfork|vfork-window|vfork-pipes|vfork-pipes-window\n");
     return 2;
   }
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -58,14 +86,15 @@ int main(int argc, char** argv) {
   for (long i = 0; i < runs; ++i) {
     pid_t pid;
     int status;
-    int window[2] = {-1, -1};
+    int window[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (use_window && pipe2(window, O_CLOEXEC) != 0) return 1;
+    if (use_pipes && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) return 1;
     if (use_vfork) {
       pid = vfork();
       if (pid == 0) {
         dup2(null_in, 0);
-        dup2(null_out, 1);
-        dup2(null_out, 2);
+        dup2(use_pipes ? out[1] : null_out, 1);
+        dup2(use_pipes ? err[1] : null_out, 2);
         if (use_window) dup2(window[1], 3);
         execve(argv[1], child_argv, env);
         _exit(127);
@@ -75,6 +104,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (use_window) close(window[1]);
+    if (use_pipes) {
+      close(out[1]);
+      close(err[1]);
+      if (drain(out[0], err[0]) != 0) return 1;
+    }
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return 1;
     }

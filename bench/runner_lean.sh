@@ -2,9 +2,10 @@
 # How lean ixo-bench is: the whole wall time of `ixo-bench run` over N runs
 # of the empty module against bare start-and-wait loops in C over the same
 # runs (bench/runner_lean.c: one with posix_spawn, one with vfork and execve
-# as ixo-bench starts its runs), taking turns so drift of the machine falls
+# as ixo-bench starts its runs, and that one again reading the host's two
+# pipes to their end, as ixo-bench must), taking turns so drift of the machine falls
 # on all of them, on the CPUs kept for timing; the medians of the tries are
-# compared. The target is a ratio of at most 1.05. Without counters
+# compared. The target is a ratio of at most 1.05 to the loop reading both pipes. Without counters
 # (--no-counters) against the vfork loop; with them (--metric instructions,
 # the host counting its own window) against the vfork loop that hands each
 # host the same window descriptor, where the machine allows counters.
@@ -37,19 +38,22 @@ counters=yes
 
 spawns=()
 vforks=()
+pipeds=()
 runners=()
 windows=()
 counted=()
 for _ in $(seq "$tries"); do
   spawn=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" posix_spawn)
   vfork=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork)
+  piped=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-pipes)
   runner=$(timed_runner --no-counters)
-  line="try: posix_spawn loop $spawn ms, vfork loop $vfork ms, ixo-bench $runner ms"
+  line="try: posix_spawn loop $spawn ms, vfork loop $vfork ms, reading both pipes $piped ms, ixo-bench $runner ms"
+  pipeds+=("$piped")
   spawns+=("$spawn")
   vforks+=("$vfork")
   runners+=("$runner")
   if [ "$counters" = yes ]; then
-    window=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-window)
+    window=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-pipes-window)
     count=$(timed_runner --metric instructions)
     line="$line, counting: vfork loop $window ms, ixo-bench $count ms"
     windows+=("$window")
@@ -60,19 +64,21 @@ done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 spawn=$(median "${spawns[@]}")
 vfork=$(median "${vforks[@]}")
+piped=$(median "${pipeds[@]}")
 runner=$(median "${runners[@]}")
-awk -v spawn="$spawn" -v vfork="$vfork" -v runner="$runner" -v runs="$runs" -v cpus="$cpus" -v tries="$tries" 'BEGIN {
+awk -v spawn="$spawn" -v vfork="$vfork" -v piped="$piped" -v runner="$runner" -v runs="$runs" -v cpus="$cpus" -v tries="$tries" 'BEGIN {
   printf "| %d runs of the empty module, CPUs %s, median of %d tries | whole wall time (ms) | ixo-bench / loop |\n", runs, cpus, tries
   printf "|---|---:|---:|\n"
   printf "| bare posix_spawn + waitpid loop | %.1f | %.3f |\n", spawn, runner / spawn
   printf "| bare vfork + execve + waitpid loop | %.1f | %.3f |\n", vfork, runner / vfork
+  printf "| the same reading the host'"'"'s two pipes to their end | %.1f | %.3f |\n", piped, runner / piped
   printf "| ixo-bench run --runs %d --warmup 0 --no-counters | %.1f | |\n", runs, runner
 }'
 if [ "$counters" = yes ]; then
   window=$(median "${windows[@]}")
   count=$(median "${counted[@]}")
   awk -v window="$window" -v count="$count" -v runs="$runs" 'BEGIN {
-    printf "| bare vfork loop, each host counting its window (IXO_WINDOW_FD) | %.1f | %.3f |\n", window, count / window
+    printf "| bare vfork loop reading both pipes, each host counting its window (IXO_WINDOW_FD) | %.1f | %.3f |\n", window, count / window
     printf "| ixo-bench run --runs %d --warmup 0 --metric instructions | %.1f | |\n", runs, count
   }'
 else

@@ -125,6 +125,11 @@ std::vector<double> measured_runtimes(const Results& results, std::size_t benchm
 }
 
 std::vector<std::size_t> precision_looks(const Options& options) {
+  if (options.detect_percent) {
+    const std::size_t last =
+        options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultDetectMaxRounds;
+    return look_rounds(kFirstLookRounds, last, kDetectLookGrowth);
+  }
   if (!options.precision_percent) return {static_cast<std::size_t>(options.runs)};
   const std::size_t last =
       options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultMaxRounds;

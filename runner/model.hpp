@@ -306,6 +306,9 @@ struct Options {
   std::optional<double> precision_percent;
   int max_runs = 0;  // 0: the default limit of a precision run
   std::optional<double> max_time_seconds;
+  // Rounds added until every pair of Options::metric has a verdict or could
+  // have seen a change of this percent, with the same limits.
+  std::optional<double> detect_percent;
   // --history-threshold: each benchmark's runtime threshold is the larger
   // of threshold_percent and how far the same module's median moved between
   // sessions in the database, by benchmark name (filled before judging).
@@ -322,6 +325,7 @@ struct MetricJudgement {
   Metric metric = Metric::Runtime;
   bool exact = false;
   std::optional<Interval> ratio;  // B/A; absent when either member has no value
+  double confidence = 0.95;       // of the ratio's interval, once the correction has set it
   Verdict verdict = Verdict::NoDifference;
   double threshold_percent = 0;  // what the verdict was judged against
   // A count whose runs differed: the larger of the two members' spreads,

@@ -12,6 +12,7 @@ packages=(
   valgrind strace time   # memcheck, system-call checks, peak memory
   libcli11-dev nlohmann-json3-dev libfmt-dev libelf-dev libsqlite3-dev  # the runner
   libcpp-httplib-dev     # ixo-bench serve: the web server over the results database
+  libboost-dev           # Boost.Math's Student t, for the runner's verdicts
   libssl-dev             # SHA-256 of modules and inputs in the results database
   linux-perf             # perf stat: whether hardware counters are allowed here
   libpq-dev postgresql   # the shared results database, and a server for its tests

@@ -58,6 +58,12 @@ std::expected<void, std::string> read_history_thresholds(Results& results) {
 // With --precision: the looks, which benchmarks each look finds precise
 // enough, and the time limit.
 void add_precision_hooks(const Options& options, MeasureHooks& hooks) {
+  if (options.detect_percent) {
+    hooks.looks = precision_looks(options);
+    hooks.look = [](const Results& results) { return settled_benchmarks(results); };
+    hooks.max_seconds = options.max_time_seconds;
+    return;
+  }
   if (!options.precision_percent) return;
   hooks.looks = precision_looks(options);
   hooks.look = [](const Results& results) { return precise_benchmarks(results); };

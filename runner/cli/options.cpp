@@ -165,16 +165,22 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
           ->type_name("PERCENT")
           ->check(between(0, std::nullopt, "POSITIVE"))
           ->excludes(runs);
-  app.add_option("--max-runs", o.max_runs,
-                 "With --precision: the most rounds of any benchmark (default 270)")
-      ->type_name("N")
-      ->check(at_least(1, "POSITIVE"))
-      ->needs(precision);
-  app.add_option("--max-time", o.max_time_seconds,
-                 "With --precision: stop adding rounds after SECONDS of measuring")
-      ->type_name("SECONDS")
+  app.add_option("--detect", o.detect_percent,
+                 "Add rounds until every pair has a verdict or could have seen a change of "
+                 "PERCENT, instead of --runs (the runtime threshold defaults to half of it)")
+      ->type_name("PERCENT")
       ->check(between(0, std::nullopt, "POSITIVE"))
-      ->needs(precision);
+      ->excludes(runs)
+      ->excludes(precision);
+  app.add_option("--max-runs", o.max_runs,
+                 "With --precision or --detect: the most rounds of any benchmark (default 270, "
+                 "10240 with --detect)")
+      ->type_name("N")
+      ->check(at_least(1, "POSITIVE"));
+  app.add_option("--max-time", o.max_time_seconds,
+                 "With --precision or --detect: stop adding rounds after SECONDS of measuring")
+      ->type_name("SECONDS")
+      ->check(between(0, std::nullopt, "POSITIVE"));
 }
 
 // The terminal's lines fit $COLUMNS, the terminal or 100 columns unless
@@ -347,6 +353,33 @@ void add_serve_options(CLI::App& app, Invocation& in) {
       ->capture_default_str();
 }
 
+// --max-runs and --max-time limit the rounds that --precision or --detect
+// choose; with --detect and no runtime threshold given, the threshold is
+// half the change to detect, since a change at the threshold can never be
+// called.
+std::expected<void, UsageError> read_detect(Invocation& in) {
+  Options& o = in.options;
+  const bool chosen = o.precision_percent || o.detect_percent;
+  if (o.max_runs > 0 && !chosen) {
+    return std::unexpected(UsageError{"--max-runs requires --precision or --detect"});
+  }
+  if (o.max_time_seconds && !chosen) {
+    return std::unexpected(UsageError{"--max-time requires --precision or --detect"});
+  }
+  if (!o.detect_percent) return {};
+  const bool threshold_given =
+      std::any_of(in.thresholds.begin(), in.thresholds.end(),
+                  [](const std::string& t) { return !t.starts_with("exact="); });
+  if (!threshold_given) o.threshold_percent = *o.detect_percent / 2;
+  if (*o.detect_percent <= o.threshold_percent) {
+    return std::unexpected(UsageError{fmt::format(
+        "--detect {:g}: needs a change above the {:g} % threshold, which a change at the "
+        "threshold can never pass; lower --threshold",
+        *o.detect_percent, o.threshold_percent)});
+  }
+  return {};
+}
+
 // The options that need more than CLI11's checks: the thresholds, the
 // metric and what it asks of the runs.
 std::expected<void, UsageError> read_invocation(Invocation& in) {
@@ -355,6 +388,7 @@ std::expected<void, UsageError> read_invocation(Invocation& in) {
       !read) {
     return read;
   }
+  if (auto read = read_detect(in); !read) return read;
   in.history.threshold_percent = o.threshold_percent;
   in.history.exact_threshold_percent = o.exact_threshold_percent;
   auto metric = read_metric(in.metric);

@@ -121,6 +121,8 @@ std::string render_tables(const Results& results, bool colour, std::size_t width
   }
   const std::string failures = render_failures(results);
   if (!failures.empty()) out += "\n" + failures;
+  const std::string detect = render_detect(results);
+  if (results.comparisons.empty() && !detect.empty()) out += "\n" + detect;
   if (!results.comparisons.empty()) {
     out += "\n" + render_comparison(results, colour, width);
     if (const std::string summary = render_summary(results); !summary.empty()) {
@@ -128,6 +130,7 @@ std::string render_tables(const Results& results, bool colour, std::size_t width
     }
     const std::string precision = render_precision(results);
     if (!precision.empty()) out += "\n" + precision;
+    if (!detect.empty()) out += "\n" + detect;
     const std::string metrics = render_metrics(results, width);
     if (!metrics.empty()) out += "\n" + metrics;
     const std::string functions = render_function_changes(results, width);

@@ -13,6 +13,7 @@
 #include "runner/compare/significance.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/precision.hpp"
+#include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -28,12 +29,6 @@ std::map<std::size_t, double> values_by_round(const Results& results, std::size_
     if (auto v = run.value(metric)) by_round[run.round] = *v;
   }
   return by_round;
-}
-
-// A different stream of resamples per metric; the runtime keeps the seeds
-// it always had.
-std::uint64_t metric_seed(std::uint64_t seed, Metric metric) {
-  return seed + 1'000'003ull * static_cast<std::uint64_t>(metric);
 }
 
 void judge_geomean(const Results& results, Comparison& comparison) {
@@ -92,8 +87,7 @@ std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_
   return ratios;
 }
 
-MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric,
-                             std::uint64_t seed) {
+MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric) {
   double threshold = threshold_for(results.options, metric);
   // A runtime's own noise from the database can only raise its threshold.
   if (auto own = results.options.benchmark_thresholds.find(pair.name);
@@ -116,7 +110,7 @@ MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric me
       return j;
     }
   }
-  MetricJudgement j = judge_distribution(metric, round_ratios, seed, threshold);
+  MetricJudgement j = judge_distribution(metric, round_ratios, threshold);
   if (count && !a.empty() && !b.empty()) {
     j.spread_percent = std::max(spread_percent(a), spread_percent(b));
   }
@@ -124,13 +118,7 @@ MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric me
 }
 
 void judge_pairs(Results& results) {
-  // Seeds run on across builds, so every pair of the session draws its own
-  // resamples and the first build's are those of a session of one.
-  std::uint64_t seed = results.options.seed;
-  for (Comparison& comparison : results.comparisons) {
-    judge_comparison(results, comparison, seed);
-    seed += comparison.pairs.size();
-  }
+  for (Comparison& comparison : results.comparisons) judge_comparison(results, comparison);
   test_significance(results, precision_looks(results.options).size());
 }
 
@@ -138,17 +126,14 @@ std::vector<std::size_t> precise_benchmarks(const Results& results) {
   const Metric metric = results.options.metric;
   const double percent = results.options.precision_percent.value_or(0);
   std::vector<bool> imprecise(results.benchmarks.size(), false);
-  std::uint64_t seed = results.options.seed;
   for (const Comparison& comparison : results.comparisons) {
-    for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
-      const Pair& pair = comparison.pairs[i];
-      const MetricJudgement j = judge_metric(results, pair, metric, metric_seed(seed + i, metric));
+    for (const Pair& pair : comparison.pairs) {
+      const MetricJudgement j = judge_metric(results, pair, metric);
       const std::size_t least = min_samples(j.exact);
       if (j.ratio && !precise_enough(*j.ratio, j.round_ratios.size(), least, percent)) {
         imprecise[pair.a] = imprecise[pair.b] = true;
       }
     }
-    seed += comparison.pairs.size();
   }
   std::vector<std::size_t> done;
   for (std::size_t b = 0; b < imprecise.size(); ++b) {
@@ -157,17 +142,80 @@ std::vector<std::size_t> precise_benchmarks(const Results& results) {
   return done;
 }
 
-void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed) {
+std::vector<Sighting> detect_sightings(const Results& results) {
+  const Options& o = results.options;
+  const std::size_t looks = precision_looks(o).size();
+  std::vector<Sighting> sightings;
+  std::vector<MetricJudgement> judged;
+  std::size_t family = 0;
+  for (std::size_t c = 0; c < results.comparisons.size(); ++c) {
+    for (std::size_t i = 0; i < results.comparisons[c].pairs.size(); ++i) {
+      judged.push_back(judge_metric(results, results.comparisons[c].pairs[i], o.metric));
+      sightings.push_back({c, i, judged.back().round_ratios.size()});
+      family += judged.back().ratio && !judged.back().exact ? 1 : 0;
+    }
+  }
+  const double lone = lone_change_level(o, family, looks);
+  for (std::size_t k = 0; k < sightings.size(); ++k) {
+    const MetricJudgement& j = judged[k];
+    Sighting& s = sightings[k];
+    // A pair with a failed member, or counts that repeat, needs no more rounds.
+    if (!j.ratio || j.exact) {
+      s.settled = true;
+      continue;
+    }
+    const Location location = round_location(j.round_ratios);
+    s.detectable_percent =
+        detectable_change_percent(location, j.threshold_percent, lone, kDetectionPower);
+    if (too_few_rounds(s.rounds, o.fdr_q, looks)) continue;
+    s.called = beyond_threshold_p_value(location, j.threshold_percent) < lone;
+    s.settled = s.called || s.detectable_percent <= o.detect_percent.value_or(0);
+  }
+  return sightings;
+}
+
+std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark) {
+  const Options& o = results.options;
+  std::vector<double> logs;
+  for (double v : measured_values(results, benchmark, o.metric)) {
+    if (v > 0) logs.push_back(std::log(v));
+  }
+  if (logs.empty()) return std::nullopt;
+  const std::size_t looks = precision_looks(o).size();
+  if (too_few_rounds(logs.size(), o.fdr_q, looks)) return INFINITY;
+  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q / static_cast<double>(looks),
+                                   kDetectionPower);
+}
+
+std::vector<std::size_t> settled_benchmarks(const Results& results) {
+  std::vector<bool> going(results.benchmarks.size(), false);
+  if (results.comparisons.empty()) {
+    for (std::size_t b = 0; b < going.size(); ++b) {
+      const std::optional<double> seen = benchmark_detectable_percent(results, b);
+      going[b] = seen && !(*seen <= results.options.detect_percent.value_or(0));
+    }
+  }
+  for (const Sighting& s : detect_sightings(results)) {
+    if (s.settled) continue;
+    const Pair& pair = results.comparisons[s.comparison].pairs[s.pair];
+    going[pair.a] = going[pair.b] = true;
+  }
+  std::vector<std::size_t> done;
+  for (std::size_t b = 0; b < going.size(); ++b) {
+    if (!going[b]) done.push_back(b);
+  }
+  return done;
+}
+
+void judge_comparison(const Results& results, Comparison& comparison) {
   const Metric chosen = results.options.metric;
-  for (std::size_t i = 0; i < comparison.pairs.size(); ++i) {
-    Pair& pair = comparison.pairs[i];
+  for (Pair& pair : comparison.pairs) {
     pair.metrics.clear();
     for (const MetricInfo& row : kMetrics) {
       // Builds that print different answers are not two speeds of one program.
       if (pair.outputs_differ) break;
       if (!row.judged) continue;
-      MetricJudgement j =
-          judge_metric(results, pair, row.metric, metric_seed(first_seed + i, row.metric));
+      MetricJudgement j = judge_metric(results, pair, row.metric);
       if (j.round_ratios.empty()) continue;
       pair.metrics.push_back(std::move(j));
     }

@@ -2,7 +2,10 @@
 // and the suite's geometric mean over the pairs of the chosen metric.
 #pragma once
 
+#include <cmath>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "runner/model.hpp"
 
@@ -23,12 +26,36 @@ void judge_saved(Results& results);
 // What a session run to a precision looks at after a round: the benchmarks
 // every pair of which has an interval of Options::metric with a half-width
 // under the precision, or can have none (a member failed), so they need no
-// more rounds. The intervals are drawn from the seeds judging uses.
+// more rounds.
 std::vector<std::size_t> precise_benchmarks(const Results& results);
 
-// One build's pairs and geometric mean, each pair's bootstrap seeded from
-// `first_seed` on.
-void judge_comparison(const Results& results, Comparison& comparison, std::uint64_t first_seed);
+// What a session run until each pair could see a change looks at after a
+// round: each pair's rounds, whether it already passes the test at the level
+// one change alone needs (so no other pair's p-value can take its verdict
+// away), and the smallest change it could see now; settled when it is
+// called or could see Options::detect_percent, or can have no verdict (a
+// member failed) or needs none (counts that repeat).
+struct Sighting {
+  std::size_t comparison = 0;  // index into Results::comparisons
+  std::size_t pair = 0;        // and into its pairs
+  std::size_t rounds = 0;
+  bool called = false;
+  bool settled = false;
+  double detectable_percent = INFINITY;
+};
+std::vector<Sighting> detect_sightings(const Results& results);
+
+// A run of one build: the smallest change of a benchmark's own runtime
+// that its rounds could tell at q over the looks, four times in five; none
+// when no run measured it.
+std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark);
+
+// The benchmarks every pair of which is settled, or for a run those that
+// could see Options::detect_percent: they need no more rounds.
+std::vector<std::size_t> settled_benchmarks(const Results& results);
+
+// One build's pairs and geometric mean (its bootstrap seeded by Options::seed).
+void judge_comparison(const Results& results, Comparison& comparison);
 
 // The ratio B/A of `metric` in each measured round in which both members
 // succeeded and measured it.
@@ -36,8 +63,7 @@ std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_
                                               Metric metric = Metric::Runtime);
 
 // One metric of one pair: exact when both members' counts repeat, else on
-// the distribution of the rounds' ratios. `seed` seeds the bootstrap.
-MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric,
-                             std::uint64_t seed);
+// the distribution of the rounds' ratios.
+MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric);
 
 }  // namespace ixo::bench

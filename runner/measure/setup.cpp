@@ -88,8 +88,9 @@ void read_module_sizes(Results& results) {
 
 std::size_t progress_total(const Results& results) {
   const Options& o = results.options;
-  const std::size_t most_runs =
-      o.precision_percent ? precision_looks(o).back() : static_cast<std::size_t>(o.runs);
+  const std::size_t most_runs = o.precision_percent || o.detect_percent
+                                    ? precision_looks(o).back()
+                                    : static_cast<std::size_t>(o.runs);
   return results.benchmarks.size() * (most_runs + static_cast<std::size_t>(o.warmup));
 }
 

@@ -53,7 +53,9 @@ json options_json(const Options& o) {
           {"fdr", o.fdr},
           {"fdr_q", o.fdr_q},
           {"precision_percent", or_null(o.precision_percent)},
-          {"max_runs", o.precision_percent ? json(precision_looks(o).back()) : json(nullptr)},
+          {"detect_percent", or_null(o.detect_percent)},
+          {"max_runs", o.precision_percent || o.detect_percent ? json(precision_looks(o).back())
+                                                               : json(nullptr)},
           {"max_time_seconds", or_null(o.max_time_seconds)},
           {"history_threshold", o.history_threshold},
           {"benchmark_thresholds", o.benchmark_thresholds},

@@ -63,6 +63,7 @@ Options options_from(const json& o) {
   options.fdr = value_at<bool>(o, "fdr", options.fdr);
   options.fdr_q = value_at<double>(o, "fdr_q", options.fdr_q);
   options.precision_percent = optional_at<double>(o, "precision_percent");
+  options.detect_percent = optional_at<double>(o, "detect_percent");
   options.max_runs = value_at<int>(o, "max_runs", 0);
   options.max_time_seconds = optional_at<double>(o, "max_time_seconds");
   options.history_threshold = value_at<bool>(o, "history_threshold", false);

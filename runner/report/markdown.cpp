@@ -40,12 +40,12 @@ std::string code_cell(const std::string& name) {
 }
 
 // One build's ratio table against the baseline.
-std::string comparison_table(const Comparison& c) {
+std::string comparison_table(const Comparison& c, Metric metric) {
   const std::string& x = c.build;
   std::string out = fmt::format(
-      "\n| Benchmark | {}/A | 95% CI | Verdict |\n"
+      "\n| Benchmark | {}/A | {} | Verdict |\n"
       "|:---|---:|:---:|:---|\n",
-      x);
+      x, interval_heading(c, metric));
   for (const Pair& p : c.pairs) {
     if (!p.ratio) {
       out += fmt::format("| {} | | | {} |\n", code_cell(p.name), not_compared_text(p));
@@ -110,7 +110,8 @@ std::string render_markdown(const Results& results) {
                        format_in(s->min, u), u.name, format_in(s->max, u), u.name,
                        relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
-  for (const Comparison& c : results.comparisons) out += comparison_table(c);
+  for (const Comparison& c : results.comparisons)
+    out += comparison_table(c, results.options.metric);
   return out;
 }
 

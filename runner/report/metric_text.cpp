@@ -3,6 +3,7 @@
 #include "runner/report/metric_text.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,20 @@ std::string interval_text(const Interval& ratio, bool exact, bool fine) {
   return fmt::format("[{:.3f}, {:.3f}]", ratio.low, ratio.high);
 }
 
+std::string interval_heading(const Comparison& c, std::optional<Metric> metric) {
+  std::optional<double> level;
+  bool alike = true;
+  for (const Pair& p : c.pairs) {
+    for (const MetricJudgement& j : p.metrics) {
+      if (j.exact || !j.ratio || (metric && j.metric != *metric)) continue;
+      alike = alike && (!level || *level == j.confidence);
+      level = j.confidence;
+    }
+  }
+  if (!alike) return "CI";
+  return fmt::format("{:.4g}% CI", 100 * level.value_or(0.95));
+}
+
 std::string p_value_text(double p) {
   return p < 1e-4 ? fmt::format("{:.1e}", p) : fmt::format("{:.4f}", p);
 }
@@ -70,11 +85,30 @@ std::string judgement_verdict_text(const MetricJudgement& j) {
     text += fmt::format(" ({}spread {:.3g} %)", simulated ? "not deterministic: " : "",
                         *j.spread_percent);
   }
-  // No difference is never proof of equality: say what these rounds could
-  // have seen.
-  if (j.verdict == Verdict::NoDifference && j.detectable_percent) {
-    text += " (detectable " + detectable_text(*j.detectable_percent) + ")";
+  // A measured change is known only to lie inside its interval: the verdict
+  // says how much it is at least.
+  if (!j.exact && j.ratio && j.verdict == Verdict::Slower) {
+    text += " by at least " + detectable_text((j.ratio->low - 1) * 100);
+  } else if (!j.exact && j.ratio && j.verdict == Verdict::Faster) {
+    text += " by at least " + detectable_text((1 - j.ratio->high) * 100);
   }
+  // No difference is never proof of equality: say what these rounds could
+  // have seen, and whether a change was there, too close to the threshold
+  // to be told from it.
+  std::vector<std::string> notes;
+  if (j.verdict == Verdict::NoDifference && !j.exact && j.ratio) {
+    const double margin = j.threshold_percent / 100;
+    const bool above = j.ratio->low > 1 && j.ratio->high >= 1 + margin;
+    const bool below = j.ratio->high < 1 && j.ratio->low <= 1 - margin;
+    if (above || below) {
+      notes.push_back(fmt::format("{}, but may lie at the {:g} % threshold",
+                                  above ? "slower" : "faster", j.threshold_percent));
+    }
+  }
+  if (j.verdict == Verdict::NoDifference && j.detectable_percent) {
+    notes.push_back("detectable " + detectable_text(*j.detectable_percent));
+  }
+  if (!notes.empty()) text += " (" + fmt::format("{}", fmt::join(notes, "; ")) + ")";
   return text;
 }
 

@@ -23,6 +23,11 @@ std::string ratio_text(double ratio, bool fine);
 // "[0.945, 1.153]", or "exact" for a ratio of counts that repeat.
 std::string interval_text(const Interval& ratio, bool exact, bool fine);
 
+// The heading of a column of intervals of `metric` ("95% CI", or the level
+// the correction left, "99.5% CI"); "CI" when they were drawn at different
+// levels. Metric::Count: of every metric.
+std::string interval_heading(const Comparison& c, std::optional<Metric> metric);
+
 // "0.0123", or "3.2e-07" below 1e-4.
 std::string p_value_text(double p);
 

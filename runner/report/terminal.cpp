@@ -104,13 +104,18 @@ std::string block_histogram(const std::vector<std::size_t>& counts) {
 std::string render_header(const Results& results) {
   const Options& o = results.options;
   const Environment& env = results.environment;
-  const std::string runs =
-      o.precision_percent
-          ? fmt::format(
-                "precision {:g} % (looks at {} rounds{})", *o.precision_percent,
-                fmt::join(precision_looks(o), ", "),
-                o.max_time_seconds ? fmt::format(", {:g} s at most", *o.max_time_seconds) : "")
-          : fmt::format("{} {}", o.runs, o.runs == 1 ? "run" : "runs");
+  const std::string at_most =
+      o.max_time_seconds ? fmt::format(", {:g} s at most", *o.max_time_seconds) : "";
+  std::string runs = fmt::format("{} {}", o.runs, o.runs == 1 ? "run" : "runs");
+  if (o.precision_percent) {
+    runs = fmt::format("precision {:g} % (looks at {} rounds{})", *o.precision_percent,
+                       fmt::join(precision_looks(o), ", "), at_most);
+  } else if (o.detect_percent) {
+    const std::vector<std::size_t> looks = precision_looks(o);
+    runs = fmt::format("detect {:g} % over the {:g} % threshold (looks at {}, {}, ... {} rounds{})",
+                       *o.detect_percent, threshold_for(o, o.metric), looks.front(),
+                       looks.size() > 1 ? looks[1] : looks.front(), looks.back(), at_most);
+  }
   std::string out =
       fmt::format("ixo-bench {} · host {} · {} + {} warm-up each · seed {}{}{}\n", kRunnerVersion,
                   terminal_text(o.host.string()), runs, o.warmup, o.seed,
@@ -260,7 +265,7 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
     tested = tested || (j != nullptr && j->adjusted_p_value);
   }
   std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
+      {"benchmark", "A median", x + " median", x + "/A", interval_heading(c, metric), "verdict"}};
   if (tested) rows[0].insert(rows[0].end() - 1, "adjusted p");
   std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
   for (const Pair& p : c.pairs) {
@@ -322,8 +327,9 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
 
 std::string metrics_table(const Results& results, const Comparison& c, std::size_t width) {
   const std::string& x = c.build;
-  std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "metric", "A median", x + " median", x + "/A", "95% CI", "verdict"}};
+  std::vector<std::vector<std::string>> rows = {{"benchmark", "metric", "A median", x + " median",
+                                                 x + "/A", interval_heading(c, std::nullopt),
+                                                 "verdict"}};
   for (const Pair& p : c.pairs) {
     bool first = true;
     for (const MetricJudgement& j : p.metrics) {
@@ -447,6 +453,53 @@ std::string render_precision(const Results& results) {
   }
   return fmt::format("precision {:g} %: {} of {} pairs fell short:\n", *asked, short_rows.size(),
                      pairs) +
+         align_table(short_rows, {true, true, true});
+}
+
+std::string render_detect(const Results& results) {
+  const std::optional<double>& asked = results.options.detect_percent;
+  if (!asked) return "";
+  if (results.comparisons.empty()) {
+    std::vector<std::vector<std::string>> short_rows;
+    for (std::size_t b = 0; b < results.benchmarks.size(); ++b) {
+      const std::optional<double> seen = benchmark_detectable_percent(results, b);
+      if (!seen || *seen <= *asked) continue;
+      short_rows.push_back({"  " + results.benchmarks[b].benchmark.name,
+                            "could see " + detectable_text(*seen),
+                            fmt::format("after {} runs", results.benchmarks[b].runs_ok)});
+    }
+    if (short_rows.empty()) {
+      return fmt::format("detect {:g} %: every benchmark could have seen it\n", *asked);
+    }
+    return fmt::format("detect {:g} %: {} of {} benchmarks could not see it{}:\n", *asked,
+                       short_rows.size(), results.benchmarks.size(),
+                       results.options.max_time_seconds ? " in the time" : "") +
+           align_table(short_rows, {true, true, true});
+  }
+  const bool several = results.comparisons.size() > 1;
+  std::size_t pairs = 0, fewest = SIZE_MAX, most = 0;
+  std::vector<std::vector<std::string>> short_rows;
+  for (const Sighting& s : detect_sightings(results)) {
+    const Comparison& c = results.comparisons[s.comparison];
+    const Pair& p = c.pairs[s.pair];
+    if (!p.ratio) continue;
+    ++pairs;
+    fewest = std::min(fewest, s.rounds);
+    most = std::max(most, s.rounds);
+    if (s.settled) continue;
+    short_rows.push_back({"  " + (several ? c.build + ": " : "") + p.name,
+                          "could see " + detectable_text(s.detectable_percent),
+                          fmt::format("after {} rounds", s.rounds)});
+  }
+  if (pairs == 0) return "";
+  if (short_rows.empty()) {
+    return fmt::format(
+        "detect {:g} %: every pair has a verdict or could have seen it ({} to {} rounds)\n", *asked,
+        fewest, most);
+  }
+  return fmt::format("detect {:g} %: {} of {} pairs could not see it{}:\n", *asked,
+                     short_rows.size(), pairs,
+                     results.options.max_time_seconds ? " in the time" : "") +
          align_table(short_rows, {true, true, true});
 }
 

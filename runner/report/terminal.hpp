@@ -36,6 +36,11 @@ std::string render_metrics(const Results& results, std::size_t width = 0);
 // With --precision: every pair reached it, or which fell short and what
 // half-width they reached after how many rounds.
 std::string render_precision(const Results& results);
+
+// With --detect: the pairs that could not see the change asked for, with
+// what they could see and after how many rounds, or that every pair has a
+// verdict or could have seen it.
+std::string render_detect(const Results& results);
 // Per pair, the functions whose simulated instructions changed most; empty
 // without simulated runs. Drops, in order: A's count, B's count.
 std::string render_function_changes(const Results& results, std::size_t width = 0);

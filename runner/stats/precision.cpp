@@ -20,10 +20,10 @@ bool precise_enough(const Interval& ratio, std::size_t rounds, std::size_t least
   return rounds >= least && half_width_percent(ratio) < percent;
 }
 
-std::vector<std::size_t> look_rounds(std::size_t first, std::size_t last) {
+std::vector<std::size_t> look_rounds(std::size_t first, std::size_t last, double growth) {
   std::vector<std::size_t> looks;
   for (std::size_t n = std::max<std::size_t>(first, 1); n < last;
-       n = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * kLookGrowth))) {
+       n = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * growth))) {
     looks.push_back(n);
   }
   if (!looks.empty() && static_cast<double>(last) < 1.5 * static_cast<double>(looks.back())) {

@@ -36,9 +36,4 @@ Verdict verdict_for(const Interval& ratio, double threshold_percent, std::size_t
   return verdict_for(ratio, threshold_percent);
 }
 
-Verdict tested_verdict(const Interval& ratio, double threshold_percent, double adjusted_p_value,
-                       double q) {
-  return adjusted_p_value < q ? verdict_for(ratio, threshold_percent) : Verdict::NoDifference;
-}
-
 }  // namespace ixo::bench

@@ -29,10 +29,4 @@ inline constexpr std::size_t min_samples(bool count) {
 Verdict verdict_for(const Interval& ratio, double threshold_percent, std::size_t samples,
                     std::size_t least = kMinVerdictSamples);
 
-// The verdict of a tested pair: faster or slower only when its adjusted
-// p-value is under q as well, so noise in a large suite is not called a
-// change.
-Verdict tested_verdict(const Interval& ratio, double threshold_percent, double adjusted_p_value,
-                       double q);
-
 }  // namespace ixo::bench

@@ -60,13 +60,14 @@ TEST(CompareTest, RatiosArePerRoundAndJudged) {
   }
 }
 
-// Two builds against one baseline form one family: B 20 % slower in all
-// eight rounds has p = 2/256, doubled by the correction over the two
-// pairs; C, the same as A, has nothing to test. An exact count is not
-// tested at all.
+// Two builds against one baseline form one family: B about 20 % slower in
+// all eight rounds has a p-value far under q, doubled by the correction
+// over the two pairs, and its interval is drawn at 1 - q / 2, the level
+// that picks the one pair passed; C, the same as A, has nothing to test.
+// An exact count is not tested at all.
 TEST(CompareTest, EveryBuildIsTestedInOneFamilyAndCountsAreNot) {
-  Results results =
-      two_benchmarks({10, 20, 5, 40, 10, 15, 25, 30}, {12, 24, 6, 48, 12, 18, 30, 36});
+  Results results = two_benchmarks({10, 20, 5, 40, 10, 15, 25, 30},
+                                   {12.1, 23.8, 6.05, 48.5, 11.9, 18.2, 29.8, 36.4});
   results.benchmarks.resize(3);
   Comparison c;
   c.build = "C";
@@ -85,9 +86,11 @@ TEST(CompareTest, EveryBuildIsTestedInOneFamilyAndCountsAreNot) {
   const MetricJudgement* b = judgement_of(results.comparisons[0].pairs[0], Metric::Runtime);
   const MetricJudgement* same = judgement_of(results.comparisons[1].pairs[0], Metric::Runtime);
   ASSERT_TRUE(b && same && b->p_value && same->p_value);
-  EXPECT_DOUBLE_EQ(*b->p_value, 2.0 / 256);
-  EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 4.0 / 256);
+  EXPECT_LT(*b->p_value, 1e-4);
+  EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 2 * *b->p_value);
   EXPECT_EQ(b->verdict, Verdict::Slower);
+  EXPECT_DOUBLE_EQ(b->confidence, 1 - 0.05 / 2);
+  EXPECT_EQ(results.comparisons[0].pairs[0].ratio->low, b->ratio->low);
   EXPECT_DOUBLE_EQ(*same->p_value, 1);
   EXPECT_EQ(same->verdict, Verdict::NoDifference);
   ASSERT_TRUE(same->detectable_percent);
@@ -104,7 +107,8 @@ TEST(CompareTest, EveryBuildIsTestedInOneFamilyAndCountsAreNot) {
   judge_pairs(results);
   EXPECT_FALSE(results.correction.applied);
   b = judgement_of(results.comparisons[0].pairs[0], Metric::Runtime);
-  EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 2.0 / 256);
+  EXPECT_DOUBLE_EQ(*b->adjusted_p_value, *b->p_value);
+  EXPECT_DOUBLE_EQ(b->confidence, 1 - 0.05);
 }
 
 // A benchmark whose module moved 30 % between sessions in the database is

@@ -80,7 +80,7 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
   // Judged again by today's rule: three rounds are tested too, and since
   // no change of any size could pass the test in three, they are too few.
   EXPECT_NE(
-      comparison.find("steady           92.0 µs   90.0 µs  1.233  [0.497, 2.033]      0.7500  "
+      comparison.find("steady           92.0 µs   90.0 µs  1.076  [0.182, 6.346]      0.8927  "
                       "too few runs (identical modules: A/A control)\n"),
       std::string::npos)
       << comparison;

@@ -1,22 +1,22 @@
 // The verdict rule under simulation, on seeded synthetic suites: how often
-// an unchanged suite of 40 pairs gets any false verdict with and without
-// the correction, how often a real 2 % change is found where the runs
-// claim they could find it, and whether stopping on precision changes the
-// false rate. Each run of a build draws its own noise: mostly normal on the
-// log scale, now and then a much slower run, as load on a shared machine
+// an unchanged suite of 40 pairs gets any false verdict with the trimmed
+// mean's test and its correction and with the median's interval alone, how
+// often a real 2 % change is found where the runs claim they could find
+// it, and whether stopping early changes the false rate. Each run of a build draws its own noise:
+// mostly normal on the log scale, now and then a much slower run, as load on a shared machine
 // gives; A and B of an unchanged pair draw alike, so every true ratio is 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "runner/stats/bootstrap.hpp"
-#include "runner/stats/detectable.hpp"
 #include "runner/stats/false_discovery.hpp"
 #include "runner/stats/precision.hpp"
-#include "runner/stats/signed_rank.hpp"
+#include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -67,18 +67,26 @@ Interval interval_of(const std::vector<double>& log_ratios, std::uint64_t seed) 
   return bootstrap_median(ratios_of(log_ratios), seed, kMinResamples);
 }
 
-// The verdicts of one suite under the rule with the correction; the
-// interval is only drawn for pairs whose adjusted p-value passes.
-std::vector<Verdict> corrected_verdicts(const std::vector<std::vector<double>>& suite,
-                                        std::uint64_t seed) {
+// The verdicts of one suite under the runner's rule: each pair's p-value
+// beyond the threshold, corrected over the suite, and the interval drawn at
+// the level that picks the R pairs passed, 1 - R q / m. The verdict read
+// from the interval must be the one the adjusted p-value gives.
+std::vector<Verdict> corrected_verdicts(const std::vector<std::vector<double>>& suite) {
+  std::vector<Location> locations;
   std::vector<double> p;
-  for (const auto& d : suite) p.push_back(paired_p_value(d));
+  for (const auto& d : suite) {
+    locations.push_back(trimmed_location(d));
+    p.push_back(beyond_threshold_p_value(locations.back(), kThreshold));
+  }
   const std::vector<double> adjusted = benjamini_hochberg(p);
-  std::vector<Verdict> verdicts(suite.size(), Verdict::NoDifference);
+  std::size_t passed = 0;
+  for (double a : adjusted) passed += a < kQ ? 1 : 0;
+  const double alpha = static_cast<double>(std::max<std::size_t>(passed, 1)) * kQ /
+                       static_cast<double>(suite.size());
+  std::vector<Verdict> verdicts;
   for (std::size_t i = 0; i < suite.size(); ++i) {
-    if (adjusted[i] < kQ) {
-      verdicts[i] = tested_verdict(interval_of(suite[i], seed + i), kThreshold, adjusted[i], kQ);
-    }
+    verdicts.push_back(verdict_for(location_interval(locations[i], alpha), kThreshold));
+    EXPECT_EQ(verdicts.back() != Verdict::NoDifference, adjusted[i] < kQ) << "p " << p[i];
   }
   return verdicts;
 }
@@ -103,7 +111,7 @@ TEST(VerdictsSimulationTest, UnchangedSuitesRarelyGetAnyVerdict) {
     for (std::size_t i = 0; i < kSuitePairs; ++i) {
       suite.push_back(machine.rounds(kRounds, machine.pair_sigma(), 0));
     }
-    corrected_false += any_change(corrected_verdicts(suite, s * kSuitePairs)) ? 1 : 0;
+    corrected_false += any_change(corrected_verdicts(suite)) ? 1 : 0;
     if (s >= kJudgedByInterval) continue;
     std::vector<Verdict> by_interval;
     for (std::size_t i = 0; i < suite.size(); ++i) {
@@ -128,21 +136,24 @@ TEST(VerdictsSimulationTest, UnchangedSuitesRarelyGetAnyVerdict) {
 
 // One pair changed by 2 % among 39 unchanged, on a quiet machine: where
 // the runs claim a detectable change of 2 % or less, the change is found
-// at least as often as the claimed power.
+// at least as often as the claimed power. The median's interval alone,
+// the rule before any test, is shown beside it for the record.
 TEST(VerdictsSimulationTest, ATwoPercentChangeIsFoundAtTheClaimedPower) {
   constexpr std::size_t kSuites = 400, kRounds = 30;
   constexpr double kSigma = 0.008;
   const double change = std::log(1.02);
   Machine machine(12);
-  std::size_t claimed = 0, found_where_claimed = 0, found = 0;
+  std::size_t claimed = 0, found_where_claimed = 0, found = 0, found_by_median = 0;
   for (std::size_t s = 0; s < kSuites; ++s) {
     std::vector<std::vector<double>> suite = {machine.rounds(kRounds, kSigma, change)};
     for (std::size_t i = 1; i < kSuitePairs; ++i)
       suite.push_back(machine.rounds(kRounds, kSigma, 0));
-    const bool slower = corrected_verdicts(suite, s * kSuitePairs)[0] == Verdict::Slower;
-    const double detectable =
-        detectable_percent(interval_of(suite[0], s * kSuitePairs), kThreshold, kQ / kSuitePairs);
+    const bool slower = corrected_verdicts(suite)[0] == Verdict::Slower;
+    const double detectable = detectable_change_percent(trimmed_location(suite[0]), kThreshold,
+                                                        kQ / kSuitePairs, kDetectionPower);
     found += slower ? 1 : 0;
+    found_by_median +=
+        verdict_for(interval_of(suite[0], s * kSuitePairs), kThreshold) == Verdict::Slower ? 1 : 0;
     if (detectable <= 2) {
       ++claimed;
       found_where_claimed += slower ? 1 : 0;
@@ -151,9 +162,11 @@ TEST(VerdictsSimulationTest, ATwoPercentChangeIsFoundAtTheClaimedPower) {
   const double power = static_cast<double>(found_where_claimed) / static_cast<double>(claimed);
   std::printf(
       "a 2 %% change among %zu pairs, %zu rounds, run noise %.1f %%: detectable at most "
-      "2 %% in %zu of %zu suites, found in %.1f %% of those (%.1f %% of all)\n",
+      "2 %% in %zu of %zu suites, found in %.1f %% of those (%.1f %% of all; the median's "
+      "interval alone %.1f %%)\n",
       kSuitePairs, kRounds, 100 * kSigma, claimed, kSuites, 100 * power,
-      100.0 * static_cast<double>(found) / kSuites);
+      100.0 * static_cast<double>(found) / kSuites,
+      100.0 * static_cast<double>(found_by_median) / kSuites);
   ASSERT_GE(claimed, kSuites / 4);
   EXPECT_GE(power, kDetectionPower);
 }
@@ -175,12 +188,13 @@ TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
     const double sigma = machine.pair_sigma();
     const std::vector<double> all = machine.rounds(kMaxRounds, sigma, 0);
     const std::span<const double> fixed(all.data(), kFixedRounds);
-    fixed_false += paired_p_value(fixed) < kLevel ? 1 : 0;
+    fixed_false += beyond_threshold_p_value(trimmed_location(fixed), 0) < kLevel ? 1 : 0;
     for (std::size_t n : looks) {
       const std::vector<double> seen(all.begin(), all.begin() + static_cast<long>(n));
-      const bool precise = half_width_percent(interval_of(seen, i)) < kPrecision;
+      const bool precise =
+          half_width_percent(location_interval(trimmed_location(seen), 0.05)) < kPrecision;
       if (!precise && n < kMaxRounds) continue;
-      const double p = paired_p_value(seen);
+      const double p = beyond_threshold_p_value(trimmed_location(seen), 0);
       stopped_false += split * p < kLevel ? 1 : 0;
       unsplit_false += p < kLevel ? 1 : 0;
       rounds_used += n;
@@ -200,6 +214,101 @@ TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
       looks.size(), 100 * unsplit_rate);
   EXPECT_LE(stopped_rate, fixed_rate);
   EXPECT_LE(stopped_rate, kLevel);
+}
+
+// A suite run until every pair has a verdict or could see `detect`
+// percent: after each look a pair stops once its p-value passes the level
+// one change alone among the suite needs, or once it could see the change;
+// at the end the suite is judged as the runner judges it, the p-values
+// multiplied by the number of looks and corrected. Returns each pair's
+// verdict and whether it stopped before the last look.
+struct Detected {
+  std::vector<Verdict> verdicts;
+  std::size_t stopped_early = 0;
+  std::size_t rounds = 0;
+};
+
+Detected detect_suite(Machine& machine, const std::vector<double>& changes, double threshold,
+                      double detect, const std::vector<std::size_t>& looks) {
+  const double split = static_cast<double>(looks.size());
+  const double m = static_cast<double>(changes.size());
+  const double lone = kQ / m / split;
+  Detected out;
+  std::vector<Location> final_locations;
+  std::vector<double> p;
+  for (double change : changes) {
+    const double sigma = machine.pair_sigma() / 4;
+    const std::vector<double> all = machine.rounds(looks.back(), sigma, change);
+    for (std::size_t n : looks) {
+      const Location l = trimmed_location(std::span<const double>(all.data(), n));
+      const bool called = beyond_threshold_p_value(l, threshold) < lone;
+      const bool seen = detectable_change_percent(l, threshold, lone, kDetectionPower) <= detect;
+      if (!(called || seen) && n < looks.back()) continue;
+      out.stopped_early += n < looks.back() ? 1 : 0;
+      out.rounds += n;
+      final_locations.push_back(l);
+      p.push_back(std::min(1.0, split * beyond_threshold_p_value(l, threshold)));
+      break;
+    }
+  }
+  const std::vector<double> adjusted = benjamini_hochberg(p);
+  std::size_t passed = 0;
+  for (double a : adjusted) passed += a < kQ ? 1 : 0;
+  const double alpha = static_cast<double>(std::max<std::size_t>(passed, 1)) * kQ / m / split;
+  for (std::size_t i = 0; i < final_locations.size(); ++i) {
+    out.verdicts.push_back(verdict_for(location_interval(final_locations[i], alpha), threshold));
+    EXPECT_EQ(out.verdicts.back() != Verdict::NoDifference, adjusted[i] < kQ);
+  }
+  return out;
+}
+
+// Unchanged suites of 40 pairs run until each could see 1 % over the 0.5 %
+// threshold, looked at 10, 20, 40, ... rounds: stopping whenever a pair
+// looks settled keeps the share of suites with any false verdict under q.
+TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenKeepsTheFalseRate) {
+  constexpr std::size_t kSuites = 300;
+  const std::vector<std::size_t> looks = look_rounds(kFirstLookRounds, 1280, kDetectLookGrowth);
+  Machine machine(14);
+  const std::vector<double> unchanged(kSuitePairs, 0);
+  std::size_t false_suites = 0, early = 0;
+  for (std::size_t s = 0; s < kSuites; ++s) {
+    const Detected d = detect_suite(machine, unchanged, 0.5, 1, looks);
+    false_suites += any_change(d.verdicts) ? 1 : 0;
+    early += d.stopped_early;
+  }
+  const double rate = static_cast<double>(false_suites) / kSuites;
+  std::printf(
+      "%zu unchanged suites of %zu pairs run until 1 %% could be seen over 0.5 %%: any false "
+      "verdict in %.1f %%; %.1f %% of pairs stopped before the last look\n",
+      kSuites, kSuitePairs, 100 * rate,
+      100.0 * static_cast<double>(early) / (kSuites * kSuitePairs));
+  EXPECT_LE(rate, kQ);
+  // The stopping rule was exercised, not every pair run to the end.
+  EXPECT_GT(early, kSuites * kSuitePairs / 2);
+}
+
+// Five pairs, every one 1 % slower, run the same way: the pairs that stop
+// because they could see 1 % are called slower at least as often as the
+// claimed power (here: nearly always, since the looks overshoot).
+TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenFindsIt) {
+  constexpr std::size_t kSuites = 300, kPairs = 5;
+  const std::vector<std::size_t> looks = look_rounds(kFirstLookRounds, 5120, kDetectLookGrowth);
+  Machine machine(15);
+  const std::vector<double> changed(kPairs, std::log(1.01));
+  std::size_t found = 0, early = 0, rounds = 0;
+  for (std::size_t s = 0; s < kSuites; ++s) {
+    const Detected d = detect_suite(machine, changed, 0.5, 1, looks);
+    for (Verdict v : d.verdicts) found += v == Verdict::Slower ? 1 : 0;
+    early += d.stopped_early;
+    rounds += d.rounds;
+  }
+  const double power = static_cast<double>(found) / (kSuites * kPairs);
+  std::printf(
+      "%zu suites of %zu pairs 1 %% slower, run until 1 %% could be seen over 0.5 %%: called "
+      "slower %.1f %%, %.0f rounds per pair on average, %zu pairs stopped at the last look\n",
+      kSuites, kPairs, 100 * power, static_cast<double>(rounds) / (kSuites * kPairs),
+      kSuites * kPairs - early);
+  EXPECT_GE(power, kDetectionPower);
 }
 
 }  // namespace

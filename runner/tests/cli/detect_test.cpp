@@ -1,0 +1,146 @@
+// compare --detect: rounds added until each pair has a verdict or could have
+// seen the change asked for, on runtimes a scripted host prints: a pair 5 %
+// slower is called at the first look, a quiet unchanged one could see 2 % by
+// then, and a noisy one goes on to --max-runs, or until --max-time, and is
+// listed with what it could see.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "runner/tests/support/run_bench.hpp"
+
+namespace ixo::bench::test {
+namespace {
+
+using nlohmann::json;
+
+// A's and B's rounds of each benchmark ("A:name"; ":name" for run),
+// warm-ups included.
+std::map<std::string, std::size_t> runs_by_benchmark(const json& doc) {
+  std::map<std::string, std::size_t> runs;
+  for (const json& r : doc["runs"]) {
+    const json& b = doc["benchmarks"][r["benchmark"].get<std::size_t>()];
+    const std::string suite = b["suite"].is_string() ? b["suite"].get<std::string>() : "";
+    ++runs[suite + ":" + b["name"].get<std::string>()];
+  }
+  return runs;
+}
+
+// Runtimes in ms, each run the next (and again from the first).
+const std::vector<std::string> kQuietA = {"10.00", "10.01", "9.99", "10.02", "9.98"};
+const std::vector<std::string> kQuietB = {"10.01", "9.99", "10.00", "9.98", "10.02", "10.01"};
+const std::vector<std::string> kSlowerB = {"10.51", "10.49", "10.50", "10.48", "10.52", "10.50"};
+const std::vector<std::string> kNoisyA = {"1.0", "3.9", "2.2", "1.4", "3.1", "1.8", "4.0"};
+const std::vector<std::string> kNoisyB = {"3.8", "1.1", "2.9", "1.6", "3.5"};
+
+struct Suites {
+  TempDir a, b;
+  Suites() {
+    a.add_scripted("slower", kQuietA);
+    b.add_scripted("slower", kSlowerB);
+    a.add_scripted("same", kQuietA);
+    b.add_scripted("same", kQuietB);
+    a.add_scripted("noisy", kNoisyA);
+    b.add_scripted("noisy", kNoisyB);
+  }
+};
+
+TEST(DetectTest, SettledPairsStopAndOneThatCannotSeeTheChangeIsListed) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--detect", "2",
+                                  "--max-runs", "40", "--warmup", "1", "--json", json_path.string(),
+                                  suites.a.path().string(), suites.b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  // Without --threshold the threshold is half the change to detect.
+  EXPECT_NE(run.out.find("detect 2 % over the 1 % threshold (looks at 10, 20, ... 40 rounds) + 1 "
+                         "warm-up each"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("the error split over 3 looks"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("slower by at least 4."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("detect 2 %: 1 of 3 pairs could not see it:\n  noisy  could see "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("after 40 rounds\n"), std::string::npos) << run.out;
+
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["options"]["detect_percent"], 2.0);
+  EXPECT_EQ(doc["options"]["max_runs"], 40);
+  EXPECT_EQ(doc["correction"]["looks"], 3);
+  const auto runs = runs_by_benchmark(doc);
+  for (const char* settled : {"A:slower", "B:slower", "A:same", "B:same"}) {
+    EXPECT_EQ(runs.at(settled), 11u) << settled;
+  }
+  EXPECT_EQ(runs.at("A:noisy"), 41u);
+  EXPECT_EQ(runs.at("B:noisy"), 41u);
+  for (const json& pair : doc["comparisons"][0]["pairs"]) {
+    const std::string name = pair["name"];
+    EXPECT_EQ(pair["verdict"], name == "slower" ? "slower" : "no significant difference") << name;
+    const double detectable = pair["detectable_percent"];
+    EXPECT_EQ(detectable <= 2, name != "noisy") << name << " " << detectable;
+  }
+}
+
+TEST(DetectTest, MaxTimeEndsMeasuringAndSaysSo) {
+  Suites suites;
+  const auto json_path = suites.a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--detect", "2",
+                                  "--max-time", "1", "--warmup", "0", "--json", json_path.string(),
+                                  suites.a.path().string(), suites.b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("detect 2 %: 1 of 3 pairs could not see it in the time:\n  noisy  could "
+                         "see "),
+            std::string::npos)
+      << run.out;
+  const json doc = json::parse(read_file(json_path));
+  // A second of runs of a few milliseconds each ends far short of the
+  // 10,240 rounds of the last look, however fast or loaded the machine.
+  for (const auto& [name, count] : runs_by_benchmark(doc)) EXPECT_LT(count, 5000u) << name;
+  EXPECT_FALSE(doc["interrupted"].get<bool>());
+}
+
+// run --detect: each benchmark measured until its own runtime could show a
+// change of the size asked for; the quiet one could at the first look.
+TEST(DetectTest, RunMeasuresEachBenchmarkUntilItCouldSeeTheChange) {
+  TempDir a;
+  a.add_scripted("quiet", kQuietA);
+  a.add_scripted("noisy", kNoisyA);
+  const auto json_path = a.path() / "r.json";
+  const BenchRun run = run_bench({"run", "--host", scripted_host(), "--detect", "1", "--max-runs",
+                                  "40", "--warmup", "0", "--json", json_path.string(),
+                                  (a.path() / "quiet").string(), (a.path() / "noisy").string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("detect 1 %: 1 of 2 benchmarks could not see it:\n  noisy  could see "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("after 40 runs\n"), std::string::npos) << run.out;
+  const auto runs = runs_by_benchmark(json::parse(read_file(json_path)));
+  EXPECT_EQ(runs.at(":quiet"), 10u);
+  EXPECT_EQ(runs.at(":noisy"), 40u);
+}
+
+TEST(DetectTest, ThresholdsThatCannotBeDetectedAndOptionsThatCannotGoTogetherAreUsageErrors) {
+  Suites suites;
+  const std::string a = suites.a.path().string(), b = suites.b.path().string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"compare", "--detect", "1", "--threshold", "1", a, b},
+       "--detect 1: needs a change above the 1 % threshold"},
+      {{"compare", "--detect", "1", "--runs", "10", a, b}, "--runs excludes --detect"},
+      {{"compare", "--detect", "1", "--precision", "1", a, b}, "excludes"},
+      {{"compare", "--max-runs", "10", a, b}, "--max-runs requires --precision or --detect"},
+      {{"compare", "--max-time", "10", a, b}, "--max-time requires --precision or --detect"},
+  };
+  for (const auto& c : cases) {
+    const BenchRun run = run_bench(c.args);
+    EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace ixo::bench::test
