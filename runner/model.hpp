@@ -301,6 +301,9 @@ struct Options {
   std::optional<double> precision_percent;
   int max_runs = 0;  // 0: the default limit of a precision run
   std::optional<double> max_time_seconds;
+  // A geometric mean gives a verdict though a pair had failed runs: judged
+  // on the rest, and on the rounds both members of each pair kept.
+  bool allow_failed = false;
   // --history-threshold: each benchmark's runtime threshold is the larger
   // of threshold_percent and how far the same module's median moved between
   // sessions in the database, by benchmark name (filled before judging).
@@ -341,6 +344,13 @@ inline double threshold_for(const Options& options, Metric metric) {
   return metric_info(metric).count ? options.exact_threshold_percent : options.threshold_percent;
 }
 
+// A member's native runs that failed, of those it started (warm-ups
+// included): what a pair judged on the rounds that survived says of itself.
+struct FailedRuns {
+  std::size_t failed = 0;
+  std::size_t runs = 0;
+};
+
 struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
@@ -351,6 +361,9 @@ struct Pair {
   std::vector<double> round_ratios;       // Options::metric's, one per measured round
   std::vector<MetricJudgement> metrics;   // every judged metric both members measured
   std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
+  FailedRuns failed_a, failed_b;
+  // Why there is no ratio, when there is none: "a run failed", ...
+  std::string not_compared;
 };
 
 inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
@@ -370,6 +383,11 @@ struct Comparison {
   std::optional<Interval> geomean;          // of Options::metric's ratios
   Verdict geomean_verdict = Verdict::NoDifference;
   bool geomean_exact = false;  // every pair's ratio exact: no interval
+  // The pairs the geometric mean left out, by name, with why.
+  std::vector<std::pair<std::string, std::string>> geomean_left_out;
+  // No verdict: a pair had failed runs, and Options::allow_failed was not
+  // given; `geomean` still shows the rest.
+  bool geomean_withheld = false;
 };
 
 // How the p-values of a comparison were corrected for their number: one

@@ -40,6 +40,20 @@ std::string correction_text(const Results& results);
 // "1.0000" for B/A of a section's bytes, "-" where A has none.
 std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
 
+// " (B: 3 of 12 runs failed; judged on 9 paired rounds)" after a pair's
+// verdict when a member's runs failed; empty when none did.
+std::string failed_runs_note(const Pair& pair, const std::string& build);
+
+// Why a pair has no verdict: "not compared: a run failed", ...
+std::string not_compared_text(const Pair& pair);
+
+// The geometric mean's verdict, or "no verdict: 1 pair had failed runs
+// (--allow-failed judges the rest)".
+std::string geomean_verdict_text(const Comparison& comparison);
+
+// "geometric mean leaves out: fib (a run failed)"; empty when it left out none.
+std::string geomean_left_out_text(const Comparison& comparison);
+
 // Why a session's runs are fewer than were asked for: "interrupted by
 // SIGTERM: ..." or the database's stop; empty for a session that ran whole.
 std::string interruption_text(const Results& results);
