@@ -309,6 +309,9 @@ struct Options {
   // Rounds added until every pair of Options::metric has a verdict or could
   // have seen a change of this percent, with the same limits.
   std::optional<double> detect_percent;
+  // A geometric mean gives a verdict though a pair had failed runs: judged
+  // on the rest, and on the rounds both members of each pair kept.
+  bool allow_failed = false;
   // --history-threshold: each benchmark's runtime threshold is the larger
   // of threshold_percent and how far the same module's median moved between
   // sessions in the database, by benchmark name (filled before judging).
@@ -357,6 +360,13 @@ struct OutputDifference {
   std::string a_line, b_line;
 };
 
+// A member's native runs that failed, of those it started (warm-ups
+// included): what a pair judged on the rounds that survived says of itself.
+struct FailedRuns {
+  std::size_t failed = 0;
+  std::size_t runs = 0;
+};
+
 struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
@@ -370,6 +380,9 @@ struct Pair {
   // Set by measuring: the builds disagree on what the benchmark prints, so
   // no speed of theirs is compared (no ratio, no verdict, no metric).
   std::optional<OutputDifference> outputs_differ;
+  FailedRuns failed_a, failed_b;
+  // Why there is no ratio, when there is none: "a run failed", ...
+  std::string not_compared;
 };
 
 inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
@@ -389,6 +402,11 @@ struct Comparison {
   std::optional<Interval> geomean;          // of Options::metric's ratios
   Verdict geomean_verdict = Verdict::NoDifference;
   bool geomean_exact = false;  // every pair's ratio exact: no interval
+  // The pairs the geometric mean left out, by name, with why.
+  std::vector<std::pair<std::string, std::string>> geomean_left_out;
+  // No verdict: a pair had failed runs, and Options::allow_failed was not
+  // given; `geomean` still shows the rest.
+  bool geomean_withheld = false;
 };
 
 // How the p-values of a comparison were corrected for their number: one

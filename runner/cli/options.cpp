@@ -153,6 +153,9 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
   app.add_flag("--no-fdr", in.no_fdr,
                "Judge each pair's p-value on its own against Q, uncorrected for their number")
       ->excludes(q);
+  app.add_flag("--allow-failed", in.options.allow_failed,
+               "Give the geometric mean a verdict though a pair had failed runs, judged on the "
+               "other pairs and the rounds both members kept (default: no verdict)");
 }
 
 // Rounds chosen from the data: looks at 10, 30, 90, ... rounds, each pair

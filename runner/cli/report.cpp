@@ -47,6 +47,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   if (metric) results.options.metric = *metric;
   if (in.fdr_q) results.options.fdr_q = *in.fdr_q;
   if (in.no_fdr) results.options.fdr = false;
+  if (given.allow_failed) results.options.allow_failed = true;
   if (!in.thresholds.empty()) {
     auto read_again = read_thresholds(in.thresholds, results.options.threshold_percent,
                                       results.options.exact_threshold_percent);

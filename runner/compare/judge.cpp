@@ -31,15 +31,56 @@ std::map<std::size_t, double> values_by_round(const Results& results, std::size_
   return by_round;
 }
 
+FailedRuns failed_runs(const Results& results, std::size_t benchmark) {
+  FailedRuns count;
+  for (const Run& run : results.runs) {
+    if (run.benchmark != benchmark || run.simulated) continue;
+    ++count.runs;
+    if (run.outcome != Outcome::Ok) ++count.failed;
+  }
+  return count;
+}
+
+// Why a pair of the chosen metric has no ratio: a member with no value at
+// all failed (or never measured it); values of 0 have no ratio, which for a
+// runtime means one under the runtime line's resolution; otherwise the
+// members succeeded in no common round.
+std::string not_compared_reason(const Results& results, const Pair& pair, Metric metric,
+                                const std::string& build) {
+  const std::vector<double> a = measured_values(results, pair.a, metric);
+  const std::vector<double> b = measured_values(results, pair.b, metric);
+  if (a.empty() || b.empty()) return "a run failed";
+  const auto all_zero = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return x == 0; });
+  };
+  const std::string zero = all_zero(a) ? "A" : all_zero(b) ? build : "";
+  if (!zero.empty() && metric == Metric::Runtime) {
+    return zero + "'s runtime reads 0.000ms, under the runtime line's resolution";
+  }
+  if (!zero.empty()) return zero + "'s " + metric_info(metric).name + " is 0";
+  return "no round in which both succeeded";
+}
+
 void judge_geomean(const Results& results, Comparison& comparison) {
   const Metric metric = results.options.metric;
   const double threshold = threshold_for(results.options, metric);
   std::vector<std::map<std::size_t, double>> judged;
   bool all_exact = true;
   double log_sum = 0;
+  comparison.geomean.reset();
+  comparison.geomean_verdict = Verdict::NoDifference;
+  comparison.geomean_exact = false;
+  comparison.geomean_left_out.clear();
+  comparison.geomean_withheld = false;
   for (const Pair& pair : comparison.pairs) {
+    const bool failed = pair.failed_a.failed > 0 || pair.failed_b.failed > 0;
+    comparison.geomean_withheld =
+        comparison.geomean_withheld || (failed && !results.options.allow_failed);
     const MetricJudgement* j = judgement_of(pair, metric);
-    if (j == nullptr || !j->ratio) continue;
+    if (j == nullptr || !j->ratio) {
+      comparison.geomean_left_out.emplace_back(pair.name, pair.not_compared);
+      continue;
+    }
     all_exact = all_exact && j->exact;
     log_sum += std::log(j->ratio->estimate);
     judged.push_back(ratios_by_round(results, pair.a, pair.b, metric));
@@ -81,8 +122,11 @@ std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_
   std::map<std::size_t, double> ratios;
   for (const auto& [round, value_a] : values_a) {
     auto other = values_b.find(round);
-    // A zero value has no ratio; such a round tells nothing either way.
-    if (other != values_b.end() && value_a > 0) ratios[round] = other->second / value_a;
+    // A zero value has no ratio (a runtime under the line's resolution reads
+    // 0); such a round tells nothing either way.
+    if (other != values_b.end() && value_a > 0 && other->second > 0) {
+      ratios[round] = other->second / value_a;
+    }
   }
   return ratios;
 }
@@ -228,6 +272,10 @@ void judge_comparison(const Results& results, Comparison& comparison) {
       pair.round_ratios = j->round_ratios;
     }
     pair.functions = function_changes(results, pair.a, pair.b, kFunctionChangesShown);
+    pair.failed_a = failed_runs(results, pair.a);
+    pair.failed_b = failed_runs(results, pair.b);
+    pair.not_compared =
+        pair.ratio ? "" : not_compared_reason(results, pair, chosen, comparison.build);
   }
   judge_geomean(results, comparison);
 }

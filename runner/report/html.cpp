@@ -293,7 +293,7 @@ std::string comparison_table(const Results& results, const Comparison& c) {
       cells.push_back(p.outputs_differ ? fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
                                                      not_compared_text(p), p.outputs_differ->a_line,
                                                      x, p.outputs_differ->b_line)
-                                       : not_compared_text(p));
+                                       : not_compared_text(p) + failed_runs_note(p, x));
       out += row(cells);
       continue;
     }
@@ -304,7 +304,8 @@ std::string comparison_table(const Results& results, const Comparison& c) {
       cells.push_back(j->adjusted_p_value ? fmt::format("{:.3g}", *j->adjusted_p_value) : "");
     }
     cells.push_back(judgement_verdict_text(*j) +
-                    (p.identical ? " (identical modules: A/A control)" : ""));
+                    (p.identical ? " (identical modules: A/A control)" : "") +
+                    failed_runs_note(p, x));
     out += fmt::format("<tr class=\"{}\">", verdict_class(j->verdict)) + row(cells).substr(4);
   }
   if (c.geomean) {
@@ -312,11 +313,15 @@ std::string comparison_table(const Results& results, const Comparison& c) {
                                       ratio_text(c.geomean->estimate, fine),
                                       interval_text(*c.geomean, c.geomean_exact, fine)};
     if (tested) cells.insert(cells.end(), {"", ""});
-    cells.push_back(verdict_name(c.geomean_verdict));
-    out +=
-        fmt::format("<tr class=\"{}\">", verdict_class(c.geomean_verdict)) + row(cells).substr(4);
+    cells.push_back(geomean_verdict_text(c));
+    out += c.geomean_withheld ? row(cells)
+                              : fmt::format("<tr class=\"{}\">", verdict_class(c.geomean_verdict)) +
+                                    row(cells).substr(4);
   }
   out += "</table>\n";
+  if (const std::string left_out = geomean_left_out_text(c); !left_out.empty()) {
+    out += "<p>" + escape_html(left_out.substr(0, left_out.size() - 1)) + "</p>\n";
+  }
   for (const std::string& n : c.only_a) out += "<p>Only in A: " + escape_html(n) + "</p>\n";
   for (const std::string& n : c.only_b) {
     out += "<p>Only in " + escape_html(x) + ": " + escape_html(n) + "</p>\n";

@@ -52,6 +52,7 @@ json options_json(const Options& o) {
           {"output_check", o.output_check},
           {"fdr", o.fdr},
           {"fdr_q", o.fdr_q},
+          {"allow_failed", o.allow_failed},
           {"precision_percent", or_null(o.precision_percent)},
           {"detect_percent", or_null(o.detect_percent)},
           {"max_runs", o.precision_percent || o.detect_percent ? json(precision_looks(o).back())
@@ -232,20 +233,32 @@ json comparison_json(const Results& results, const Comparison& c) {
          {"outputs_differ", p.outputs_differ ? json{{"line", p.outputs_differ->line},
                                                     {"a", p.outputs_differ->a_line},
                                                     {"b", p.outputs_differ->b_line}}
-                                             : json(nullptr)}});
+                                             : json(nullptr)},
+         {"failed_runs",
+          {{"a", {{"failed", p.failed_a.failed}, {"runs", p.failed_a.runs}}},
+           {"b", {{"failed", p.failed_b.failed}, {"runs", p.failed_b.runs}}}}},
+         {"paired_rounds", p.round_ratios.size()},
+         {"not_compared", p.not_compared.empty() ? json(nullptr) : json(p.not_compared)}});
     pairs.back().update(tested_json(results, p));
   }
-  return {{"build", c.build},
-          {"suite_a", c.suite_a.string()},
-          {"suite_b", c.suite_b.string()},
-          {"pairs", pairs},
-          {"only_a", c.only_a},
-          {"only_b", c.only_b},
-          {"metric", metric_info(results.options.metric).name},
-          {"geometric_mean", interval_json(c.geomean)},
-          {"geometric_mean_exact", c.geomean_exact},
-          {"geometric_mean_verdict",
-           c.geomean ? json(verdict_name(c.geomean_verdict)) : json(nullptr)}};
+  json left_out = json::array();
+  for (const auto& [name, why] : c.geomean_left_out) {
+    left_out.push_back({{"name", name}, {"reason", why}});
+  }
+  return {
+      {"build", c.build},
+      {"suite_a", c.suite_a.string()},
+      {"suite_b", c.suite_b.string()},
+      {"pairs", pairs},
+      {"only_a", c.only_a},
+      {"only_b", c.only_b},
+      {"metric", metric_info(results.options.metric).name},
+      {"geometric_mean", interval_json(c.geomean)},
+      {"geometric_mean_exact", c.geomean_exact},
+      {"geometric_mean_verdict",
+       c.geomean && !c.geomean_withheld ? json(verdict_name(c.geomean_verdict)) : json(nullptr)},
+      {"geometric_mean_left_out", left_out},
+      {"geometric_mean_withheld", c.geomean_withheld}};
 }
 
 // Which part of the suite this file holds; null when it holds all of it.

@@ -62,6 +62,7 @@ Options options_from(const json& o) {
   options.output_check = value_at<bool>(o, "output_check", true);
   options.fdr = value_at<bool>(o, "fdr", options.fdr);
   options.fdr_q = value_at<double>(o, "fdr_q", options.fdr_q);
+  options.allow_failed = value_at<bool>(o, "allow_failed", options.allow_failed);
   options.precision_percent = optional_at<double>(o, "precision_percent");
   options.detect_percent = optional_at<double>(o, "detect_percent");
   options.max_runs = value_at<int>(o, "max_runs", 0);

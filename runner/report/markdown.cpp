@@ -48,16 +48,21 @@ std::string comparison_table(const Comparison& c, Metric metric) {
       x, interval_heading(c, metric));
   for (const Pair& p : c.pairs) {
     if (!p.ratio) {
-      out += fmt::format("| {} | | | {} |\n", code_cell(p.name), not_compared_text(p));
+      out += fmt::format("| {} | | | {}{} |\n", code_cell(p.name), not_compared_text(p),
+                         failed_runs_note(p, x));
       continue;
     }
-    out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{} |\n", code_cell(p.name),
-                       p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
-                       p.identical ? " (identical modules: A/A control)" : "");
+    out +=
+        fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{}{} |\n", code_cell(p.name),
+                    p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
+                    p.identical ? " (identical modules: A/A control)" : "", failed_runs_note(p, x));
   }
   if (c.geomean) {
     out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,
-                       c.geomean->low, c.geomean->high, verdict_name(c.geomean_verdict));
+                       c.geomean->low, c.geomean->high, geomean_verdict_text(c));
+  }
+  for (const auto& [name, why] : c.geomean_left_out) {
+    out += fmt::format("\nThe geometric mean leaves out {}: {}.\n", code_cell(name), why);
   }
   for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: {}\n", code_cell(name));
   for (const std::string& name : c.only_b) {

@@ -8,17 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
-
-std::string not_compared_text(const Pair& pair) {
-  if (pair.outputs_differ)
-    return fmt::format("outputs differ (line {})", pair.outputs_differ->line);
-  return "not compared: a run failed";
-}
 
 std::string group_digits(std::uint64_t value) {
   const std::string digits = fmt::format("{}", value);
@@ -141,6 +136,47 @@ std::string interruption_text(const Results& results) {
            "runs measured so far";
   }
   return "";
+}
+
+std::string failed_runs_note(const Pair& pair, const std::string& build) {
+  std::vector<std::string> sides;
+  for (const auto& [letter, count] :
+       {std::pair<std::string, const FailedRuns&>{"A", pair.failed_a}, {build, pair.failed_b}}) {
+    if (count.failed > 0) {
+      sides.push_back(fmt::format("{}: {} of {} runs failed", letter, count.failed, count.runs));
+    }
+  }
+  if (sides.empty()) return "";
+  if (!pair.ratio) return fmt::format(" ({})", fmt::join(sides, ", "));
+  const std::size_t rounds = pair.round_ratios.size();
+  return fmt::format(" ({}; judged on {} paired round{})", fmt::join(sides, ", "), rounds,
+                     rounds == 1 ? "" : "s");
+}
+
+std::string not_compared_text(const Pair& pair) {
+  if (pair.outputs_differ) {
+    return fmt::format("outputs differ (line {})", pair.outputs_differ->line);
+  }
+  return "not compared: " + (pair.not_compared.empty() ? "a run failed" : pair.not_compared);
+}
+
+std::string geomean_verdict_text(const Comparison& comparison) {
+  if (!comparison.geomean_withheld) return verdict_name(comparison.geomean_verdict);
+  std::size_t failed = 0;
+  for (const Pair& p : comparison.pairs) {
+    failed += p.failed_a.failed > 0 || p.failed_b.failed > 0 ? 1 : 0;
+  }
+  return fmt::format("no verdict: {} pair{} had failed runs (--allow-failed judges the rest)",
+                     failed, failed == 1 ? "" : "s");
+}
+
+std::string geomean_left_out_text(const Comparison& comparison) {
+  if (comparison.geomean_left_out.empty()) return "";
+  std::vector<std::string> items;
+  for (const auto& [name, why] : comparison.geomean_left_out) {
+    items.push_back(fmt::format("{} ({})", name, why));
+  }
+  return fmt::format("geometric mean leaves out: {}\n", fmt::join(items, ", "));
 }
 
 }  // namespace ixo::bench

@@ -45,12 +45,25 @@ std::string correction_text(const Results& results);
 // "1.0000" for B/A of a section's bytes, "-" where A has none.
 std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
 
+// " (B: 3 of 12 runs failed; judged on 9 paired rounds)" after a pair's
+// verdict when a member's runs failed; empty when none did.
+std::string failed_runs_note(const Pair& pair, const std::string& build);
+
+
+// The geometric mean's verdict, or "no verdict: 1 pair had failed runs
+// (--allow-failed judges the rest)".
+std::string geomean_verdict_text(const Comparison& comparison);
+
+// "geometric mean leaves out: fib (a run failed)"; empty when it left out none.
+std::string geomean_left_out_text(const Comparison& comparison);
+
 // Why a session's runs are fewer than were asked for: "interrupted by
 // SIGTERM: ..." or the database's stop; empty for a session that ran whole.
 std::string interruption_text(const Results& results);
 
 // What a pair without a ratio says in its verdict's place: "outputs differ
-// (line 3)" where its builds printed different answers, else that a run failed.
+// (line 3)" where its builds printed different answers, else why it has no
+// ratio ("not compared: a run failed", ...).
 std::string not_compared_text(const Pair& pair);
 
 // 1600089 as "1,600,089".

@@ -282,12 +282,12 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
       row.push_back(
           judgement_verdict_text(*j) +
           (own ? fmt::format(" (threshold {:.2g} % from history)", j->threshold_percent) : "") +
-          (p.identical ? " (identical modules: A/A control)" : ""));
+          (p.identical ? " (identical modules: A/A control)" : "") + failed_runs_note(p, x));
       verdicts.push_back(j->verdict);
     } else {
       row.insert(row.end(), {"-", "-"});
       if (tested) row.push_back("-");
-      row.push_back(not_compared_text(p));
+      row.push_back(not_compared_text(p) + failed_runs_note(p, x));
       verdicts.push_back(std::nullopt);
     }
     rows.push_back(std::move(row));
@@ -297,8 +297,8 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
     rows.push_back({"geometric mean", "", "", ratio_text(c.geomean->estimate, fine),
                     interval_text(*c.geomean, c.geomean_exact, fine)});
     if (tested) rows.back().push_back("");
-    rows.back().push_back(verdict_name(c.geomean_verdict));
-    verdicts.push_back(c.geomean_verdict);
+    rows.back().push_back(geomean_verdict_text(c));
+    verdicts.push_back(c.geomean_withheld ? std::nullopt : std::optional(c.geomean_verdict));
   }
   std::string out = build_title(results, c, "");
   std::vector<bool> left(rows[0].size(), false);
@@ -316,6 +316,7 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
     out += fmt::format("    A: {}\n", terminal_text(p.outputs_differ->a_line));
     out += fmt::format("    {}: {}\n", x, terminal_text(p.outputs_differ->b_line));
   }
+  out += terminal_text(geomean_left_out_text(c), true);
   for (const std::string& name : c.only_a) {
     out += "only in A (not measured): " + terminal_text(name) + "\n";
   }

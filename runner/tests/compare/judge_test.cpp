@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "runner/measure/pairing.hpp"
 
 namespace ixo::bench {
@@ -281,6 +283,78 @@ TEST(CompareTest, PairsEachBuildByNameWithTheBaselineAndListsTheRest) {
   EXPECT_EQ(c.only_b, std::vector<std::string>{"e"});
   // A's b and c, B's b and c, C's c: "a" is in no build and is not measured.
   EXPECT_EQ(results.benchmarks.size(), 5u);
+}
+
+// A runtime under the runtime line's resolution reads 0.000ms: it has no
+// ratio, and the pair says so instead of blaming a failed run.
+TEST(CompareTest, ARuntimeOfZeroIsNotAFailedRun) {
+  const struct {
+    std::vector<double> a, b;
+    const char* reason;
+  } cases[] = {
+      {{0, 0, 0}, {0, 0, 0}, "A's runtime reads 0.000ms, under the runtime line's resolution"},
+      {{1, 1, 1}, {0, 0, 0}, "B's runtime reads 0.000ms, under the runtime line's resolution"},
+  };
+  for (const auto& c : cases) {
+    Results results = two_benchmarks(c.a, c.b);
+    judge_pairs(results);
+    const Pair& pair = results.comparisons[0].pairs[0];
+    EXPECT_FALSE(pair.ratio.has_value());
+    EXPECT_EQ(pair.not_compared, c.reason);
+    EXPECT_FALSE(results.comparisons[0].geomean_withheld);
+  }
+}
+
+// B of x fails in 3 of 12 rounds, B of y in its first run (and so is not
+// run again): x is judged on the 9 rounds both kept and says so; y has no
+// ratio; the geometric mean leaves y out and gives no verdict unless
+// failed pairs are allowed.
+TEST(CompareTest, FailedRunsMarkThePairAndWithholdTheGeometricMean) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    Results results;
+    results.options.allow_failed = allowed;
+    results.benchmarks.resize(4);
+    results.comparisons = {Comparison{}};
+    for (const auto& [name, a, b] : {std::tuple{"x", 0u, 1u}, {"y", 2u, 3u}}) {
+      Pair pair;
+      pair.name = name;
+      pair.a = a;
+      pair.b = b;
+      results.comparisons[0].pairs.push_back(pair);
+    }
+    for (std::size_t round = 0; round < 12; ++round) {
+      for (std::size_t bench = 0; bench < 4; ++bench) {
+        if (bench == 3 && round > 0) continue;
+        ixo::bench::Run run;
+        run.benchmark = bench;
+        run.round = round;
+        run.runtime_ms = bench == 1 ? 12 : 10;
+        if ((bench == 1 && round % 4 == 3) || bench == 3) run.outcome = Outcome::Timeout;
+        results.runs.push_back(run);
+      }
+    }
+    judge_pairs(results);
+    const Comparison& c = results.comparisons[0];
+    const Pair& x = c.pairs[0];
+    EXPECT_EQ(x.failed_a.failed, 0u);
+    EXPECT_EQ(x.failed_b.failed, 3u);
+    EXPECT_EQ(x.failed_b.runs, 12u);
+    ASSERT_TRUE(x.ratio.has_value());
+    EXPECT_NEAR(x.ratio->estimate, 1.2, 1e-12);
+    EXPECT_EQ(x.round_ratios.size(), 9u);
+    const Pair& y = c.pairs[1];
+    EXPECT_FALSE(y.ratio.has_value());
+    EXPECT_EQ(y.not_compared, "a run failed");
+    EXPECT_EQ(y.failed_b.failed, 1u);
+    EXPECT_EQ(y.failed_b.runs, 1u);
+    ASSERT_EQ(c.geomean_left_out.size(), 1u);
+    EXPECT_EQ(c.geomean_left_out[0], (std::pair<std::string, std::string>{"y", "a run failed"}));
+    EXPECT_EQ(c.geomean_withheld, !allowed);
+    ASSERT_TRUE(c.geomean.has_value());
+    EXPECT_NEAR(c.geomean->estimate, 1.2, 1e-12);
+    EXPECT_EQ(c.geomean_verdict, Verdict::Slower);
+  }
 }
 
 }  // namespace
