@@ -159,22 +159,26 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
 }
 
 // Rounds chosen from the data: looks at 10, 30, 90, ... rounds, each pair
-// stopping once precise enough, the last look at --max-runs.
-void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs) {
-  CLI::Option* precision =
-      app.add_option("--precision", o.precision_percent,
-                     "Add rounds until every pair's interval has a half-width under PERCENT of its "
-                     "ratio, instead of --runs")
+// stopping once precise enough, the last look at --max-runs. A run judges
+// no pair, so it takes --detect (one benchmark's interval) but not
+// --precision.
+void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool judges) {
+  CLI::Option* detect =
+      app.add_option("--detect", o.detect_percent,
+                     "Add rounds until every pair has a verdict or could have seen a change of "
+                     "PERCENT, instead of --runs (the runtime threshold defaults to half of it)")
           ->type_name("PERCENT")
           ->check(between(0, std::nullopt, "POSITIVE"))
           ->excludes(runs);
-  app.add_option("--detect", o.detect_percent,
-                 "Add rounds until every pair has a verdict or could have seen a change of "
-                 "PERCENT, instead of --runs (the runtime threshold defaults to half of it)")
-      ->type_name("PERCENT")
-      ->check(between(0, std::nullopt, "POSITIVE"))
-      ->excludes(runs)
-      ->excludes(precision);
+  if (judges) {
+    app.add_option("--precision", o.precision_percent,
+                   "Add rounds until every pair's interval has a half-width under PERCENT of its "
+                   "ratio, instead of --runs")
+        ->type_name("PERCENT")
+        ->check(between(0, std::nullopt, "POSITIVE"))
+        ->excludes(runs)
+        ->excludes(detect);
+  }
   app.add_option("--max-runs", o.max_runs,
                  "With --precision or --detect: the most rounds of any benchmark (default 270, "
                  "10240 with --detect)")
@@ -254,8 +258,8 @@ void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
                           ->capture_default_str()
                           ->check(at_least(1, "POSITIVE"))
                           ->check(at_most(kMostRuns, ""));
+  add_precision_options(app, o, runs, judges);
   if (judges) {
-    add_precision_options(app, o, runs);
     app.add_flag("--history-threshold", o.history_threshold,
                  "With --db: judge each benchmark's runtime against the larger of --threshold and "
                  "how far the same module's median moved between sessions in the database");

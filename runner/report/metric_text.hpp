@@ -49,7 +49,6 @@ std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
 // verdict when a member's runs failed; empty when none did.
 std::string failed_runs_note(const Pair& pair, const std::string& build);
 
-
 // The geometric mean's verdict, or "no verdict: 1 pair had failed runs
 // (--allow-failed judges the rest)".
 std::string geomean_verdict_text(const Comparison& comparison);

@@ -86,8 +86,13 @@ TEST(OptionsTest, RunOffersNoneOfWhatJudgesPairs) {
                        [&](const HelpOption& o) { return o.name == name; });
   };
   ASSERT_TRUE(offers(run, "--runs"));
-  for (const char* name : {"--threshold", "--fdr", "--no-fdr", "--history-threshold", "--precision",
-                           "--max-runs", "--max-time"}) {
+  // --detect gives one benchmark's interval, so a run takes it and its limits.
+  for (const char* name : {"--detect", "--max-runs", "--max-time"}) {
+    EXPECT_TRUE(offers(run, name)) << name;
+    EXPECT_TRUE(offers(compare, name)) << name;
+  }
+  for (const char* name :
+       {"--threshold", "--fdr", "--no-fdr", "--history-threshold", "--precision"}) {
     EXPECT_FALSE(offers(run, name)) << name;
     EXPECT_TRUE(offers(compare, name)) << name;
     const BenchRun refused = run_bench({"run", name, fixture("steady")});
