@@ -90,7 +90,7 @@ TEST(ReportJsonReadTest, ReadsAFileOfSchemaOne) {
 TEST(ReportJsonReadTest, ReadsEveryOutcomeTheRunnerWrites) {
   constexpr std::size_t kFailedRun = 4 * 4 + 3;  // B's sort in round 4
   for (Outcome outcome : every_outcome()) {
-    Results saved = comparison_results();
+    Results saved = made_up_comparison();
     ASSERT_EQ(saved.runs[kFailedRun].outcome, Outcome::Signal);
     saved.runs[kFailedRun].outcome = outcome;
     saved.benchmarks[3].failure->outcome = outcome;
