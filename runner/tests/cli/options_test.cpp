@@ -59,6 +59,8 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
       {"K/N", "1/1"},
       {"FLOAT", "5"},
       {"LABEL", "x"},
+      {"ADDR", "127.0.0.1:0"},  // ADDR:PORT, cut at its first colon
+      {"PAGES", "3"},
   };
   const std::vector<std::string> subs = subcommands();
   ASSERT_GE(subs.size(), 6u);
@@ -70,7 +72,9 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
         ASSERT_NE(value, values.end()) << sub << " " << option.name << " takes " << option.type;
         args.push_back(value->second);
       }
-      args.push_back((dir.path() / "missing").string());
+      // serve takes no folders: without --db it stops at the missing option,
+      // with it at the database that does not exist.
+      if (sub != "serve") args.push_back((dir.path() / "missing").string());
       const BenchRun run = run_bench(args);
       SCOPED_TRACE(sub + " " + option.name);
       EXPECT_EQ(run.err.find("not expected"), std::string::npos) << run.err;
