@@ -36,14 +36,7 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   }
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
-  // The files first, as a measuring command writes them.
-  const bool written = write_reports(*reports, results);
-  const std::size_t width = output_width(in.options);
-  std::fputs(
-      (render_fitted_header(results, width) + render_tables(results, colour_on(stdout), width))
-          .c_str(),
-      stdout);
-  std::fflush(stdout);
+  const bool written = write_then_print(*reports, results, in.options);
   const bool missing = !merged->missing_parts.empty() || !merged->missing_names.empty();
   if (missing) {
     std::string names;

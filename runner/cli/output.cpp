@@ -156,6 +156,18 @@ std::size_t output_width(const Options& options) {
   return kPipedWidth;
 }
 
+bool write_then_print(const std::vector<PreparedReport>& reports, const Results& results,
+                      const Options& options) {
+  const bool written = write_reports(reports, results);
+  const std::size_t width = output_width(options);
+  std::fputs(
+      (render_fitted_header(results, width) + render_tables(results, colour_on(stdout), width))
+          .c_str(),
+      stdout);
+  std::fflush(stdout);
+  return written;
+}
+
 bool any_failed(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     if (r.runs_failed > 0) return true;

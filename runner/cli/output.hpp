@@ -25,6 +25,11 @@ std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Res
 
 // Every report, each whole or not at all; false when any could not be written.
 bool write_reports(const std::vector<PreparedReport>& reports, const Results& results);
+// What report and merge print of results read back: the files first, as a
+// measuring command writes them, then the header and the tables fitted to
+// the width `options` give; false where a file could not be written.
+bool write_then_print(const std::vector<PreparedReport>& reports, const Results& results,
+                      const Options& options);
 
 // A measuring session's reports, marked with the signal that stopped the
 // runner (interrupted, interrupted_by) when one came before they were

@@ -64,14 +64,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   judge_saved(results);
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
-  // The files first, as a measuring command writes them.
-  const bool written = write_reports(*reports, results);
-  const std::size_t width = output_width(in.options);
-  std::fputs(
-      (render_fitted_header(results, width) + render_tables(results, colour_on(stdout), width))
-          .c_str(),
-      stdout);
-  std::fflush(stdout);
+  const bool written = write_then_print(*reports, results, in.options);
   return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
 }
 
