@@ -34,7 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # supplies, which no package provides.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The server's environment file is the administrator's once installed.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles)
+if(TARGET ixo-bench)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles)
+endif()
 # The packages' times from the sources (source_date.cmake), then the
 # binaries stripped, their debug information going into the -dbgsym
 # package, by the project's own step (debug_split.cmake says why).
