@@ -8,24 +8,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "runner/tests/support/report_runs.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
 namespace {
 
 using nlohmann::json;
-
-// A's and B's rounds of each benchmark ("A:name"; ":name" for run),
-// warm-ups included.
-std::map<std::string, std::size_t> runs_by_benchmark(const json& doc) {
-  std::map<std::string, std::size_t> runs;
-  for (const json& r : doc["runs"]) {
-    const json& b = doc["benchmarks"][r["benchmark"].get<std::size_t>()];
-    const std::string suite = b["suite"].is_string() ? b["suite"].get<std::string>() : "";
-    ++runs[suite + ":" + b["name"].get<std::string>()];
-  }
-  return runs;
-}
 
 // Runtimes in ms, each run the next (and again from the first).
 const std::vector<std::string> kQuietA = {"10.00", "10.01", "9.99", "10.02", "9.98"};

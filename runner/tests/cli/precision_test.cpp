@@ -6,22 +6,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "runner/tests/support/report_runs.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
 namespace {
 
 using nlohmann::json;
-
-// A's and B's rounds of each benchmark, warm-ups included.
-std::map<std::string, std::size_t> runs_by_benchmark(const json& doc) {
-  std::map<std::string, std::size_t> runs;
-  for (const json& r : doc["runs"]) {
-    const json& b = doc["benchmarks"][r["benchmark"].get<std::size_t>()];
-    ++runs[b["suite"].get<std::string>() + ":" + b["name"].get<std::string>()];
-  }
-  return runs;
-}
 
 // Runtimes in ms, each run the next (and again from the first): the quiet
 // pair within 0.2 % of 10 ms, the noisy pair anywhere from 1 to 4 ms, so its
