@@ -123,6 +123,9 @@ std::expected<BenchmarkResult, std::string> benchmark_from(const json& b) {
   r.suite = value_at<std::string>(b, "suite", "");
   r.runs_ok = value_at<std::size_t>(b, "runs_ok", 0);
   r.runs_failed = value_at<std::size_t>(b, "runs_failed", 0);
+  r.label = value_at<std::string>(b, "label", "");
+  r.module_sha256 = value_at<std::string>(b, "module_sha256", "");
+  r.input_sha256 = value_at<std::string>(b, "input_sha256", "");
   auto failure = failure_from(b.value("failure", json(nullptr)));
   if (!failure) return std::unexpected(r.benchmark.name + ": " + failure.error());
   r.failure = std::move(*failure);
@@ -207,9 +210,11 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
 }
 
 Shard shard_from(const json& shard) {
-  return {value_at<int>(shard, "index", 1), value_at<int>(shard, "count", 1),
-          value_at<std::string>(shard, "source", ""),
-          value_at<std::vector<std::string>>(shard, "names", {})};
+  return {
+      value_at<int>(shard, "index", 1), value_at<int>(shard, "count", 1),
+      value_at<std::string>(shard, "source", ""),
+      value_at<std::vector<std::string>>(shard, "names", {}),
+      value_at<std::map<std::string, std::map<std::string, std::string>>>(shard, "modules", {})};
 }
 
 std::expected<Results, std::string> results_from(const json& doc) {
@@ -223,6 +228,7 @@ std::expected<Results, std::string> results_from(const json& doc) {
   Results results;
   results.command = value_at<std::string>(doc, "command", "run");
   results.started_utc = value_at<std::string>(doc, "started", "");
+  results.session_uuid = value_at<std::string>(doc, "session_uuid", "");
   results.interrupted = value_at<bool>(doc, "interrupted", false);
   results.interrupted_by = value_at<std::string>(doc, "interrupted_by", "");
   results.database_stopped = value_at<bool>(doc, "database_stopped", false);
@@ -236,7 +242,8 @@ std::expected<Results, std::string> results_from(const json& doc) {
           {shard_from(part.value("shard", json::object())),
            value_at<std::string>(part, "machine", ""), value_at<std::string>(part, "started", ""),
            value_at<std::string>(part, "file", ""), value_at<std::string>(part, "cpu_model", ""),
-           value_at<int>(part, "cpu_count", 0)});
+           value_at<int>(part, "cpu_count", 0), value_at<std::string>(part, "session_uuid", ""),
+           value_at<std::vector<std::size_t>>(part, "benchmarks", {})});
     }
   }
   results.environment = machine_from(doc.value("machine", json::object()));
