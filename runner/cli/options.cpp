@@ -137,7 +137,8 @@ void add_report_options(CLI::App& app, Options& o) {
                  "FILE with .A, .B, ... before the extension)")
       ->type_name("FILE");
   app.add_option("--hyperfine-json", o.hyperfine_json,
-                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json)")
+                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json, "
+                 "and every suite in FILE)")
       ->type_name("FILE");
 }
 

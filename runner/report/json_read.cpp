@@ -9,7 +9,11 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "runner/report/json.hpp"
 
@@ -22,12 +26,47 @@ namespace fs = std::filesystem;
 constexpr int kOldestSchema = 1;
 constexpr int kNewestSchema = kReportSchemaVersion;
 
+// A number that does not fit where it goes: a cast of 1e30 to an int is
+// undefined, and -1 would be read as the largest index.
+struct OutOfRange : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// A value as T; whole numbers only where T is an integer, and only those
+// it holds.
+template <typename T>
+T read_as(const json& value, const char* key) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (value.is_number_unsigned()) {
+      if (const auto v = value.get<std::uint64_t>(); std::in_range<T>(v)) return static_cast<T>(v);
+    } else if (value.is_number_integer()) {
+      if (const auto v = value.get<std::int64_t>(); std::in_range<T>(v)) return static_cast<T>(v);
+    } else if (!value.is_number()) {
+      return value.get<T>();  // the library's own type error
+    }
+    throw OutOfRange(fmt::format("\"{}\" is {}, not a whole number in [{}, {}]", key, value.dump(),
+                                 std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  } else if constexpr (IsVector<T>::value) {
+    if (!value.is_array()) return value.get<T>();
+    T values;
+    for (const json& item : value) values.push_back(read_as<typename T::value_type>(item, key));
+    return values;
+  } else {
+    return value.get<T>();
+  }
+}
+
 // A key that may be absent or null reads as the type's empty value.
 template <typename T>
 std::optional<T> optional_at(const json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
-  return found->get<T>();
+  return read_as<T>(*found, key);
 }
 
 template <typename T>
@@ -146,7 +185,7 @@ std::uint64_t hash_from(const json& run) {
 
 std::expected<Run, std::string> run_from(const json& j, std::size_t benchmarks) {
   Run r;
-  r.benchmark = j.at("benchmark").get<std::size_t>();
+  r.benchmark = read_as<std::size_t>(j.at("benchmark"), "benchmark");
   if (r.benchmark >= benchmarks) {
     return std::unexpected(
         fmt::format("a run of benchmark {}, of {} benchmarks", r.benchmark, benchmarks));
@@ -186,8 +225,8 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
   for (const json& p : c.at("pairs")) {
     Pair pair;
     pair.name = p.at("name").get<std::string>();
-    pair.a = p.at("a").get<std::size_t>();
-    pair.b = p.at("b").get<std::size_t>();
+    pair.a = read_as<std::size_t>(p.at("a"), "a");
+    pair.b = read_as<std::size_t>(p.at("b"), "b");
     if (pair.a >= benchmarks || pair.b >= benchmarks) {
       return std::unexpected("pair " + pair.name + " names a benchmark the file does not hold");
     }
@@ -281,6 +320,8 @@ std::expected<Results, std::string> parse_json_report(std::string_view text) {
   try {
     return results_from(doc);
   } catch (const json::exception& e) {
+    return std::unexpected(std::string("malformed report: ") + e.what());
+  } catch (const OutOfRange& e) {
     return std::unexpected(std::string("malformed report: ") + e.what());
   }
 }
