@@ -29,6 +29,7 @@ results::HistoryOptions history_options(const Judging& judging, bench::Metric me
   options.seed = judging.seed;
   options.resamples = judging.resamples;
   options.metric = metric;
+  options.bootstraps = judging.bootstraps;
   return options;
 }
 
