@@ -461,6 +461,14 @@ void add_merge_options(CLI::App& app, Invocation& in) {
   add_report_options(app, in.options);
 }
 
+void add_submit_options(CLI::App& app, Invocation& in) {
+  app.add_option("--db", in.options.db,
+                 "The results database to store the reports in: an SQLite FILE, or a PostgreSQL "
+                 "server as postgresql://...")
+      ->type_name("FILE|URL")
+      ->required();
+}
+
 // --shard into K of N (from the scheduler's variables for auto); an empty
 // --machine would record runs under no machine at all.
 std::expected<void, UsageError> resolve_team_options(Invocation& in) {
