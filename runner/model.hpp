@@ -298,6 +298,13 @@ struct Options {
   std::vector<int> cpus;            // every run pinned to these; empty: not pinned
   bool output_check = true;
   bool wide = false;  // the terminal's tables as wide as their cells, not fitted to its width
+  // Shown as hyperfine's options of the same names say: --time-unit ("": by
+  // magnitude), --sort, --style, --color, and each run's output with --show-output.
+  std::string time_unit;
+  std::string sort = "auto";
+  std::string style = "auto";
+  std::string color = "auto";
+  bool show_output = false;
   std::optional<std::filesystem::path> json, csv, markdown, html;
   // Peer tools' formats; a comparison writes one file per suite.
   std::optional<std::filesystem::path> gbench_json, hyperfine_json;

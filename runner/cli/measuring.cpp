@@ -149,9 +149,11 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   // thing sees it at once; it holds the warnings, which go to standard error
   // as well when standard output is not the terminal the user watches.
   const std::size_t width = output_width(results.options);
-  std::fputs(render_fitted_header(results, width).c_str(), stdout);
+  if (!prints_nothing(results.options)) {
+    std::fputs(render_fitted_header(results, width).c_str(), stdout);
+  }
   std::fflush(stdout);
-  if (isatty(STDOUT_FILENO) != 1) {
+  if (isatty(STDOUT_FILENO) != 1 || prints_nothing(results.options)) {
     for (const std::string& w : results.environment.warnings)
       std::fprintf(stderr, "%s\n", w.c_str());
   }
@@ -178,6 +180,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
 
   add_precision_hooks(results.options, hooks);
   Progress progress(progress_total(results));
+  if (const auto forced = progress_forced(results.options)) progress.force(*forced);
   progress.show_names_with([](std::string_view name) { return terminal_text(name); });
   measure(results, progress, hooks);
   // Only a session measured to its end is complete; the gate leaves out
@@ -203,7 +206,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     std::fprintf(stderr, "ixo-bench: interrupted by %s: reporting the %zu runs measured so far\n",
                  results.interrupted_by.c_str(), results.runs.size());
   }
-  std::fputs(render_tables(results, colour_on(stdout), width).c_str(), stdout);
+  if (!prints_nothing(results.options)) {
+    std::fputs(render_tables(results, colour_on(stdout, results.options), width).c_str(), stdout);
+  }
   std::fflush(stdout);
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }

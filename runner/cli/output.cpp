@@ -116,12 +116,33 @@ bool write_session_reports(const std::vector<PreparedReport>& reports, Results& 
   return mark() ? write_reports(reports, results) : written;
 }
 
-bool colour_on(std::FILE* stream) {
+bool colour_on(std::FILE* stream, const Options& options) {
+  if (options.color != "auto") return options.color == "always";
+  if (options.style == "full" || options.style == "color") return true;
+  if (options.style != "auto") return false;
   const char* no_colour = std::getenv("NO_COLOR");
   if (no_colour != nullptr && *no_colour != '\0') return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::string_view(term) == "dumb") return false;
   return isatty(fileno(stream)) == 1;
+}
+
+std::optional<bool> progress_forced(const Options& options) {
+  // The runs' own lines would break the bar's, and the bar theirs.
+  if (options.show_output) return false;
+  if (options.style == "full" || options.style == "nocolor") return true;
+  if (options.style == "auto") return std::nullopt;
+  return false;
+}
+
+bool prints_nothing(const Options& options) { return options.style == "none"; }
+
+void take_view_options(Options& to, const Options& given) {
+  to.wide = given.wide;
+  to.time_unit = given.time_unit;
+  to.sort = given.sort;
+  to.style = given.style;
+  to.color = given.color;
 }
 
 std::string render_tables(const Results& results, bool colour, std::size_t width) {
@@ -169,11 +190,12 @@ std::size_t output_width(const Options& options) {
 bool write_then_print(const std::vector<PreparedReport>& reports, const Results& results,
                       const Options& options) {
   const bool written = write_reports(reports, results);
+  if (prints_nothing(options)) return written;
   const std::size_t width = output_width(options);
-  std::fputs(
-      (render_fitted_header(results, width) + render_tables(results, colour_on(stdout), width))
-          .c_str(),
-      stdout);
+  std::fputs((render_fitted_header(results, width) +
+              render_tables(results, colour_on(stdout, options), width))
+                 .c_str(),
+             stdout);
   std::fflush(stdout);
   return written;
 }
