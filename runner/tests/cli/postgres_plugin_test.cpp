@@ -1,6 +1,7 @@
-// The PostgreSQL store as a plugin: the runner starts without libpq and its
-// libraries, loads ixo-bench-postgres.so only for a server, and says so
-// plainly where the plugin is missing or broken, while files still work.
+// The runner's plugins: it starts without libpq, cpp-httplib and their
+// libraries, loads ixo-bench-postgres.so only for a server and
+// ixo-bench-serve.so only to serve, and says so plainly where a plugin is
+// missing or broken, while files still work.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPlugin = fs::path(IXO_BENCH_PATH).parent_path() / "ixo-bench-postgres.so";
+const fs::path kBuild = fs::path(IXO_BENCH_PATH).parent_path();
 
 // What a command printed on standard output (its status asserted zero).
 std::string output_of(const std::string& command) {
@@ -29,18 +30,31 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// Loading libpq's tree at every start is most of the runner's start-up; a
-// link that pulls it back in, directly or through another library, fails
-// here. Only the plugin's table is exported, so the plugin's copies of the
-// store's shared code never stand in for the runner's, or the other way.
-TEST(PostgresPluginTest, OnlyThePluginNeedsLibpq) {
+// Loading these libraries' trees at every start was most of the runner's
+// start-up; a link that pulls one back in, directly or through another
+// library, fails here. Only a plugin's entry and version are exported, so
+// its copies of the runner's code never stand in for the runner's, or the
+// other way.
+TEST(PluginTest, OnlyThePluginsNeedLibpqAndHttplib) {
   const std::string runner = output_of(std::string("ldd ") + IXO_BENCH_PATH);
   EXPECT_EQ(runner.find("libpq"), std::string::npos) << runner;
-  const std::string plugin = output_of("ldd " + kPlugin.string());
-  EXPECT_NE(plugin.find("libpq.so"), std::string::npos) << plugin;
-  const std::string exported = output_of("nm -D --defined-only --format=just-symbols " +
-                                         kPlugin.string() + " | grep -v '^_ZZ'");
-  EXPECT_EQ(exported, "ixo_bench_postgres_plugin\n");
+  EXPECT_EQ(runner.find("httplib"), std::string::npos) << runner;
+  const struct {
+    const char* file;
+    const char* library;
+    const char* entry;
+  } kPlugins[] = {
+      {"ixo-bench-postgres.so", "libpq.so", "ixo_bench_postgres_plugin"},
+      {"ixo-bench-serve.so", "libcpp-httplib.so", "ixo_bench_serve"},
+  };
+  for (const auto& p : kPlugins) {
+    const std::string plugin = (kBuild / p.file).string();
+    const std::string needed = output_of("ldd " + plugin);
+    EXPECT_NE(needed.find(p.library), std::string::npos) << needed;
+    const std::string exported =
+        output_of("nm -D --defined-only --format=just-symbols " + plugin + " | grep -v '^_ZZ'");
+    EXPECT_EQ(exported, "ixo_bench_plugin_version\n" + std::string(p.entry) + "\n") << p.file;
+  }
 }
 
 class MissingPluginTest : public ::testing::Test {
@@ -81,14 +95,30 @@ TEST_F(MissingPluginTest, AFileNeedsNoPlugin) {
   EXPECT_TRUE(fs::exists(db));
 }
 
-// A plugin that is there but cannot be loaded is reported as it is, never
-// passed over for another one further along.
-TEST_F(MissingPluginTest, ABrokenPluginIsReportedByName) {
-  std::ofstream(dir_.path() / "bin/ixo-bench-postgres.so") << "not a shared object\n";
-  const BenchRun run = run_with_db("postgresql://127.0.0.1:1/results");
+TEST_F(MissingPluginTest, ServingNeedsThePlugin) {
+  const BenchRun run = run_bench_at(runner_.string(), {"serve", "--db", "results.db"});
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("the PostgreSQL plugin will not load: " +
-                         (dir_.path() / "bin/ixo-bench-postgres.so").string() + ": "),
+  EXPECT_EQ(run.err, "ixo-bench: the results server is not installed: no ixo-bench-serve.so in " +
+                         (dir_.path() / "lib/ixo-host/plugins").string() + ", " +
+                         (dir_.path() / "bin").string() + " or the library path\n");
+}
+
+// A plugin that is there but cannot be loaded, or is not one of the
+// runner's, is reported as it is, never passed over for another one further
+// along.
+TEST_F(MissingPluginTest, ABrokenOrForeignPluginIsReportedByName) {
+  const fs::path plugin = dir_.path() / "bin/ixo-bench-postgres.so";
+  std::ofstream(plugin) << "not a shared object\n";
+  BenchRun run = run_with_db("postgresql://127.0.0.1:1/results");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("PostgreSQL support will not load: " + plugin.string() + ": "),
+            std::string::npos)
+      << run.err;
+  // Any shared object without the entry: the serve plugin under the other's name.
+  fs::copy_file(kBuild / "ixo-bench-serve.so", plugin, fs::copy_options::overwrite_existing);
+  run = run_with_db("postgresql://127.0.0.1:1/results");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find(plugin.string() + " is not ixo-bench's plugin of that name"),
             std::string::npos)
       << run.err;
 }
