@@ -137,7 +137,8 @@ void add_report_options(CLI::App& app, Options& o) {
                  "FILE with .A, .B, ... before the extension)")
       ->type_name("FILE");
   app.add_option("--hyperfine-json", o.hyperfine_json,
-                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json)")
+                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json, "
+                 "and every suite in FILE)")
       ->type_name("FILE");
 }
 
@@ -429,6 +430,14 @@ void add_report_command_options(CLI::App& app, Invocation& in) {
 void add_merge_options(CLI::App& app, Invocation& in) {
   add_wide_option(app, in.options);
   add_report_options(app, in.options);
+}
+
+void add_submit_options(CLI::App& app, Invocation& in) {
+  app.add_option("--db", in.options.db,
+                 "The results database to store the reports in: an SQLite FILE, or a PostgreSQL "
+                 "server as postgresql://...")
+      ->type_name("FILE|URL")
+      ->required();
 }
 
 // --shard into K of N (from the scheduler's variables for auto); an empty

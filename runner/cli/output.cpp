@@ -44,16 +44,20 @@ constexpr ReportRow kReports[] = {
 };
 
 // The exports in other tools' formats hold one suite each: a comparison
-// writes one file per suite (suite_files.hpp).
+// writes one file per suite (suite_files.hpp). Where the tool's own file
+// holds several commands, a comparison also writes every suite into the
+// file named, as that tool would have.
 struct ExportRow {
   const char* option;
   std::optional<fs::path> Options::*path;
   std::string (*render)(const Results&, std::string_view suite);
+  std::string (*render_combined)(const Results&);  // null: no such file
 };
 
 constexpr ExportRow kExports[] = {
-    {"--gbench-json", &Options::gbench_json, render_gbench_json},
-    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json},
+    {"--gbench-json", &Options::gbench_json, render_gbench_json, nullptr},
+    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json,
+     render_hyperfine_combined_json},
 };
 
 }  // namespace
@@ -71,12 +75,18 @@ std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Res
   for (const ExportRow& row : kExports) {
     const std::optional<fs::path>& path = options.*row.path;
     if (!path) continue;
-    for (const std::string& suite : suites_of(results)) {
+    const std::vector<std::string> suites = suites_of(results);
+    for (const std::string& suite : suites) {
       auto file = OutputFile::prepare(suite_path(*path, suite));
       if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
       prepared.push_back({std::move(*file), [render = row.render, suite](const Results& r) {
                             return render(r, suite);
                           }});
+    }
+    if (row.render_combined != nullptr && suites.size() > 1) {
+      auto file = OutputFile::prepare(*path);
+      if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
+      prepared.push_back({std::move(*file), row.render_combined});
     }
   }
   return prepared;
