@@ -205,6 +205,14 @@ std::vector<pid_t> stray_children() {
 // anything. Bounded: a process that does not die of SIGKILL within a second
 // (one in the kernel's uninterruptible sleep) is left to init.
 bool end_leftovers(pid_t group) {
+  // Most runs leave nothing: with no child at all, no process of the run
+  // lives on, since the first living one below the runner, whatever its
+  // parents did, was handed to the runner, its subreaper. One call says so
+  // (and reaps nothing) instead of the group's and the children's checks.
+  siginfo_t info;
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 && errno == ECHILD) {
+    return false;
+  }
   bool left = false;
   const double give_up = now_ms() + 1000;
   while (now_ms() < give_up) {
