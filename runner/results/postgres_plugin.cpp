@@ -29,13 +29,16 @@ std::optional<std::vector<std::string>> passwords(const std::string& text) {
   return found;
 }
 
-constexpr PostgresPlugin kPlugin = {IXO_BENCH_VERSION, open_postgres, passwords};
+constexpr PostgresPlugin kPlugin = {open_postgres, passwords};
 
 }  // namespace
 
 std::expected<const PostgresPlugin*, std::string> postgres_plugin() { return &kPlugin; }
 
 }  // namespace ixo::results
+
+extern "C" __attribute__((visibility("default"))) const char ixo_bench_plugin_version[] =
+    IXO_BENCH_VERSION;
 
 extern "C" __attribute__((visibility("default"))) const ixo::results::PostgresPlugin*
 ixo_bench_postgres_plugin() {

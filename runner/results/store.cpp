@@ -260,6 +260,10 @@ Session session_of(const Row& row) {
 
 }  // namespace
 
+std::string stored_benchmark_text(const std::string& name, Dialect dialect) {
+  return stored_name(name, dialect).text;
+}
+
 std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path, OpenMode mode) {
   auto db =
       is_postgres_url(path.string()) ? open_postgres(path.string(), mode) : open_sqlite(path, mode);
@@ -484,6 +488,16 @@ std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
   return result;
 }
 
+std::expected<std::vector<Session>, StoreFailure> Store::newest_sessions(std::size_t count) const {
+  const Value limit = static_cast<std::int64_t>(count);
+  const auto rows = db_->query((std::string(kSessionColumns) + "ORDER BY id DESC LIMIT ?").c_str(),
+                               std::span(&limit, 1));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Session> result;
+  for (const Row& row : *rows) result.push_back(session_of(row));
+  return result;
+}
+
 std::expected<std::string, StoreFailure> Store::integrity_check() const {
   return db_->integrity_check();
 }
@@ -501,22 +515,6 @@ std::expected<std::string, StoreFailure> Store::data_version() const {
   if (!rows) return std::unexpected(rows.error());
   const Row& row = rows->at(0);
   return fmt::format("{}.{}.{}", row.int64(0), row.int64(1), row.int64(2));
-}
-
-std::expected<std::vector<LabelOnMachine>, StoreFailure> Store::label_summaries() const {
-  const auto rows = db_->query(
-      "SELECT sessions.machine, runs.label, min(time_unix_ms), max(time_unix_ms), count(*), "
-      "sum(1 - ok), count(DISTINCT benchmark) "
-      "FROM runs JOIN sessions ON sessions.id = runs.session_id WHERE sessions.complete = 1 "
-      "GROUP BY sessions.machine, runs.label ORDER BY min(time_unix_ms) DESC, runs.label",
-      {});
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<LabelOnMachine> result;
-  for (const Row& row : *rows) {
-    result.push_back({row.text(0), row.text(1), from_unix_ms(row.int64(2)),
-                      from_unix_ms(row.int64(3)), row.int64(4), row.int64(5), row.int64(6)});
-  }
-  return result;
 }
 
 std::expected<std::vector<StoredRun>, StoreFailure> Store::session_runs(std::int64_t id) const {
@@ -541,13 +539,30 @@ std::expected<std::optional<Session>, StoreFailure> Store::session(std::int64_t 
 }
 
 std::expected<std::vector<std::string>, StoreFailure> Store::benchmarks() const {
-  // The benchmark index holds every name, so this reads no run.
-  const auto rows =
-      db_->query("SELECT DISTINCT benchmark, benchmark_bytes FROM runs ORDER BY benchmark", {});
+  // One step through the benchmark index per name (each the least name
+  // above the last), so this costs the names, not the runs.
+  const auto rows = db_->query(
+      "WITH RECURSIVE names(benchmark) AS (SELECT min(benchmark) FROM runs UNION ALL "
+      "SELECT (SELECT min(benchmark) FROM runs WHERE benchmark > names.benchmark) FROM names "
+      "WHERE names.benchmark IS NOT NULL) "
+      "SELECT benchmark FROM names WHERE benchmark IS NOT NULL",
+      {});
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> result;
   for (const Row& row : *rows) {
-    result.push_back(row.is_null(1) ? row.text(0) : bytes_of_bytea(row.text(1)));
+    const std::string text = row.text(0);
+    // Only an escaped name has its bytes beside it, and it holds "\x".
+    if (db_->dialect() == Dialect::Sqlite || text.find("\\x") == std::string::npos) {
+      result.push_back(text);
+      continue;
+    }
+    const Value key = text;
+    const auto named = db_->query("SELECT DISTINCT benchmark_bytes FROM runs WHERE benchmark = ?",
+                                  std::span(&key, 1));
+    if (!named) return std::unexpected(named.error());
+    for (const Row& name : *named) {
+      result.push_back(name.is_null(0) ? text : bytes_of_bytea(name.text(0)));
+    }
   }
   std::sort(result.begin(), result.end());
   result.erase(std::unique(result.begin(), result.end()), result.end());

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,7 +22,7 @@ namespace ixo::results {
 
 // The database's schema this code writes (its user_version); a file of a
 // higher version is refused. Unrelated to the JSON reports' schema_version.
-inline constexpr int kStoreSchemaVersion = 4;
+inline constexpr int kStoreSchemaVersion = 5;
 
 enum class StoreError {
   NoSuchFile,
@@ -221,6 +222,12 @@ class Store {
   std::expected<std::string, StoreFailure> data_version() const;
   // One row per machine and label of the complete sessions, newest first.
   std::expected<std::vector<LabelOnMachine>, StoreFailure> label_summaries() const;
+  // The labels of the benchmark's complete sessions on each machine, in the
+  // order of their first run there (as labels() gives them for a machine).
+  std::expected<std::map<std::string, std::vector<std::string>>, StoreFailure> benchmark_labels(
+      const std::string& benchmark) const;
+  // The newest `count` sessions, newest first.
+  std::expected<std::vector<Session>, StoreFailure> newest_sessions(std::size_t count) const;
   std::expected<std::optional<Session>, StoreFailure> session(std::int64_t id) const;
   // The runs of one session, complete or not, by benchmark and time.
   std::expected<std::vector<StoredRun>, StoreFailure> session_runs(std::int64_t id) const;

@@ -63,7 +63,8 @@ for file in ./usr/bin/ixo-host ./usr/lib/ixo-host/ixo-host ./usr/include/ixo/hos
   grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
 done
 if [ -x "$build/ixo-bench" ]; then
-  for file in ./usr/bin/ixo-bench ./usr/lib/ixo-host/plugins/ixo-bench-postgres.so ./usr/share/man/man1/ixo-bench.1.gz \
+  for file in ./usr/bin/ixo-bench ./usr/lib/ixo-host/plugins/ixo-bench-postgres.so \
+    ./usr/lib/ixo-host/plugins/ixo-bench-serve.so ./usr/share/man/man1/ixo-bench.1.gz \
     ./usr/share/bash-completion/completions/ixo-bench ./usr/lib/systemd/system/ixo-bench-serve.service \
     ./etc/default/ixo-bench-serve; do
     grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
