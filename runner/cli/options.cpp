@@ -166,8 +166,11 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
 void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool judges) {
   CLI::Option* detect =
       app.add_option("--detect", o.detect_percent,
-                     "Add rounds until every pair has a verdict or could have seen a change of "
-                     "PERCENT, instead of --runs (the runtime threshold defaults to half of it)")
+                     judges ? "Add rounds until every pair has a verdict or could have seen a "
+                              "change of PERCENT, instead of --runs (the runtime threshold "
+                              "defaults to half of it)"
+                            : "Add rounds until every benchmark's runs could tell a change of "
+                              "PERCENT in its runtime, instead of --runs")
           ->type_name("PERCENT")
           ->check(between(0, std::nullopt, "POSITIVE"))
           ->excludes(runs);
@@ -180,13 +183,15 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
         ->excludes(runs)
         ->excludes(detect);
   }
+  // Only the options this command has are named.
+  const char* with = judges ? "With --precision or --detect" : "With --detect";
   app.add_option("--max-runs", o.max_runs,
-                 "With --precision or --detect: the most rounds of any benchmark (default 270, "
-                 "10240 with --detect)")
+                 fmt::format("{}: the most rounds of any benchmark (default {})", with,
+                             judges ? "270, 10240 with --detect" : "10240"))
       ->type_name("N")
       ->check(at_least(1, "POSITIVE"));
   app.add_option("--max-time", o.max_time_seconds,
-                 "With --precision or --detect: stop adding rounds after SECONDS of measuring")
+                 fmt::format("{}: stop adding rounds after SECONDS of measuring", with))
       ->type_name("SECONDS")
       ->check(between(0, std::nullopt, "POSITIVE"));
 }
