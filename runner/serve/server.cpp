@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -111,8 +112,12 @@ int serve(const ServeOptions& options) {
   Site site(pool, options.judging, options.cache_entries);
 
   httplib::Server server;
-  const std::size_t threads = options.threads;
+  const std::size_t threads = std::max(options.threads, kConnectionThreads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A page is written as its headers and then its body: without this the
+  // body's last segment waits for the client's delayed acknowledgement of
+  // the first (40 ms on Linux).
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(options.request_timeout);
   server.set_write_timeout(options.request_timeout);
   server.set_keep_alive_timeout(5);
@@ -163,7 +168,8 @@ int serve(const ServeOptions& options) {
   const std::string shown_host =
       address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
   std::fprintf(stderr, "ixo-bench serve: %s read-only on http://%s:%d/ (%zu threads)%s\n",
-               results::database_name(options.db).c_str(), shown_host.c_str(), port, threads,
+               results::database_name(options.db).c_str(), shown_host.c_str(), port,
+               options.threads,
                loopback ? ""
                         : "; it has no authentication: anyone who reaches this address "
                           "reads every result");

@@ -5,9 +5,13 @@
 // shown on reload, nothing written, SQLite and PostgreSQL under a
 // read-only role, and a clean stop on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -293,6 +297,72 @@ TEST_F(ServeSqliteTest, ShowsNewRunsOnReloadWritesNothingAndStopsCleanly) {
       R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] "GET /api/overview HTTP/1\.1" 200 \d+)");
   EXPECT_TRUE(std::regex_search(stopped.err, access)) << stopped.err;
   EXPECT_NE(stopped.err.find("\"GET /nope HTTP/1.1\" 404 "), std::string::npos);
+}
+
+// One keep-alive connection of the test's own, on a raw socket, so that
+// nothing reconnects behind the test's back: a request on a connection the
+// server closed fails rather than being sent again on a new one.
+class KeptConnection {
+ public:
+  explicit KeptConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval wait{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~KeptConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The status of the answer to GET target, or 0 when the connection was
+  // closed (or nothing came within 30 s).
+  int get(const std::string& target) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return 0;
+    std::string got;
+    std::size_t header_end = std::string::npos;
+    std::size_t length = 0;
+    char buffer[4096];
+    while (header_end == std::string::npos || got.size() < header_end + 4 + length) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return 0;
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (header_end == std::string::npos && (header_end = got.find("\r\n\r\n")) != got.npos) {
+        std::smatch found;
+        const std::string head = got.substr(0, header_end);
+        if (std::regex_search(head, found, std::regex("Content-Length: (\\d+)"))) {
+          length = std::stoul(found[1]);
+        }
+      }
+    }
+    return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// More clients than workers, each keeping its connection open between
+// pages as browsers do: a client is answered while the others' idle
+// connections stay open, rather than once the server has closed one.
+TEST_F(ServeSqliteTest, AnswersMoreKeptConnectionsThanItHasWorkers) {
+  Served served(db_, {"--threads", "2"});
+  ASSERT_NE(served.port(), 0);
+  std::vector<std::unique_ptr<KeptConnection>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<KeptConnection>(served.port()));
+    EXPECT_EQ(clients.back()->get("/api"), 200) << "client " << i;
+  }
+  // Every connection is still the same open one.
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(clients[i]->get("/api/overview"), 200) << "client " << i << ", second page";
+  }
 }
 
 TEST(ServeStartTest, RefusesWhatItCannotServeBeforeListening) {
