@@ -4,6 +4,8 @@
 #include "runner/results/store.hpp"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "fmt/format.h"
@@ -343,6 +345,50 @@ std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
   }
   if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
   return id;
+}
+
+std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& session,
+                                                            std::span<const StoredRun> runs) {
+  if (auto begun = db_->exec(db_->begin_writing()); !begun) return std::unexpected(begun.error());
+  auto fail = [&](StoreFailure failure) {
+    db_->roll_back();
+    return std::unexpected(std::move(failure));
+  };
+  const Value uuid = session.uuid;
+  auto found = db_->query("SELECT id, complete FROM sessions WHERE uuid = ?", std::span(&uuid, 1));
+  if (!found) return fail(found.error());
+  Submitted submitted;
+  std::int64_t id = 0;
+  std::set<std::tuple<std::string, std::string, std::int64_t>> stored;
+  if (found->empty()) {
+    const auto rows = db_->query(kInsertSession, session_values(session));
+    if (!rows) return fail(rows.error());
+    id = rows->at(0).int64(0);
+    submitted.new_session = true;
+  } else {
+    id = found->front().int64(0);
+    const std::string sql = std::string(kRunColumns) + "WHERE runs.session_id = ?";
+    const Value key = id;
+    auto read = db_->each_row(sql.c_str(), std::span(&key, 1), [&](const Row& row) {
+      const StoredRun run = run_of(row);
+      stored.emplace(run.benchmark, run.label, run.run_index);
+    });
+    if (!read) return fail(read.error());
+    if (session.complete && found->front().int64(1) == 0) {
+      auto marked = db_->query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&key, 1));
+      if (!marked) return fail(marked.error());
+    }
+  }
+  for (const StoredRun& run : runs) {
+    const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
+    if (stored.contains({run.benchmark, label, run.run_index})) continue;
+    if (auto inserted = db_->query(kInsertRun, run_values(id, run, db_->dialect())); !inserted) {
+      return fail(inserted.error());
+    }
+    ++submitted.runs_stored;
+  }
+  if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
+  return submitted;
 }
 
 std::expected<void, StoreFailure> Store::mark_complete(std::int64_t session_id) {

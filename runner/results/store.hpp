@@ -172,6 +172,17 @@ class Store {
   std::expected<std::optional<std::int64_t>, StoreFailure> append_session(
       const Session& session, std::span<const StoredRun> runs);
   std::expected<void, StoreFailure> mark_complete(std::int64_t session_id);
+  // A saved session stored once, in one transaction: a session whose uuid
+  // (never empty here) is new is stored with its runs; one stored already
+  // gets only the runs it lacks (by benchmark, label and index: what a
+  // runner stopped by its database could not store) and, when `session` is
+  // complete, is marked so. Storing the same session twice stores nothing.
+  struct Submitted {
+    bool new_session = false;
+    std::size_t runs_stored = 0;
+  };
+  std::expected<Submitted, StoreFailure> submit(const Session& session,
+                                                std::span<const StoredRun> runs);
 
   // Names the connection after the runner and the machine it measures on,
   // where the server shows connections (PostgreSQL's application_name)
