@@ -124,6 +124,13 @@ const PageCase kPages[] = {
      {"<h2>m1</h2>", "<h2>m2</h2>", "gate FAILED", "data-verdict=\"slower\"",
       "/compare?a=base&amp;b=new&amp;machine=m1", "/session/1", "/benchmark/slow"}},
     {"/api/overview", 200, "application/json", {"\"kind\": \"overview\""}},
+    // One label per machine: the one before it still linked, the rest said.
+    {"/?labels=1",
+     200,
+     "text/html",
+     {"<tr data-label=\"new\">", ">against base</a>", "The newest 1 of this machine's 2 labels",
+      "href=\"/?labels=2\""},
+     {"<tr data-label=\"base\">"}},
     {"/api", 200, "application/json", {"/api/compare"}},
     {"/compare?a=base&b=new",
      200,
@@ -181,6 +188,8 @@ const PageCase kPages[] = {
     {"/benchmark/fib?limit=abc", 400, "text/html", {"whole number"}},
     {"/session/abc", 400, "text/html", {"a session is a number"}},
     {"/?x=1", 400, "text/html", {"unknown parameter"}},
+    {"/?labels=0", 400, "text/html", {"labels=0: must be a whole number from 1 to 500"}},
+    {"/?labels=501", 400, "text/html", {"from 1 to 500"}},
     {"/api/session/abc", 400, "application/json", {"\"status\": 400"}},
 };
 
@@ -246,6 +255,12 @@ TEST_F(ServeSqliteTest, TheOverviewPutsEachMachinesRegressionsFirst) {
   // Another baseline, named: m2 never measured it and says so.
   const json against = get_json(served, "/api/overview?baseline=base");
   EXPECT_EQ(against["machines"][0]["gate"]["baseline"], "base");
+  // The newest label alone is shown, still judged against the one before.
+  const json one = get_json(served, "/api/overview?labels=1");
+  ASSERT_EQ(one["machines"][0]["labels"].size(), 1u);
+  EXPECT_EQ(one["machines"][0]["labels"][0]["label"], "new");
+  EXPECT_EQ(one["machines"][0]["label_count"], 2);
+  EXPECT_EQ(one["machines"][0]["gate"]["baseline"], "base");
 }
 
 // The compare page's figures are the gate's: the same ratios, intervals,
