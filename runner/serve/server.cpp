@@ -99,6 +99,9 @@ int serve(const ServeOptions& options) {
   // A client that goes away mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
 
+  // Before the first connection opens, or it is too late (harmless: the
+  // workers then share SQLite's one allocation lock, only slower).
+  results::sqlite_for_concurrent_readers();
   StorePool pool(options.db, options.threads, options.database_timeout);
   {
     // The database is checked before listening, so a wrong --db is an
