@@ -123,7 +123,12 @@ int serve(const ServeOptions& options) {
   server.set_tcp_nodelay(true);
   server.set_read_timeout(options.request_timeout);
   server.set_write_timeout(options.request_timeout);
-  server.set_keep_alive_timeout(5);
+  // A stop waits for every idle kept-alive connection to time out (the
+  // library does not close them), so a browser tab left open would hold
+  // Ctrl-C or systemd's stop for as long as this; a second covers the
+  // requests of one page's load, and a new connection on a loopback or a
+  // team's network costs far less than a page.
+  server.set_keep_alive_timeout(1);
   server.set_keep_alive_max_count(100);
   server.set_payload_max_length(64 * 1024);  // no page takes a body
   server.set_logger(log_access);
@@ -152,6 +157,7 @@ int serve(const ServeOptions& options) {
   server.Put(R"(/.*)", not_allowed);
   server.Delete(R"(/.*)", not_allowed);
   server.Patch(R"(/.*)", not_allowed);
+  server.Options(R"(/.*)", not_allowed);
 
   int port = address->port;
   if (port == 0) {

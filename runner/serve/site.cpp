@@ -132,7 +132,11 @@ const std::vector<Route>& routes() {
        [](results::Store& store, const std::string&, const Query& q, bool api, const Judging& j) {
          const auto labels = read_count(q, "labels", kOverviewLabels, 1, kMaxLabelsPerPage);
          if (!labels) return problem(labels.error(), api);
-         return answer(overview(store, {q.get("baseline"), *labels}, j), api, overview_page,
+         const auto baseline = q.get("baseline");
+         if (baseline && baseline->empty()) {
+           return problem(bad_request("baseline= is empty: give a label, or no baseline"), api);
+         }
+         return answer(overview(store, {baseline, *labels}, j), api, overview_page,
                        overview_json);
        }},
       {"/compare",

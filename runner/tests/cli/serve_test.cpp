@@ -188,6 +188,7 @@ const PageCase kPages[] = {
     {"/benchmark/fib?limit=abc", 400, "text/html", {"whole number"}},
     {"/session/abc", 400, "text/html", {"a session is a number"}},
     {"/?x=1", 400, "text/html", {"unknown parameter"}},
+    {"/?baseline=", 400, "text/html", {"baseline= is empty"}},
     {"/?labels=0", 400, "text/html", {"labels=0: must be a whole number from 1 to 500"}},
     {"/?labels=501", 400, "text/html", {"from 1 to 500"}},
     {"/api/session/abc", 400, "application/json", {"\"status\": 400"}},
@@ -232,6 +233,9 @@ TEST_F(ServeSqliteTest, EveryPageAndItsJsonSayWhatTheyShouldAndTheMistakesWhatEx
   auto posted = served.client().Post("/", "x", "text/plain");
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 405);
+  auto options = served.client().Options("/");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 405);
   auto head = served.client().Head("/");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -370,13 +374,14 @@ TEST_F(ServeSqliteTest, AnswersMoreKeptConnectionsThanItHasWorkers) {
   Served served(db_, {"--threads", "2"});
   ASSERT_NE(served.port(), 0);
   std::vector<std::unique_ptr<KeptConnection>> clients;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     clients.push_back(std::make_unique<KeptConnection>(served.port()));
-    EXPECT_EQ(clients.back()->get("/api"), 200) << "client " << i;
-  }
-  // Every connection is still the same open one.
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    EXPECT_EQ(clients[i]->get("/api/overview"), 200) << "client " << i << ", second page";
+    ASSERT_EQ(clients.back()->get("/api"), 200) << "client " << i;
+    // Each earlier connection is still the same open one (asked again at
+    // once, long before its keep-alive ends).
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_EQ(clients[j]->get("/api"), 200) << "client " << j << " after client " << i;
+    }
   }
 }
 
