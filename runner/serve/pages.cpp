@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "runner/report/forest.hpp"
@@ -200,18 +201,30 @@ std::string overview_page(const Overview& view) {
         "<th>failed</th><th>benchmarks</th><th></th></tr>\n";
     for (std::size_t i = 0; i < glance.labels.size(); ++i) {
       const results::LabelOnMachine& label = glance.labels[i];
-      const std::string against = i + 1 < glance.labels.size()
-                                      ? link(compare_href(glance.labels[i + 1].label, label.label,
-                                                          glance.machine, bench::Metric::Runtime),
-                                             "against " + glance.labels[i + 1].label)
-                                      : "";
+      const std::optional<std::string> before =
+          i + 1 < glance.labels.size() ? std::optional(glance.labels[i + 1].label) : glance.older;
+      const std::string against =
+          before ? link(compare_href(*before, label.label, glance.machine, bench::Metric::Runtime),
+                        "against " + *before)
+                 : "";
       body += fmt::format("<tr data-label=\"{}\">{}{}{}{}{}<td>{}</td></tr>\n",
                           escape_html(label.label), cell(label.label),
                           cell(utc_text(label.first_time)), cell(std::to_string(label.runs), "num"),
                           cell(std::to_string(label.failed), "num"),
                           cell(std::to_string(label.benchmarks), "num"), against);
     }
-    body += "</table>\n</section>\n";
+    body += "</table>\n";
+    if (glance.label_count > glance.labels.size()) {
+      const std::size_t more = std::min(glance.label_count, kMaxLabelsPerPage);
+      body += fmt::format(
+          "<p class=\"older\">The newest {} of this machine's {} labels{}; each benchmark's "
+          "page (below) has every label it was measured under, a page at a time.</p>\n",
+          glance.labels.size(), glance.label_count,
+          more > glance.labels.size()
+              ? ": " + link(overview_href(view.baseline, more), fmt::format("the newest {}", more))
+              : "");
+    }
+    body += "</section>\n";
   }
   body += "<h2>Benchmarks</h2>\n<ul class=\"benchmarks\">\n";
   for (const std::string& name : view.benchmarks) {
