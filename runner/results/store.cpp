@@ -191,9 +191,16 @@ void add_list(Where& where, std::string_view column, std::span<const std::string
 }
 
 // A name stored with its bytes beside it is found by them; any other by
-// its text, which then has none beside it.
+// its text, which then has none beside it. SQLite keeps every name as its
+// bytes, in the text: there the names are one list, which its planner
+// looks up in the benchmark index together with the labels, where an OR
+// of names would read every run of each.
 void add_benchmarks(Where& where, std::span<const std::string> names, Dialect dialect) {
   if (names.empty()) return;
+  if (dialect == Dialect::Sqlite) {
+    add_list(where, "runs.benchmark", names);
+    return;
+  }
   where.sql += " AND (";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) where.sql += " OR ";
