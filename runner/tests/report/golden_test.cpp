@@ -59,6 +59,8 @@ std::string terminal_report(const Results& r, std::size_t width) {
 
 TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
   const Results r = test::made_up_comparison();
+  // Judged on a count: ratios to five decimals and "exact" for intervals.
+  const Results counted = test::made_up_comparison(Metric::Instructions);
   const struct {
     const char* file;
     std::function<std::string()> render;
@@ -73,6 +75,9 @@ TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
       {"compare.hyperfine-B.json", [&] { return render_hyperfine_json(r, "B"); }},
       {"compare.hyperfine.json", [&] { return render_hyperfine_combined_json(r); }},
       {"compare.gbench-B.json", [&] { return render_gbench_json(r, "B"); }},
+      {"instructions.txt", [&] { return render_comparison(counted, false, 0); }},
+      {"instructions.md", [&] { return render_markdown(counted); }},
+      {"instructions.html", [&] { return render_html(counted); }},
   };
   const char* update = std::getenv("IXO_UPDATE_GOLDEN");
   for (const auto& w : writers) {
