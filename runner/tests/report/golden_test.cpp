@@ -10,13 +10,13 @@
 #include <functional>
 #include <sstream>
 
+#include "runner/cli/output.hpp"
 #include "runner/report/csv.hpp"
 #include "runner/report/gbench_json.hpp"
 #include "runner/report/html.hpp"
 #include "runner/report/hyperfine_json.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/markdown.hpp"
-#include "runner/report/terminal.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
 namespace ixo::bench {
@@ -49,12 +49,9 @@ std::string first_difference(const std::string& want, const std::string& got) {
   }
 }
 
-// A terminal report as `compare` prints it, every part, at one width.
-std::string terminal_report(const Results& r, std::size_t width) {
-  return fit_lines(render_header(r), width) + "\n" + render_runtime_table(r, width) + "\n" +
-         render_metric_table(r, width) + fit_lines(render_failures(r), width) + "\n" +
-         render_comparison(r, false, width) + "\n" + fit_lines(render_summary(r), width) + "\n" +
-         render_metrics(r, width) + "\n" + render_function_changes(r, width);
+// A terminal report as `compare` prints it after measuring, at one width.
+std::string terminal_report(const Results& r, std::size_t width, bool colour = false) {
+  return render_fitted_header(r, width) + render_tables(r, colour, width);
 }
 
 TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
@@ -67,7 +64,7 @@ TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
   } writers[] = {
       {"compare.txt", [&] { return terminal_report(r, 0); }},
       {"compare-80.txt", [&] { return terminal_report(r, 80); }},
-      {"compare-coloured.txt", [&] { return render_comparison(r, true); }},
+      {"compare-coloured.txt", [&] { return terminal_report(r, 0, true); }},
       {"compare.json", [&] { return render_json(r); }},
       {"compare.csv", [&] { return render_csv(r); }},
       {"compare.md", [&] { return render_markdown(r); }},
@@ -75,7 +72,7 @@ TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
       {"compare.hyperfine-B.json", [&] { return render_hyperfine_json(r, "B"); }},
       {"compare.hyperfine.json", [&] { return render_hyperfine_combined_json(r); }},
       {"compare.gbench-B.json", [&] { return render_gbench_json(r, "B"); }},
-      {"instructions.txt", [&] { return render_comparison(counted, false, 0); }},
+      {"instructions.txt", [&] { return terminal_report(counted, 0); }},
       {"instructions.md", [&] { return render_markdown(counted); }},
       {"instructions.html", [&] { return render_html(counted); }},
   };
