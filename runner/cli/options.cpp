@@ -333,6 +333,7 @@ void add_history_options(CLI::App& app, Invocation& in) {
   app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
       ->type_name("FILE|URL")
       ->required();
+  add_wide_option(app, in.options);
   add_threshold_option(app, in.thresholds);
   add_metric_option(app, in.metric);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")
