@@ -3,7 +3,6 @@
 // shared drawing of svg.hpp, and the style sheet prints on white. The suite
 // comes first (a forest plot of every benchmark's ratio per metric), then
 // each benchmark with A and B on one shared axis.
-#include "runner/report/comparison_table.hpp"
 #include "runner/report/html.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include <map>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/comparison_table.hpp"
 #include "runner/report/forest.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/scaling.hpp"

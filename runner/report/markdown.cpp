@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runner/compare/judge.hpp"
 #include "runner/report/comparison_table.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
 #include "runner/report/utf8.hpp"
-#include "runner/stats/bootstrap.hpp"
-#include "runner/stats/order.hpp"
-#include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
