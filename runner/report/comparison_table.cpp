@@ -164,7 +164,7 @@ ComparisonTable judgement_rows(const Results& results, const Comparison& c) {
 ComparisonTable function_rows(const Comparison& c, const Pair& p) {
   const std::string& x = c.build;
   ComparisonTable t;
-  t.columns = {Column::Benchmark, Column::A, Column::B, Column::Difference, Column::Ratio};
+  t.columns = {Column::Function, Column::A, Column::B, Column::Difference, Column::Ratio};
   t.headings = {"function", "A", x, x + "-A", x + "/A"};
   for (const FunctionChange& f : p.functions) {
     const bool grew = f.b >= f.a;

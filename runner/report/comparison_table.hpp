@@ -23,7 +23,9 @@ enum class Column {
   PValue,
   AdjustedP,
   Verdict,  // with the notes that qualify it (A/A control, failed runs)
-  // A function's simulated instructions, in a table of function changes.
+  // A table of function changes: the function, its simulated instructions
+  // in A and B, and B less A.
+  Function,
   A,
   B,
   Difference,
