@@ -198,7 +198,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
   }
   std::vector<bool> left(12, false);
   left[11] = true;
-  return fitted_table(rows, left, dropping(width, {7, 4, 9, 10, 11, 6, 2, 8}));
+  return fitted_table(rows, left, dropping(width, {7, 4, 9, 10, 11, 6, 2, 8, 1, 5}));
 }
 
 std::string render_metric_table(const Results& results, std::size_t width) {
@@ -223,7 +223,7 @@ std::string render_metric_table(const Results& results, std::size_t width) {
     }
   }
   std::string out =
-      rows.size() > 1 ? fitted_table(rows, {true, true}, dropping(width, {3, 5})) : "";
+      rows.size() > 1 ? fitted_table(rows, {true, true}, dropping(width, {3, 5, 2, 6})) : "";
   if (results.window_unavailable_runs > 0) {
     out +=
         fmt::format("window counts unavailable in {} run{}: {}\n", results.window_unavailable_runs,

@@ -94,6 +94,29 @@ TEST(ReportTableTest, FitsEachWidthByWrappingThenDroppingThenStacking) {
   }
 }
 
+// Past its stated columns a table still too wide loses the others from
+// the right, never its first, so each line stays a row of aligned cells
+// instead of words rewrapped by the lines' fitting.
+TEST(ReportTableTest, ATableTooWideForItsStatedDropsLosesColumnsFromTheRight) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"benchmark", "runs", "median", "σ"}, {"A: quicksort/20000", "30", "4.44 ms", "1.22 ms"}};
+  TableFit fit;
+  fit.drop = {1};
+  const struct {
+    std::size_t width;
+    std::string text;
+  } cases[] = {
+      {40, "benchmark" + std::string(12, ' ') + "median" + std::string(8, ' ') +
+               "σ\nA: quicksort/20000  4.44 ms  1.22 ms\n"},
+      {30, "benchmark" + std::string(12, ' ') + "median\nA: quicksort/20000  4.44 ms\n"},
+      {10, "benchmark\nA: quicksort/20000\n"},
+  };
+  for (const auto& c : cases) {
+    fit.width = c.width;
+    EXPECT_EQ(fitted_table(rows, {true}, fit), c.text) << c.width;
+  }
+}
+
 TEST(ReportTableTest, WrapsProseAtSpacesAndKeepsWordsWhole) {
   const struct {
     std::string text;
@@ -134,7 +157,7 @@ TEST(ReportTableTest, TheTerminalReportFitsEveryWidthWithoutBreakingAWord) {
     const std::string wide = render_fitted_header(r, 0) + render_tables(r, colour, 0);
     const std::set<std::string> wide_words = words_of(wide);
     ASSERT_GT(widest(wide), 100u) << "the report must need fitting\n" << wide;
-    for (std::size_t width : {200, 100, 80, 60}) {
+    for (std::size_t width : {200, 100, 80, 60, 40}) {
       const std::string text = render_fitted_header(r, width) + render_tables(r, colour, width);
       EXPECT_LE(widest(text), width) << width << "\n" << text;
       if (widest(wide) <= width) {
