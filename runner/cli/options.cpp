@@ -197,12 +197,17 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
 }
 
 // The terminal's lines fit $COLUMNS, the terminal or 100 columns unless
-// the user wants every column whatever the width. The rest is how hyperfine
-// users shape what they see, under hyperfine's names and values.
-void add_wide_option(CLI::App& app, Options& o) {
+// the user wants every column whatever the width.
+void add_width_option(CLI::App& app, Options& o) {
   app.add_flag("--wide", o.wide,
                "Print every column of the tables, however wide, instead of fitting the lines to "
                "$COLUMNS or the terminal (100 columns when piped)");
+}
+
+// The width, and how hyperfine users shape what they see, under
+// hyperfine's names and values.
+void add_wide_option(CLI::App& app, Options& o) {
+  add_width_option(app, o);
   app.add_option("--time-unit,-u", o.time_unit,
                  "Show the runtimes of the terminal's table and the Markdown file in this unit: "
                  "microsecond, millisecond or second (default: each row's by its magnitude)")
@@ -338,6 +343,7 @@ void add_history_options(CLI::App& app, Invocation& in) {
   app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
       ->type_name("FILE|URL")
       ->required();
+  add_width_option(app, in.options);
   add_threshold_option(app, in.thresholds);
   add_metric_option(app, in.metric);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")
