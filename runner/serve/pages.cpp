@@ -166,6 +166,10 @@ std::vector<bench::ForestRow> forest_rows(const std::vector<CompareRow>& rows) {
   return forest;
 }
 
+// A part of a run's CPU time, none said as 0 rather than to the hundredth
+// of a microsecond that was never measured.
+std::string cpu_part(double ms) { return ms == 0 ? "0" : bench::format_duration(ms); }
+
 }  // namespace
 
 std::string utc_text(results::TimePoint time) {
@@ -382,25 +386,35 @@ std::string session_page(const SessionView& view) {
     body += "<tr><th>" + name + "</th>" + cell(value) + "</tr>\n";
   body +=
       "</table>\n<h2>Runs</h2>\n<table class=\"runs\">\n<tr><th>benchmark</th><th>label</th>"
-      "<th>run</th><th>runtime</th><th>wall</th><th>user</th><th>sys</th><th>peak RSS</th>"
+      "<th>run</th><th>runtime</th><th>wall</th><th>CPU (user + sys)</th><th>peak RSS</th>"
       "<th>instructions</th><th>outcome</th><th>output</th></tr>\n";
   for (const results::StoredRun& run : view.runs) {
     const std::string outcome = run.ok ? "ok" : run.failure.value_or("failed");
     body += fmt::format(
-        "<tr><td>{}</td>{}{}{}{}{}{}{}{}{}{}</tr>\n",
+        "<tr><td>{}</td>{}{}{}{}<td class=\"num\" title=\"user {} · sys {}\">{}</td>{}{}{}{}</tr>"
+        "\n",
         link(benchmark_href(run.benchmark, run.machine, bench::Metric::Runtime), run.benchmark),
         cell(run.label), cell(std::to_string(run.run_index), "num"),
         cell(run.runtime_ms ? bench::format_duration(*run.runtime_ms) : "-", "num"),
         cell(bench::format_duration(run.wall_ms), "num"),
-        cell(bench::format_duration(run.user_cpu_ms), "num"),
-        cell(bench::format_duration(run.sys_cpu_ms), "num"),
+        cpu_part(run.user_cpu_ms), cpu_part(run.sys_cpu_ms),
+        bench::format_duration(run.user_cpu_ms + run.sys_cpu_ms),
         cell(fmt::format("{} KiB", run.peak_rss_kib), "num"),
         cell(run.instructions ? bench::group_digits(static_cast<std::uint64_t>(*run.instructions))
                               : "-",
              "num"),
         cell(outcome, run.ok ? "" : "fail"), cell(run.output_hash.substr(0, 12)));
   }
-  body += "</table>\n";
+  // The kernel counts a process's CPU time exactly but divides it between
+  // user and system by the clock ticks that fell in each, so a run of a few
+  // milliseconds mostly shows none as system: a column of sys read 0 in most
+  // rows. The whole is what a row can say; the JSON keeps both parts.
+  body += fmt::format(
+      "</table>\n<p class=\"notice\">CPU is each run's user and system time together: the "
+      "kernel divides it between the two by the clock ticks that fell in each, which for a run of "
+      "a few ticks says little (each cell's title gives both, as does <a href=\"/api/session/{}\">"
+      "its JSON</a>).</p>\n",
+      s.id);
   return layout(title, body);
 }
 

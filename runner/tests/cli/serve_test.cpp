@@ -168,7 +168,13 @@ const PageCase kPages[] = {
      200,
      "text/html",
      {"median instructions", "page 0 of 2", "older"}},
-    {"/session/3", 200, "text/html", {"Made-up CPU", "run --label new", "signal 11 (SIGSEGV)"}},
+    // A run's CPU time whole, as the kernel's split of a short run says little.
+    {"/session/3",
+     200,
+     "text/html",
+     {"Made-up CPU", "run --label new", "signal 11 (SIGSEGV)", "<th>CPU (user + sys)</th>",
+      "/api/session/3"},
+     {"<th>sys</th>", "0.00 µs"}},
     // What does not exist: 404, saying what does.
     {"/nope", 404, "text/html", {"the server answers these", "/compare?a=LABEL"}},
     {"/api/nope", 404, "application/json", {"\"status\": 404"}},
