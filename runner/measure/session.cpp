@@ -75,6 +75,9 @@ struct Going {
   // What each run's output is checked against: expected.txt, else the
   // file the first run's output was copied to as it streamed.
   std::optional<std::filesystem::path> reference;
+  // The reference, opened at its first run and read again from its start
+  // at every later one, rather than opened and closed around each run.
+  std::optional<std::ifstream> reference_file;
   std::string reference_name;
   std::filesystem::path first_output;  // where the first run's output goes
   bool stopped = false;
@@ -215,6 +218,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
             "",
             b.input ? b.input->string() : "/dev/null",
             std::nullopt,
+            std::nullopt,
             "the first run",
             {}};
     if (simulate) {
@@ -241,14 +245,17 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       hooks.looks.empty() ? static_cast<std::size_t>(options.runs) : hooks.looks.back();
   const std::size_t sim_runs = simulate ? static_cast<std::size_t>(options.sim_runs) : 0;
   const std::size_t rounds = warmup + std::max(runs, sim_runs);
-  auto tasks_in = [&](std::size_t round) {
-    const bool measured = round >= warmup;
-    return static_cast<std::size_t>(!measured || round - warmup < runs) +
-           static_cast<std::size_t>(measured && round - warmup < sim_runs);
+  // The runs of rounds `first` onwards: the native ones end at warmup + runs,
+  // the simulated ones run from warmup to warmup + sim_runs. Counted so
+  // rather than round by round, which each round's new total would make
+  // quadratic in the rounds.
+  auto tasks_from = [&](std::size_t first) {
+    const std::size_t native = warmup + runs > first ? warmup + runs - first : 0;
+    const std::size_t from = std::max(first, warmup);
+    const std::size_t simulated = warmup + sim_runs > from ? warmup + sim_runs - from : 0;
+    return native + simulated;
   };
-  std::size_t runs_per_benchmark = 0;
-  for (std::size_t round = 0; round < rounds; ++round) runs_per_benchmark += tasks_in(round);
-  progress.set_total(results.benchmarks.size() * runs_per_benchmark);
+  progress.set_total(results.benchmarks.size() * tasks_from(0));
   ChildOptions child;
   child.window = window;
   child.timeout_ms = options.timeout_seconds * 1e3;
@@ -259,6 +266,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
   simulated_child.timeout_ms = child.timeout_ms * kSimulationSlowdown;
   std::mt19937_64 rng(options.seed);
   std::vector<Task> order;
+  std::vector<char> piece;  // where every run's check reads its reference
   const auto stop_requested = [&] { return hooks.stop != nullptr && *hooks.stop != 0; };
   const auto started = std::chrono::steady_clock::now();
   const auto out_of_time = [&] {
@@ -286,11 +294,19 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       BenchmarkResult& result = results.benchmarks[i];
       const bool keep =
           options.output_check && !g.reference && !g.first_output.empty() && g.runs_done == 0;
-      std::ifstream reference;
-      if (g.reference) reference.open(*g.reference, std::ios::binary);
-      std::ofstream first_output;
-      if (keep) first_output.open(g.first_output, std::ios::binary | std::ios::trunc);
-      OutputCheck out(g.reference ? &reference : nullptr, keep ? &first_output : nullptr);
+      std::ifstream* reference = nullptr;
+      if (g.reference) {
+        if (!g.reference_file) {
+          g.reference_file.emplace(*g.reference, std::ios::binary);
+        } else {
+          g.reference_file->clear();
+          g.reference_file->seekg(0);
+        }
+        reference = &*g.reference_file;
+      }
+      std::optional<std::ofstream> first_output;
+      if (keep) first_output.emplace(g.first_output, std::ios::binary | std::ios::trunc);
+      OutputCheck out(reference, first_output ? &*first_output : nullptr, &piece);
       RunSink sink(out, options.show_output);
 
       Run run;
@@ -299,7 +315,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       run.order = results.runs.size();
       run.warmup = round < warmup;
       run.simulated = simulated;
-      progress.running(display_label(results, result));
+      if (progress.enabled()) progress.running(display_label(results, result));
       auto end = simulated ? run_child(*g.simulated, g.input.c_str(), simulated_child, sink)
                            : run_child(g.command, g.input.c_str(), child, sink);
       // A run that failed once a stop was asked for was most likely ended
@@ -357,7 +373,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         run.runtime_ms = *runtime;
         run.overhead_ms = run.wall_ms - run.runtime_ms;
         if (!run.warmup && !simulated) ++result.runs_ok;
-        if (keep && kept_whole(first_output, results)) g.reference = g.first_output;
+        if (keep && kept_whole(*first_output, results)) g.reference = g.first_output;
       } else {
         ++result.runs_failed;
         if (!result.failure) {
@@ -397,9 +413,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     if (!stopping && round >= warmup && out_of_time()) break;
     std::size_t left = 0;
     for (const Going& g : going) left += g.stopped ? 0 : 1;
-    std::size_t later = 0;
-    for (std::size_t r = round + 1; r < rounds; ++r) later += tasks_in(r);
-    progress.set_total(results.runs.size() + left * later);
+    progress.set_total(results.runs.size() + left * tasks_from(round + 1));
   }
   results.interrupted = stopping && stop_requested();
   progress.finish();
