@@ -20,8 +20,10 @@ requests and in seconds. Three phases per page:
                 [--ixo-bench PROGRAM] [--db FILE]
 
 --db puts the database elsewhere (filled there when missing, such as on a
-faster disk); --ixo-bench measures another build's server (an older one's
-over a database of its schema), for figures side by side.
+faster disk), or names a PostgreSQL server's (postgresql://...), filled
+beforehand by `fill_results URL --scale N`; --ixo-bench measures another
+build's server (an older one's over a database of its schema), for figures
+side by side.
 """
 import argparse
 import http.client
@@ -49,7 +51,10 @@ fill = os.path.join(args.build, "runner", "tests", "fill_results")
 db = args.db or os.path.join(args.build, "bench", f"serve-{args.sessions}.db")
 HOST = "127.0.0.1"  # loopback only, whatever else this machine has
 
-if not os.path.exists(db):
+server_db = db.startswith(("postgresql://", "postgres://"))
+if server_db:
+    pass  # filled beforehand: a server's database is not this script's to make
+elif not os.path.exists(db):
     os.makedirs(os.path.dirname(os.path.abspath(db)), exist_ok=True)
     started = time.monotonic()
     subprocess.run([fill, db + ".part", "--scale", str(args.sessions)], check=True)
@@ -138,8 +143,9 @@ for phase, extra, requests in (("cached", [], args.requests),
         server.terminate()
         server.wait(timeout=30)
 
-print(f"database: {db} ({os.path.getsize(db) / 1e6:.0f} MB), {args.clients} clients, "
-      f"{os.cpu_count()} CPUs")
+size = "a PostgreSQL server's" if server_db else f"{os.path.getsize(db) / 1e6:.0f} MB"
+shown = re.sub(r"://[^@/]*@", "://", db) if server_db else db  # never a password
+print(f"database: {shown} ({size}), {args.clients} clients, {os.cpu_count()} CPUs")
 print(f"{'page':<24}{'phase':<10}{'requests':>9}{'pages/s':>10}{'median ms':>11}{'p95 ms':>9}"
       f"{'p99 ms':>9}")
 for name, phase, count, rate, median, p95, p99 in rows:

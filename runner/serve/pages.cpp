@@ -301,12 +301,20 @@ std::string benchmark_page(const BenchmarkView& view) {
       results::threshold_of(view.options), view.total_labels, q.page, view.pages);
   if (view.noise) {
     const results::BenchmarkNoise& noise = *view.noise;
+    // A spread of 0% between sessions would read as a quiet machine where
+    // no module was measured twice to tell.
+    const std::string between =
+        noise.modules == 0
+            ? std::string("no module was measured in two sessions, so nothing yet says how far "
+                          "sessions lie apart")
+            : fmt::format("the same module's session medians lie up to {:.1f}% apart ({} module{} "
+                          "over {} sessions)",
+                          noise.session_spread_percent, noise.modules,
+                          noise.modules == 1 ? "" : "s", noise.sessions);
     body += fmt::format(
-        "<p class=\"noise\">Noise band on this machine: the same module's session medians lie up "
-        "to {:.1f}% apart ({} modules over {} sessions); runs within a session spread {:.1f}% "
+        "<p class=\"noise\">Noise band on this machine: {}; runs within a session spread {:.1f}% "
         "(MAD / median){}.</p>\n",
-        noise.session_spread_percent, noise.modules, noise.sessions, noise.run_spread_percent,
-        noise.noisy ? escape_html(": noisy, " + noise.why) : "");
+        between, noise.run_spread_percent, noise.noisy ? escape_html(": noisy, " + noise.why) : "");
   }
   if (view.history) {
     body += results::history_svg(*view.history, q.metric);
