@@ -13,7 +13,11 @@
 # machine, so where perf may count the software clock, each try also gives
 # the CPU time of the parent process alone (perf stat --no-inherit
 # task-clock) of the loop reading both pipes and of ixo-bench: what the
-# runner spends per run of its own, the children left out.
+# runner spends per run of its own, the children left out. Where counters
+# are refused, the tests' interposer stands in for perf_event_open in the
+# runner and in every host (IXO_FAKE_PERF_COUNTS), so the window's path
+# (its pipe, its line read and parsed) is timed anyway; the counting itself
+# (the host's two ioctls a run) is not.
 # Usage: bench/runner_lean.sh [BUILD] [RUNS] [TRIES]   (defaults: build, 1000, 9)
 set -euo pipefail
 
@@ -29,11 +33,13 @@ empty=$build/bench/empty
 
 now_ms() { date +%s%N | awk '{ printf "%.3f", $1 / 1e6 }'; }
 
-# The wall time of one ixo-bench run of N runs, in milliseconds.
+# The wall time of one ixo-bench run of N runs, in milliseconds, started
+# through ${prefix[@]} (the stand-in's environment, or nothing).
+prefix=()
 timed_runner() {
   local start end
   start=$(now_ms)
-  taskset -c "$cpus" "$build/ixo-bench" run --runs "$runs" --warmup 0 "$@" "$empty" >/dev/null 2>&1
+  "${prefix[@]}" taskset -c "$cpus" "$build/ixo-bench" run --runs "$runs" --warmup 0 "$@" "$empty" >/dev/null 2>&1
   end=$(now_ms)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
@@ -52,6 +58,15 @@ own=no
 
 counters=yes
 "$build/ixo-bench" run --runs 1 --warmup 0 --metric instructions "$empty" >/dev/null 2>&1 || counters=no
+stand_in=()
+if [ "$counters" = no ] && cmake --build "$build" -j "${JOBS:-4}" --target ixo_interpose >&2 &&
+  [ -f "$build/tests/libixo_interpose.so" ]; then
+  stand_in=(env "LD_PRELOAD=$build/tests/libixo_interpose.so" IXO_FAKE_PERF_COUNTS=1,1)
+  if "${stand_in[@]}" "$build/ixo-bench" run --runs 1 --warmup 0 --metric instructions "$empty" \
+    >/dev/null 2>&1; then
+    counters=stood-in
+  fi
+fi
 
 spawns=()
 vforks=()
@@ -78,9 +93,11 @@ for _ in $(seq "$tries"); do
     loop_cpus+=("$loop_cpu")
     runner_cpus+=("$runner_cpu")
   fi
-  if [ "$counters" = yes ]; then
-    window=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-pipes-window)
+  if [ "$counters" != no ]; then
+    window=$("${stand_in[@]}" taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-pipes-window)
+    prefix=("${stand_in[@]}")
     count=$(timed_runner --metric instructions)
+    prefix=()
     line="$line, counting: vfork loop $window ms, ixo-bench $count ms"
     windows+=("$window")
     counted+=("$count")
@@ -108,11 +125,13 @@ if [ "$own" = yes ]; then
     printf "| own CPU of the parent alone: ixo-bench, start-up and report included | %.1f | %.1f µs a run more |\n", runner, (runner - loop) * 1000 / runs
   }'
 fi
-if [ "$counters" = yes ]; then
+if [ "$counters" != no ]; then
   window=$(median "${windows[@]}")
   count=$(median "${counted[@]}")
-  awk -v window="$window" -v count="$count" -v runs="$runs" 'BEGIN {
-    printf "| bare vfork loop reading both pipes, each host counting its window (IXO_WINDOW_FD) | %.1f | %.3f |\n", window, count / window
+  how="each host counting its window (IXO_WINDOW_FD)"
+  [ "$counters" = stood-in ] && how="the window's path with counters stood in for by the tests' interposer"
+  awk -v window="$window" -v count="$count" -v runs="$runs" -v how="$how" 'BEGIN {
+    printf "| bare vfork loop reading both pipes, %s | %.1f | %.3f |\n", how, window, count / window
     printf "| ixo-bench run --runs %d --warmup 0 --metric instructions | %.1f | |\n", runs, count
   }'
 else
