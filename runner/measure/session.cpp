@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -82,6 +83,26 @@ struct Going {
   std::filesystem::path first_output;  // where the first run's output goes
   bool stopped = false;
   std::size_t runs_done = 0;
+};
+
+// Each benchmark's input, opened once for all its runs (each reads it from
+// its start) rather than at every run; -1 where it could not be opened,
+// and then every run opens it and fails as it would.
+class Inputs {
+ public:
+  Inputs() = default;
+  Inputs(const Inputs&) = delete;
+  Inputs& operator=(const Inputs&) = delete;
+  ~Inputs() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void add(const std::string& path) { fds_.push_back(open_input(path.c_str())); }
+  int operator[](std::size_t benchmark) const { return fds_[benchmark]; }
+
+ private:
+  std::vector<int> fds_;
 };
 
 // One run of a round: a benchmark natively or under callgrind.
@@ -208,6 +229,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
                   [](const BenchmarkResult& r) { return !r.benchmark.expected; });
   if (keeps_outputs) outputs.emplace("outputs");
   std::vector<Going> going;
+  Inputs inputs;
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const Benchmark& b = results.benchmarks[i].benchmark;
     std::vector<std::string> environment = environment_with_library_path(b.dir.string());
@@ -235,6 +257,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       g.first_output = fmt::format("{}/{}.out", outputs->path(), i);
     }
     going.push_back(std::move(g));
+    inputs.add(going.back().input);
   }
 
   // Simulated runs take the first measured rounds, beside the native ones;
@@ -316,8 +339,10 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       run.warmup = round < warmup;
       run.simulated = simulated;
       if (progress.enabled()) progress.running(display_label(results, result));
-      auto end = simulated ? run_child(*g.simulated, g.input.c_str(), simulated_child, sink)
-                           : run_child(g.command, g.input.c_str(), child, sink);
+      const ChildCommand& command = simulated ? *g.simulated : g.command;
+      const ChildOptions& how = simulated ? simulated_child : child;
+      auto end = inputs[i] >= 0 ? run_child(command, inputs[i], how, sink)
+                                : run_child(command, g.input.c_str(), how, sink);
       // A run that failed once a stop was asked for was most likely ended
       // by the same signal (it reaches a run's group too): dropped, not failed.
       if (end &&
