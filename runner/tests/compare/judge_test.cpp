@@ -370,6 +370,7 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
     std::vector<std::vector<double>> pairs;
     std::vector<Verdict> pair_verdicts;
     Verdict geomean;
+    bool exactly_one = false;  // the suite's ratio 1 in every round
   } cases[] = {
       // All three rounds faster, but three are too few for any pair's verdict.
       {"one pair, three rounds", {{6.5, 7.7, 8.7}}, {Verdict::TooFewRuns}, Verdict::TooFewRuns},
@@ -386,6 +387,15 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
        {faster, faster, {8.0, 8.1, 7.9, 8.0, 8.2, 7.8, 8.0, 8.1, 7.9, 8.0}},
        {Verdict::Faster, Verdict::Faster, Verdict::Faster},
        Verdict::Faster},
+      // Twice as slow on one and twice as fast on the other, with the same
+      // noise in each round: only rounds shared by both pairs keep the
+      // suite at exactly 1, its interval of no width.
+      {"two pairs whose noise cancels round by round",
+       {{20.0, 26.0, 18.0, 22.0, 30.0, 19.0, 24.0, 21.0},
+        {5.0, 50.0 / 13, 50.0 / 9, 50.0 / 11, 10.0 / 3, 100.0 / 19, 25.0 / 6, 100.0 / 21}},
+       {Verdict::Slower, Verdict::Faster},
+       Verdict::NoDifference,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,6 +429,11 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
     ASSERT_TRUE(comparison.geomean.has_value());
     EXPECT_FALSE(comparison.geomean_withheld);
     EXPECT_STREQ(verdict_name(comparison.geomean_verdict), verdict_name(c.geomean));
+    if (c.exactly_one) {
+      EXPECT_NEAR(comparison.geomean->estimate, 1, 1e-12);
+      EXPECT_NEAR(comparison.geomean->low, 1, 1e-12);
+      EXPECT_NEAR(comparison.geomean->high, 1, 1e-12);
+    }
     if (c.pairs.size() == 1) {
       const Interval& pair = *comparison.pairs[0].ratio;
       EXPECT_NEAR(comparison.geomean->estimate, pair.estimate, 1e-9);
