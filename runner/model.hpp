@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "runner/stats/summary.hpp"
@@ -75,6 +76,8 @@ enum class Outcome {
 struct FunctionCost {
   std::string name;
   std::uint64_t instructions = 0;
+
+  bool operator==(const FunctionCost&) const = default;
 };
 
 struct Run {
@@ -110,6 +113,8 @@ struct Run {
 
   // This run's value of a metric, when it measured it.
   std::optional<double> value(Metric metric) const;
+
+  bool operator==(const Run&) const = default;
 };
 
 // Why a benchmark's run failed, kept once per benchmark (its first failure).
@@ -128,66 +133,75 @@ struct Failure {
 };
 
 // Every value a run can measure, one row each, as data in one place: a new
-// metric is a row here and a field of Run. `judged` rows get a verdict in a
-// comparison and may decide it (--metric); the others are context, kept in
-// the statistics and the reports. A `count` is what a deterministic program
-// repeats exactly (instructions), judged against the exact threshold; the
-// others vary from run to run and are judged against the noise threshold.
+// metric is a row here and a field of Run. The JSON and CSV reports, the
+// JSON reader and the results database's columns and rows are all written
+// from this table. `judged` rows get a verdict in a comparison and may
+// decide it (--metric); the others are context, kept in the statistics and
+// the reports. A `count` is what a deterministic program repeats exactly
+// (instructions), judged against the exact threshold; the others vary from
+// run to run and are judged against the noise threshold.
 enum class MetricSource { Run, Counters, Simulation };
+
+// When a run holds a metric's value: a successful run's (runtime), every
+// run the host started (wall time, memory), or where it was counted (an
+// optional field: the window's counters, callgrind's).
+enum class MetricPresence { WhenOk, WhenStarted, WhenCounted };
+
+// Where Run keeps the value: times in doubles, sizes in signed integers,
+// counts that may be missing in optional unsigned ones.
+using MetricField =
+    std::variant<double Run::*, std::int64_t Run::*, std::optional<std::uint64_t> Run::*>;
+// A value as its field holds it, so every format writes it in its own type
+// (an integer never becomes 12.0, a 64-bit count never loses digits).
+using MetricNumber = std::variant<double, std::int64_t, std::uint64_t>;
 
 struct MetricInfo {
   Metric metric;
   const char* name;      // --metric NAME
-  const char* json_key;  // JSON, CSV and the results database
+  const char* json_key;  // JSON and CSV
+  const char* column;    // the results database's column
   const char* unit;      // as reports print it
   bool judged;
   bool count;
   MetricSource source;
-  std::optional<double> (*value)(const Run&);
+  MetricField field;
+  MetricPresence presence;
+  // The results database's schema version that first held the column: a
+  // metric added later gets it in a step generated from this table.
+  int store_version;
 };
-
-namespace metric_value {
-inline std::optional<double> from(bool present, double v) {
-  return present ? std::optional<double>(v) : std::nullopt;
-}
-inline std::optional<double> from(const std::optional<std::uint64_t>& v) {
-  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
-}
-}  // namespace metric_value
 
 // Native values come from native runs only, simulated ones from runs under
 // callgrind only.
 inline constexpr MetricInfo kMetrics[] = {
-    {Metric::Runtime, "runtime", "runtime_ms", "ms", true, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.runtime_ms); }},
-    {Metric::Instructions, "instructions", "instructions", "instructions", true, true,
-     MetricSource::Counters,
-     [](const Run& r) { return r.simulated ? std::nullopt : metric_value::from(r.instructions); }},
-    {Metric::Cycles, "cycles", "cycles", "cycles", true, false, MetricSource::Counters,
-     [](const Run& r) { return r.simulated ? std::nullopt : metric_value::from(r.cycles); }},
-    {Metric::SimInstructions, "sim-instructions", "sim_instructions", "instructions", true, true,
-     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_instructions); }},
-    {Metric::SimCycles, "sim-cycles", "sim_cycles", "cycles", true, true, MetricSource::Simulation,
-     [](const Run& r) { return metric_value::from(r.sim_cycles); }},
-    {Metric::PeakRss, "peak-rss", "peak_rss_kib", "KiB", true, false, MetricSource::Run,
-     [](const Run& r) {
-       return metric_value::from(!r.simulated, static_cast<double>(r.peak_rss_kib));
-     }},
-    {Metric::Wall, "wall", "wall_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.wall_ms); }},
-    {Metric::Overhead, "overhead", "overhead_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.overhead_ms); }},
-    {Metric::User, "user", "user_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.user_ms); }},
-    {Metric::Sys, "sys", "sys_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.sys_ms); }},
-    {Metric::SimL1Hits, "sim-l1-hits", "sim_l1_hits", "accesses", false, true,
-     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_l1_hits); }},
-    {Metric::SimLlHits, "sim-ll-hits", "sim_ll_hits", "accesses", false, true,
-     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_ll_hits); }},
-    {Metric::SimMemoryAccesses, "sim-memory-accesses", "sim_memory_accesses", "accesses", false,
-     true, MetricSource::Simulation,
-     [](const Run& r) { return metric_value::from(r.sim_memory_accesses); }},
+    {Metric::Runtime, "runtime", "runtime_ms", "runtime_ms", "ms", true, false, MetricSource::Run,
+     &Run::runtime_ms, MetricPresence::WhenOk, 1},
+    {Metric::Instructions, "instructions", "instructions", "instructions", "instructions", true,
+     true, MetricSource::Counters, &Run::instructions, MetricPresence::WhenCounted, 3},
+    {Metric::Cycles, "cycles", "cycles", "cycles", "cycles", true, false, MetricSource::Counters,
+     &Run::cycles, MetricPresence::WhenCounted, 3},
+    {Metric::SimInstructions, "sim-instructions", "sim_instructions", "sim_instructions",
+     "instructions", true, true, MetricSource::Simulation, &Run::sim_instructions,
+     MetricPresence::WhenCounted, 3},
+    {Metric::SimCycles, "sim-cycles", "sim_cycles", "sim_cycles", "cycles", true, true,
+     MetricSource::Simulation, &Run::sim_cycles, MetricPresence::WhenCounted, 3},
+    {Metric::PeakRss, "peak-rss", "peak_rss_kib", "peak_rss_kib", "KiB", true, false,
+     MetricSource::Run, &Run::peak_rss_kib, MetricPresence::WhenStarted, 1},
+    {Metric::Wall, "wall", "wall_ms", "wall_ms", "ms", false, false, MetricSource::Run,
+     &Run::wall_ms, MetricPresence::WhenStarted, 1},
+    {Metric::Overhead, "overhead", "overhead_ms", "overhead_ms", "ms", false, false,
+     MetricSource::Run, &Run::overhead_ms, MetricPresence::WhenOk, 1},
+    {Metric::User, "user", "user_ms", "user_cpu_ms", "ms", false, false, MetricSource::Run,
+     &Run::user_ms, MetricPresence::WhenStarted, 1},
+    {Metric::Sys, "sys", "sys_ms", "sys_cpu_ms", "ms", false, false, MetricSource::Run,
+     &Run::sys_ms, MetricPresence::WhenStarted, 1},
+    {Metric::SimL1Hits, "sim-l1-hits", "sim_l1_hits", "sim_l1_hits", "accesses", false, true,
+     MetricSource::Simulation, &Run::sim_l1_hits, MetricPresence::WhenCounted, 3},
+    {Metric::SimLlHits, "sim-ll-hits", "sim_ll_hits", "sim_ll_hits", "accesses", false, true,
+     MetricSource::Simulation, &Run::sim_ll_hits, MetricPresence::WhenCounted, 3},
+    {Metric::SimMemoryAccesses, "sim-memory-accesses", "sim_memory_accesses", "sim_memory_accesses",
+     "accesses", false, true, MetricSource::Simulation, &Run::sim_memory_accesses,
+     MetricPresence::WhenCounted, 3},
 };
 
 inline const MetricInfo& metric_info(Metric metric) {
@@ -205,12 +219,22 @@ inline std::optional<Metric> metric_named(std::string_view name) {
   return std::nullopt;
 }
 
+// The value a run's field holds as the reports and the database keep it:
+// absent where the row's presence says the run has none (a failed run's
+// runtime, a count the run did not take).
+std::optional<MetricNumber> recorded_value(const MetricInfo& row, const Run& run);
+// The field's raw value whatever the run's outcome: what the database keeps
+// in its columns that are never null (a run that never started holds 0).
+std::optional<MetricNumber> field_value(const MetricInfo& row, const Run& run);
+// Sets the field from a value read back, converted to the field's type.
+void set_field(const MetricInfo& row, Run& run, MetricNumber value);
+// Whether the field holds an integer (its column's type).
+inline bool is_integer_field(const MetricInfo& row) {
+  return !std::holds_alternative<double Run::*>(row.field);
+}
+
 // The names --metric takes, as "runtime, instructions, ...".
 std::string metric_names();
-
-inline std::optional<double> Run::value(Metric metric) const {
-  return metric_info(metric).value(*this);
-}
 
 // The JSON key of a measure (the older name of a metric's row).
 inline const char* measure_name(Measure measure) { return metric_info(measure).json_key; }

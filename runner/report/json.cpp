@@ -144,32 +144,25 @@ json benchmark_json(const BenchmarkResult& r) {
           {"stats", stats}};
 }
 
+json number_json(const std::optional<MetricNumber>& number) {
+  if (!number) return nullptr;
+  return std::visit([](auto v) { return json(v); }, *number);
+}
+
 json run_json(const Run& r) {
-  const bool ok = r.outcome == Outcome::Ok;
   const bool ended = r.outcome != Outcome::SpawnFailed;
-  return {{"benchmark", r.benchmark},
-          {"round", r.round},
-          {"order", r.order},
-          {"warmup", r.warmup},
-          {"outcome", outcome_key(r.outcome)},
-          {"outlier", r.outlier},
-          {"runtime_ms", ok ? json(r.runtime_ms) : json(nullptr)},
-          {"wall_ms", ended ? json(r.wall_ms) : json(nullptr)},
-          {"overhead_ms", ok ? json(r.overhead_ms) : json(nullptr)},
-          {"user_ms", ended ? json(r.user_ms) : json(nullptr)},
-          {"sys_ms", ended ? json(r.sys_ms) : json(nullptr)},
-          {"peak_rss_kib", ended ? json(r.peak_rss_kib) : json(nullptr)},
-          {"instructions", or_null(r.instructions)},
-          {"cycles", or_null(r.cycles)},
-          {"simulated", r.simulated},
-          {"sim_instructions", or_null(r.sim_instructions)},
-          {"sim_cycles", or_null(r.sim_cycles)},
-          {"sim_l1_hits", or_null(r.sim_l1_hits)},
-          {"sim_ll_hits", or_null(r.sim_ll_hits)},
-          {"sim_memory_accesses", or_null(r.sim_memory_accesses)},
-          {"exit_status", r.exit_status >= 0 ? json(r.exit_status) : json(nullptr)},
-          {"signal", r.signal != 0 ? json(r.signal) : json(nullptr)},
-          {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
+  json out = {{"benchmark", r.benchmark},
+              {"round", r.round},
+              {"order", r.order},
+              {"warmup", r.warmup},
+              {"outcome", outcome_key(r.outcome)},
+              {"outlier", r.outlier},
+              {"simulated", r.simulated},
+              {"exit_status", r.exit_status >= 0 ? json(r.exit_status) : json(nullptr)},
+              {"signal", r.signal != 0 ? json(r.signal) : json(nullptr)},
+              {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
+  for (const MetricInfo& row : kMetrics) out[row.json_key] = number_json(recorded_value(row, r));
+  return out;
 }
 
 // The chosen metric's test of a pair, beside its ratio and verdict; with

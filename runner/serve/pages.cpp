@@ -369,13 +369,12 @@ std::string session_page(const SessionView& view) {
         "<tr><td>{}</td>{}{}{}{}{}{}{}{}{}{}</tr>\n",
         link(benchmark_href(run.benchmark, run.machine, bench::Metric::Runtime), run.benchmark),
         cell(run.label), cell(std::to_string(run.run_index), "num"),
-        cell(run.runtime_ms ? bench::format_duration(*run.runtime_ms) : "-", "num"),
-        cell(bench::format_duration(run.wall_ms), "num"),
-        cell(bench::format_duration(run.user_cpu_ms), "num"),
-        cell(bench::format_duration(run.sys_cpu_ms), "num"),
-        cell(fmt::format("{} KiB", run.peak_rss_kib), "num"),
-        cell(run.instructions ? bench::group_digits(static_cast<std::uint64_t>(*run.instructions))
-                              : "-",
+        cell(run.ok ? bench::format_duration(run.measured.runtime_ms) : "-", "num"),
+        cell(bench::format_duration(run.measured.wall_ms), "num"),
+        cell(bench::format_duration(run.measured.user_ms), "num"),
+        cell(bench::format_duration(run.measured.sys_ms), "num"),
+        cell(fmt::format("{} KiB", run.measured.peak_rss_kib), "num"),
+        cell(run.measured.instructions ? bench::group_digits(*run.measured.instructions) : "-",
              "num"),
         cell(outcome, run.ok ? "" : "fail"), cell(run.output_hash.substr(0, 12)));
   }

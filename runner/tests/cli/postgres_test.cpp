@@ -125,7 +125,7 @@ TEST_F(PostgresTest, ARunnerKilledMidRunKeepsEveryFinishedRound) {
   EXPECT_GE(runs.size(), 10u);
   EXPECT_LT(runs.size(), 2000u);
   EXPECT_TRUE(numbered_without_gaps(runs));
-  for (const StoredRun& r : runs) EXPECT_TRUE(r.ok && r.runtime_ms) << r.run_index;
+  for (const StoredRun& r : runs) EXPECT_TRUE(r.ok && r.measured.runtime_ms > 0) << r.run_index;
 
   const BenchRun next = run_bench(
       {"run", "--runs", "2", "--warmup", "0", "--db", server_->url(), "--label", "next", bench});

@@ -101,6 +101,26 @@ TEST(ReportJsonReadTest, ReadsEveryOutcomeTheRunnerWrites) {
   }
 }
 
+// Every metric of the model's table is written in its own type and read
+// back unchanged: a count past what a double holds keeps its last digit.
+TEST(ReportJsonReadTest, ReadsBackEveryMetricOfTheTable) {
+  Results saved = made_up_comparison();
+  for (bool simulated : {false, true}) {
+    bench::Run& run = saved.runs[simulated ? 1 : 0];
+    run.simulated = simulated;
+    std::uint64_t distinct = (std::uint64_t{1} << 60) + 1;
+    for (const MetricInfo& row : kMetrics) {
+      set_field(row, run,
+                is_integer_field(row) ? MetricNumber(distinct++)
+                                      : MetricNumber(0.001 * double(distinct++ % 997)));
+    }
+  }
+  auto read = parse_json_report(render_json(saved));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->runs[0], saved.runs[0]);
+  EXPECT_EQ(read->runs[1], saved.runs[1]);
+}
+
 TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {
   const std::string good = render_json(made_up_comparison());
   auto replaced = [&](const std::string& from, const std::string& to) {
