@@ -21,9 +21,25 @@
 
 namespace ixo::results {
 
+// The schema steps written out in schema.cpp. A metric added after them
+// gets its column in a step generated from its row of the metric table,
+// the step to its MetricInfo::store_version.
+inline constexpr int kWrittenStoreSteps = 4;
+// The metrics whose columns the written steps create: those of version 4
+// and before.
+inline constexpr int kWrittenMetricColumns = 4;
+
+constexpr int store_schema_version() {
+  int version = kWrittenStoreSteps;
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    version = version < row.store_version ? row.store_version : version;
+  }
+  return version;
+}
+
 // The database's schema this code writes (its user_version); a file of a
 // higher version is refused. Unrelated to the JSON reports' schema_version.
-inline constexpr int kStoreSchemaVersion = 4;
+inline constexpr int kStoreSchemaVersion = store_schema_version();
 
 enum class StoreError {
   NoSuchFile,
