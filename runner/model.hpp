@@ -42,6 +42,7 @@ enum class Metric {
   SimL1Hits,
   SimLlHits,
   SimMemoryAccesses,
+  InvoluntarySwitches,
 };
 // The older name of the same rows, kept for the reports that say "measure".
 using Measure = Metric;
@@ -95,6 +96,9 @@ struct Run {
   double user_ms = 0;
   double sys_ms = 0;
   std::int64_t peak_rss_kib = 0;
+  // Times the kernel took the CPU from the host before it was done: a run
+  // that shared its CPU. Absent in reports and databases older than it.
+  std::optional<std::uint64_t> involuntary_switches;
   // User-space counts of the timed window, from the host's window line.
   std::optional<std::uint64_t> instructions;
   std::optional<std::uint64_t> cycles;
@@ -202,6 +206,9 @@ inline constexpr MetricInfo kMetrics[] = {
     {Metric::SimMemoryAccesses, "sim-memory-accesses", "sim_memory_accesses", "sim_memory_accesses",
      "accesses", false, true, MetricSource::Simulation, &Run::sim_memory_accesses,
      MetricPresence::WhenCounted, 3},
+    {Metric::InvoluntarySwitches, "involuntary-switches", "involuntary_switches",
+     "involuntary_switches", "switches", false, false, MetricSource::Run,
+     &Run::involuntary_switches, MetricPresence::WhenCounted, 5},
 };
 
 inline const MetricInfo& metric_info(Metric metric) {

@@ -310,6 +310,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
         run.user_ms = end->user_ms;
         run.sys_ms = end->sys_ms;
         run.peak_rss_kib = end->peak_rss_kib;
+        run.involuntary_switches = end->involuntary_switches;
         window_line_ok = take_window(end->window_line, run, results);
         run.output_hash = out.hash();
         runtime = parse_runtime_line(sink.err());
