@@ -59,7 +59,8 @@ function(add_function_names binary debug_file names)
 endfunction()
 
 set(build_ids)
-file(GLOB binaries "${prefix}/bin/*" "${prefix}/lib/ixo-host/*")
+file(GLOB binaries LIST_DIRECTORIES false "${prefix}/bin/*" "${prefix}/lib/ixo-host/*"
+  "${prefix}/lib/ixo-host/plugins/*")
 foreach(binary IN LISTS binaries)
   run(readelf -n "${binary}")
   if(NOT output MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")

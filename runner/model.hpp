@@ -208,7 +208,7 @@ inline constexpr MetricInfo kMetrics[] = {
      MetricPresence::WhenCounted, 3},
     {Metric::InvoluntarySwitches, "involuntary-switches", "involuntary_switches",
      "involuntary_switches", "switches", false, false, MetricSource::Run,
-     &Run::involuntary_switches, MetricPresence::WhenCounted, 5},
+     &Run::involuntary_switches, MetricPresence::WhenCounted, 6},
 };
 
 inline const MetricInfo& metric_info(Metric metric) {
@@ -266,6 +266,12 @@ struct BenchmarkResult {
   std::size_t runs_failed = 0;      // warm-ups included
   std::vector<MeasureStats> stats;  // filled once measuring is done
   std::optional<ModuleSize> size;   // the module's sections, where its ELF file was readable
+  // What the results database keys its runs by: the label (empty: the
+  // module's hash prefix) and the SHA-256 of the module and of its input
+  // (/dev/null's when it has none), so a saved report can be stored later.
+  std::string label;
+  std::string module_sha256;
+  std::string input_sha256;
 };
 
 // The statistics of one measure, or null when no run has it.
@@ -303,6 +309,10 @@ struct Shard {
   int count = 1;
   std::string source;
   std::vector<std::string> names;
+  // The SHA-256 of every module of the whole suite, by suite letter ("" for
+  // run) and benchmark name: parts that measured different builds under
+  // one suite's name are not parts of one comparison.
+  std::map<std::string, std::map<std::string, std::string>> modules;
 };
 
 struct Options {
@@ -319,6 +329,13 @@ struct Options {
   std::vector<int> cpus;            // every run pinned to these; empty: not pinned
   bool output_check = true;
   bool wide = false;  // the terminal's tables as wide as their cells, not fitted to its width
+  // Shown as hyperfine's options of the same names say: --time-unit ("": by
+  // magnitude), --sort, --style, --color, and each run's output with --show-output.
+  std::string time_unit;
+  std::string sort = "auto";
+  std::string style = "auto";
+  std::string color = "auto";
+  bool show_output = false;
   std::optional<std::filesystem::path> json, csv, markdown, html;
   // Peer tools' formats; a comparison writes one file per suite.
   std::optional<std::filesystem::path> gbench_json, hyperfine_json;
@@ -459,6 +476,8 @@ struct MergedPart {
   std::string file;
   std::string cpu_model;
   int cpu_count = 0;
+  std::string session_uuid;
+  std::vector<std::size_t> benchmarks;  // its benchmarks' indices in the merged report
 };
 
 struct Results {
@@ -481,6 +500,9 @@ struct Results {
   std::size_t window_unavailable_runs = 0;
   std::string window_unavailable_reason;
   std::vector<MergedPart> merged;  // the parts of a merged report; empty for one session
+  // What names this session wherever it is stored, so storing its report
+  // twice stores it once; empty for a merged report, whose parts have their own.
+  std::string session_uuid;
 };
 
 // A native run that counts in the statistics: past the warm-up, and

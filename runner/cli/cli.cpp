@@ -58,6 +58,10 @@ constexpr CommandRow kCommands[] = {
      "Serve the results database as web pages and JSON, read-only: the labels of every machine, "
      "compares judged as the gate judges, each benchmark's history, each session",
      nullptr, nullptr, false, add_serve_options, command_serve},
+    {"submit",
+     "Store saved JSON reports (of run, compare or merge) in a results database, each session "
+     "once: submitting a report again stores nothing",
+     "REPORT", "The JSON reports (--json) to store", true, add_submit_options, command_submit},
 };
 
 // Standard output is what a command is for: when it could not be written
@@ -95,8 +99,8 @@ int run_cli(int argc, char** argv) {
     for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
     if (!known) {
       std::fprintf(stderr,
-                   "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history "
-                   "or serve)\n",
+                   "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history, "
+                   "serve or submit)\n",
                    argv[1]);
       return kExitUsage;
     }

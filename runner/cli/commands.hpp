@@ -18,6 +18,7 @@ std::expected<int, UsageError> command_merge(Invocation& in);
 std::expected<int, UsageError> command_check(Invocation& in);
 std::expected<int, UsageError> command_history(Invocation& in);
 std::expected<int, UsageError> command_serve(Invocation& in);
+std::expected<int, UsageError> command_submit(Invocation& in);
 
 // Checks one module and writes what it found to out, "PATH: ok" for nothing
 // when say_ok; false when the module has an error or cannot be read.

@@ -33,8 +33,9 @@ std::expected<int, UsageError> command_compare(Invocation& in) {
     // Every suite split by the same names: a pair stays in one part.
     results.benchmarks.clear();
     results.comparisons.clear();
-    for (std::vector<Benchmark>& suite : suites) {
-      suite = take_shard(suite, results.options.shard, {});
+    for (std::size_t s = 0; s < suites.size(); ++s) {
+      keep_suite_modules(*results.options.shard, suite_letter(s), suites[s]);
+      suites[s] = take_shard(suites[s], results.options.shard, {});
     }
     pair_suites(suites, in.paths, results);
   }

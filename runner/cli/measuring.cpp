@@ -70,10 +70,8 @@ void add_precision_hooks(const Options& options, MeasureHooks& hooks) {
   hooks.max_seconds = options.max_time_seconds;
 }
 
-// A database path the user must fix (exit 2): missing where it must exist,
-// no file one can open or write, not a results database, or one of a newer
-// runner. A database that fails while it is used (busy, corrupt, I/O) is a
-// failure like a failed run (exit 1).
+}  // namespace
+
 bool is_usage(results::StoreError error) {
   using results::StoreError;
   for (StoreError e : {StoreError::NoSuchFile, StoreError::CannotOpen, StoreError::NotADatabase,
@@ -83,7 +81,12 @@ bool is_usage(results::StoreError error) {
   return false;
 }
 
-}  // namespace
+void keep_suite_modules(Shard& shard, const std::string& letter,
+                        const std::vector<Benchmark>& suite) {
+  for (const Benchmark& b : suite) {
+    if (auto hash = results::sha256_file(b.module)) shard.modules[letter][b.name] = *hash;
+  }
+}
 
 std::expected<int, UsageError> measure_and_report(Results& results) {
   if (access(results.options.host.c_str(), X_OK) != 0) {
@@ -96,8 +99,10 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   if (auto pinned = check_cpus(results.options.cpus); !pinned) {
     return std::unexpected(UsageError{pinned.error()});
   }
-  if (!results.options.labels.empty() && !results.options.db) {
-    return std::unexpected(UsageError{"--label: names runs in a database, so it needs --db FILE"});
+  // A report saved with --json keeps the labels for a later submit.
+  if (!results.options.labels.empty() && !results.options.db && !results.options.json) {
+    return std::unexpected(
+        UsageError{"--label: names runs in a database, so it needs --db FILE or --json FILE"});
   }
   auto labels =
       parse_labels(results.command, results.options.labels, results.comparisons.size() + 1);
@@ -117,6 +122,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     recorder.emplace(std::move(*opened));
   }
   results.started_utc = utc_now();
+  results.session_uuid = new_session_uuid();
   results.environment = read_environment();
   if (auto ready = metric_ready(results); !ready) {
     return std::unexpected(UsageError{ready.error()});
@@ -135,13 +141,19 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     return kExitFailedRuns;
   }
   read_module_sizes(results);
+  if (auto identified = identify_benchmarks(results, *labels); !identified) {
+    std::fprintf(stderr, "ixo-bench: %s\n", identified.error().c_str());
+    return kExitFailedRuns;
+  }
   // The header comes before the first run, so a user who started the wrong
   // thing sees it at once; it holds the warnings, which go to standard error
   // as well when standard output is not the terminal the user watches.
   const std::size_t width = output_width(results.options);
-  std::fputs(render_fitted_header(results, width).c_str(), stdout);
+  if (!prints_nothing(results.options)) {
+    std::fputs(render_fitted_header(results, width).c_str(), stdout);
+  }
   std::fflush(stdout);
-  if (isatty(STDOUT_FILENO) != 1) {
+  if (isatty(STDOUT_FILENO) != 1 || prints_nothing(results.options)) {
     for (const std::string& w : results.environment.warnings)
       std::fprintf(stderr, "%s\n", w.c_str());
   }
@@ -149,7 +161,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
   MeasureHooks hooks;
   std::optional<std::string> store_failure;
   if (recorder) {
-    if (auto begun = recorder->begin(results, *labels); !begun) {
+    if (auto begun = recorder->begin(results); !begun) {
       if (is_usage(begun.error().error)) return std::unexpected(UsageError{begun.error().message});
       std::fprintf(stderr, "ixo-bench: %s\n", begun.error().message.c_str());
       return kExitFailedRuns;
@@ -168,6 +180,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
 
   add_precision_hooks(results.options, hooks);
   Progress progress(progress_total(results));
+  if (const auto forced = progress_forced(results.options)) progress.force(*forced);
   progress.show_names_with([](std::string_view name) { return terminal_text(name); });
   measure(results, progress, hooks);
   // Only a session measured to its end is complete; the gate leaves out
@@ -193,7 +206,9 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     std::fprintf(stderr, "ixo-bench: interrupted by %s: reporting the %zu runs measured so far\n",
                  results.interrupted_by.c_str(), results.runs.size());
   }
-  std::fputs(render_tables(results, colour_on(stdout), width).c_str(), stdout);
+  if (!prints_nothing(results.options)) {
+    std::fputs(render_tables(results, colour_on(stdout, results.options), width).c_str(), stdout);
+  }
   std::fflush(stdout);
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }

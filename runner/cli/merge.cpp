@@ -25,6 +25,7 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   auto merged = merge_parts(std::move(parts));
   if (!merged) return std::unexpected(UsageError{merged.error()});
   Results& results = merged->results;
+  take_view_options(results.options, in.options);
   judge_saved(results);
   for (auto [to, from] : {std::pair{&results.options.json, &in.options.json},
                           {&results.options.csv, &in.options.csv},

@@ -137,7 +137,8 @@ void add_report_options(CLI::App& app, Options& o) {
                  "FILE with .A, .B, ... before the extension)")
       ->type_name("FILE");
   app.add_option("--hyperfine-json", o.hyperfine_json,
-                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json)")
+                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json, "
+                 "and every suite in FILE)")
       ->type_name("FILE");
 }
 
@@ -191,11 +192,37 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
 }
 
 // The terminal's lines fit $COLUMNS, the terminal or 100 columns unless
-// the user wants every column whatever the width.
+// the user wants every column whatever the width. The rest is how hyperfine
+// users shape what they see, under hyperfine's names and values.
 void add_wide_option(CLI::App& app, Options& o) {
   app.add_flag("--wide", o.wide,
                "Print every column of the tables, however wide, instead of fitting the lines to "
                "$COLUMNS or the terminal (100 columns when piped)");
+  app.add_option("--time-unit,-u", o.time_unit,
+                 "Show the runtimes of the terminal's table and the Markdown file in this unit: "
+                 "microsecond, millisecond or second (default: each row's by its magnitude)")
+      ->type_name("UNIT")
+      ->check(CLI::IsMember({"microsecond", "millisecond", "second"}));
+  app.add_option("--sort", o.sort,
+                 "Order of the summary lines and the Markdown tables: auto (the summary by A's "
+                 "mean runtime, the tables as given), command (as given) or mean-time (both by "
+                 "mean runtime)")
+      ->type_name("METHOD")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "command", "mean-time"}));
+  app.add_option("--style", o.style,
+                 "auto, basic (no colour, no progress bar), full (both, even when not a "
+                 "terminal), nocolor (the bar without colour), color (colour without the bar) or "
+                 "none (nothing on standard output)")
+      ->type_name("TYPE")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "basic", "full", "nocolor", "color", "none"}));
+  app.add_option("--color", o.color,
+                 "Colour the verdicts: auto (on a terminal, unless NO_COLOR is set or TERM is "
+                 "dumb, or as --style says), always or never")
+      ->type_name("WHEN")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "always", "never"}));
 }
 
 }  // namespace
@@ -241,6 +268,9 @@ namespace {
 void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
   Options& o = in.options;
   add_wide_option(app, o);
+  app.add_flag("--show-output", o.show_output,
+               "Print each run's standard output and standard error as it comes, instead of only "
+               "checking them (no progress bar; for debugging: it costs time)");
   if (judges) {
     add_threshold_option(app, in.thresholds);
     add_fdr_options(app, in);
@@ -429,6 +459,14 @@ void add_report_command_options(CLI::App& app, Invocation& in) {
 void add_merge_options(CLI::App& app, Invocation& in) {
   add_wide_option(app, in.options);
   add_report_options(app, in.options);
+}
+
+void add_submit_options(CLI::App& app, Invocation& in) {
+  app.add_option("--db", in.options.db,
+                 "The results database to store the reports in: an SQLite FILE, or a PostgreSQL "
+                 "server as postgresql://...")
+      ->type_name("FILE|URL")
+      ->required();
 }
 
 // --shard into K of N (from the scheduler's variables for auto); an empty

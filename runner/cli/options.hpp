@@ -56,6 +56,7 @@ void add_history_options(CLI::App& app, Invocation& in);
 void add_serve_options(CLI::App& app, Invocation& in);
 void add_report_command_options(CLI::App& app, Invocation& in);
 void add_merge_options(CLI::App& app, Invocation& in);
+void add_submit_options(CLI::App& app, Invocation& in);
 
 // The options that need more than CLI11's checks: the thresholds, the
 // metric and what it asks of the runs.

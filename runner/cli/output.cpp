@@ -44,16 +44,20 @@ constexpr ReportRow kReports[] = {
 };
 
 // The exports in other tools' formats hold one suite each: a comparison
-// writes one file per suite (suite_files.hpp).
+// writes one file per suite (suite_files.hpp). Where the tool's own file
+// holds several commands, a comparison also writes every suite into the
+// file named, as that tool would have.
 struct ExportRow {
   const char* option;
   std::optional<fs::path> Options::*path;
   std::string (*render)(const Results&, std::string_view suite);
+  std::string (*render_combined)(const Results&);  // null: no such file
 };
 
 constexpr ExportRow kExports[] = {
-    {"--gbench-json", &Options::gbench_json, render_gbench_json},
-    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json},
+    {"--gbench-json", &Options::gbench_json, render_gbench_json, nullptr},
+    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json,
+     render_hyperfine_combined_json},
 };
 
 }  // namespace
@@ -71,12 +75,18 @@ std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Res
   for (const ExportRow& row : kExports) {
     const std::optional<fs::path>& path = options.*row.path;
     if (!path) continue;
-    for (const std::string& suite : suites_of(results)) {
+    const std::vector<std::string> suites = suites_of(results);
+    for (const std::string& suite : suites) {
       auto file = OutputFile::prepare(suite_path(*path, suite));
       if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
       prepared.push_back({std::move(*file), [render = row.render, suite](const Results& r) {
                             return render(r, suite);
                           }});
+    }
+    if (row.render_combined != nullptr && suites.size() > 1) {
+      auto file = OutputFile::prepare(*path);
+      if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
+      prepared.push_back({std::move(*file), row.render_combined});
     }
   }
   return prepared;
@@ -106,12 +116,33 @@ bool write_session_reports(const std::vector<PreparedReport>& reports, Results& 
   return mark() ? write_reports(reports, results) : written;
 }
 
-bool colour_on(std::FILE* stream) {
+bool colour_on(std::FILE* stream, const Options& options) {
+  if (options.color != "auto") return options.color == "always";
+  if (options.style == "full" || options.style == "color") return true;
+  if (options.style != "auto") return false;
   const char* no_colour = std::getenv("NO_COLOR");
   if (no_colour != nullptr && *no_colour != '\0') return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::string_view(term) == "dumb") return false;
   return isatty(fileno(stream)) == 1;
+}
+
+std::optional<bool> progress_forced(const Options& options) {
+  // The runs' own lines would break the bar's, and the bar theirs.
+  if (options.show_output) return false;
+  if (options.style == "full" || options.style == "nocolor") return true;
+  if (options.style == "auto") return std::nullopt;
+  return false;
+}
+
+bool prints_nothing(const Options& options) { return options.style == "none"; }
+
+void take_view_options(Options& to, const Options& given) {
+  to.wide = given.wide;
+  to.time_unit = given.time_unit;
+  to.sort = given.sort;
+  to.style = given.style;
+  to.color = given.color;
 }
 
 std::string render_tables(const Results& results, bool colour, std::size_t width) {
@@ -159,11 +190,12 @@ std::size_t output_width(const Options& options) {
 bool write_then_print(const std::vector<PreparedReport>& reports, const Results& results,
                       const Options& options) {
   const bool written = write_reports(reports, results);
+  if (prints_nothing(options)) return written;
   const std::size_t width = output_width(options);
-  std::fputs(
-      (render_fitted_header(results, width) + render_tables(results, colour_on(stdout), width))
-          .c_str(),
-      stdout);
+  std::fputs((render_fitted_header(results, width) +
+              render_tables(results, colour_on(stdout, options), width))
+                 .c_str(),
+             stdout);
   std::fflush(stdout);
   return written;
 }

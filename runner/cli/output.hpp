@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,20 @@ bool write_then_print(const std::vector<PreparedReport>& reports, const Results&
 bool write_session_reports(const std::vector<PreparedReport>& reports, Results& results);
 
 // Colour only for a person at a terminal that draws it, and never against
-// NO_COLOR (set to anything but the empty string).
-bool colour_on(std::FILE* stream);
+// NO_COLOR (set to anything but the empty string), unless --color always or
+// --style full or color asks for it; never with --color never.
+bool colour_on(std::FILE* stream, const Options& options);
+
+// The progress bar on a terminal, unless --style or --show-output say
+// otherwise: whether to force it on or off, or leave it to the terminal.
+std::optional<bool> progress_forced(const Options& options);
+
+// --style none: nothing on standard output.
+bool prints_nothing(const Options& options);
+
+// What report and merge take from the command line over the saved file's
+// options: how the results are shown, never how they were measured.
+void take_view_options(Options& to, const Options& given);
 
 // What follows the header on standard output once measuring is done,
 // every line within `width` columns (0: as wide as the tables are).

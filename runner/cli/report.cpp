@@ -61,6 +61,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
                           {&results.options.hyperfine_json, &given.hyperfine_json}}) {
     *to = *from;
   }
+  take_view_options(results.options, given);
   judge_saved(results);
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());

@@ -16,8 +16,11 @@ std::expected<int, UsageError> command_run(Invocation& in) {
     if (!found) return std::unexpected(UsageError{found.error()});
     benchmarks.insert(benchmarks.end(), found->begin(), found->end());
   }
+  if (results.options.shard) keep_suite_modules(*results.options.shard, "", benchmarks);
   for (const Benchmark& b : take_shard(benchmarks, results.options.shard, {})) {
-    results.benchmarks.push_back({b, "", std::nullopt, 0, 0, {}, std::nullopt});
+    BenchmarkResult result;
+    result.benchmark = b;
+    results.benchmarks.push_back(std::move(result));
   }
   return measure_and_report(results);
 }

@@ -30,7 +30,7 @@ void pair_suites(const std::vector<std::vector<Benchmark>>& suites,
       paired = paired || in_build[s].contains(bench.name);
     if (!paired) continue;
     baseline_index[bench.name] = results.benchmarks.size();
-    results.benchmarks.push_back({bench, "A", std::nullopt, 0, 0, {}, std::nullopt});
+    results.benchmarks.push_back({bench, "A", std::nullopt, 0, 0, {}, std::nullopt, "", "", ""});
   }
   for (std::size_t s = 1; s < suites.size(); ++s) {
     Comparison comparison;
@@ -50,7 +50,7 @@ void pair_suites(const std::vector<std::vector<Benchmark>>& suites,
       pair.b = results.benchmarks.size();
       pair.identical = same_bytes(bench.module, found->second->module);
       results.benchmarks.push_back(
-          {*found->second, comparison.build, std::nullopt, 0, 0, {}, std::nullopt});
+          {*found->second, comparison.build, std::nullopt, 0, 0, {}, std::nullopt, "", "", ""});
       comparison.pairs.push_back(std::move(pair));
       unpaired.erase(found);
     }

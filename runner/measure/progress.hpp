@@ -19,6 +19,8 @@ class Progress {
   void step();                               // one run done
   void finish();                             // clears the bar
   bool enabled() const { return enabled_; }
+  // Drawn or not whatever `fd` is (--style full, basic, ...).
+  void force(bool on) { enabled_ = on; }
   // How a benchmark's name is drawn: a folder's name may hold bytes the
   // terminal would act on, which the report room knows how to show.
   void show_names_with(std::function<std::string(std::string_view)> shown) {

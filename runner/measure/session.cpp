@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,12 +38,17 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// The end of standard error, enough for the runtime line and a trace's end.
+// The end of standard error, enough for the runtime line and a trace's end;
+// with --show-output both streams also pass through as they come.
 class RunSink : public OutputSink {
  public:
-  explicit RunSink(OutputCheck& out) : out_(out) {}
-  void on_stdout(std::span<const char> bytes) override { out_.feed(bytes); }
+  RunSink(OutputCheck& out, bool show) : out_(out), show_(show) {}
+  void on_stdout(std::span<const char> bytes) override {
+    out_.feed(bytes);
+    if (show_) pass_on(bytes, stdout);
+  }
   void on_stderr(std::span<const char> bytes) override {
+    if (show_) pass_on(bytes, stderr);
     runtime_lines_.feed(bytes);
     err_.append(bytes.data(), bytes.size());
     if (err_.size() > 2 * kStderrKept) err_.erase(0, err_.size() - kStderrKept);
@@ -51,7 +57,12 @@ class RunSink : public OutputSink {
   std::size_t runtime_lines() const { return runtime_lines_.count(); }
 
  private:
+  static void pass_on(std::span<const char> bytes, std::FILE* stream) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+  }
   OutputCheck& out_;
+  bool show_;
   RuntimeLineCount runtime_lines_;
   std::string err_;
 };
@@ -280,7 +291,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
       std::ofstream first_output;
       if (keep) first_output.open(g.first_output, std::ios::binary | std::ios::trunc);
       OutputCheck out(g.reference ? &reference : nullptr, keep ? &first_output : nullptr);
-      RunSink sink(out);
+      RunSink sink(out, options.show_output);
 
       Run run;
       run.benchmark = i;

@@ -16,6 +16,10 @@ namespace ixo::bench {
 // The session's start as the reports give it, e.g. 2026-01-01T12:00:00Z.
 std::string utc_now();
 
+// A new session's name, a random (version 4) UUID: unlike a time or a
+// host name, two sessions never share it, on any machine.
+std::string new_session_uuid();
+
 // The CPUs asked for must be ones the runner may give its runs; the runner
 // itself stays unpinned, so reading the pipes never shares a CPU with a
 // timed run. The message names --cpu.

@@ -33,7 +33,7 @@ std::expected<Shard, std::string> checked(long index, long count, std::string so
   if (index < 1 || index > count) {
     return std::unexpected(fmt::format("--shard {}/{}: needs 1 <= K <= N{}", index, count, from));
   }
-  return Shard{static_cast<int>(index), static_cast<int>(count), std::move(source), {}};
+  return Shard{static_cast<int>(index), static_cast<int>(count), std::move(source), {}, {}};
 }
 
 // A variable that must be there and hold a whole number.
@@ -73,7 +73,7 @@ std::expected<Shard, std::string> from_slurm(const EnvironmentLookup& lookup) {
   auto id = read.optional("SLURM_ARRAY_TASK_ID");
   if (!id) return std::unexpected(id.error());
   // A job that is not an array is one task: the whole suite.
-  if (!*id) return Shard{1, 1, "slurm", {}};
+  if (!*id) return Shard{1, 1, "slurm", {}, {}};
   auto min = read.required("SLURM_ARRAY_TASK_MIN", "the first task ID");
   if (!min) return std::unexpected(min.error());
   auto step = read.optional("SLURM_ARRAY_TASK_STEP");
@@ -104,7 +104,7 @@ std::expected<Shard, std::string> from_gitlab(const EnvironmentLookup& lookup) {
   const Reader read{lookup, "GitLab"};
   auto total = read.required("CI_NODE_TOTAL", "the parallel jobs");
   if (!total) return std::unexpected(total.error());
-  if (lookup("CI_NODE_INDEX") == nullptr && *total == 1) return Shard{1, 1, "gitlab", {}};
+  if (lookup("CI_NODE_INDEX") == nullptr && *total == 1) return Shard{1, 1, "gitlab", {}, {}};
   auto index = read.required("CI_NODE_INDEX", "this job's place, from 1");
   if (!index) return std::unexpected(index.error());
   return checked(*index, *total, "gitlab");

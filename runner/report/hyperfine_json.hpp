@@ -14,4 +14,10 @@ namespace ixo::bench {
 // times. A benchmark with no measured run has no result.
 std::string render_hyperfine_json(const Results& results, std::string_view suite);
 
+// Every suite in one file, as hyperfine writes several commands: for each
+// benchmark, each suite's result in turn, named "A: fib", "B: fib", ... A
+// benchmark of one of several inputs (quicksort/200) carries the input's
+// name as hyperfine's parameter "size".
+std::string render_hyperfine_combined_json(const Results& results);
+
 }  // namespace ixo::bench

@@ -141,6 +141,9 @@ json benchmark_json(const BenchmarkResult& r) {
           {"runs_failed", r.runs_failed},
           {"failure", failure_json(r.failure)},
           {"size", size_json(r.size)},
+          {"label", r.label.empty() ? json(nullptr) : json(r.label)},
+          {"module_sha256", r.module_sha256.empty() ? json(nullptr) : json(r.module_sha256)},
+          {"input_sha256", r.input_sha256.empty() ? json(nullptr) : json(r.input_sha256)},
           {"stats", stats}};
 }
 
@@ -260,7 +263,8 @@ json shard_json(const std::optional<Shard>& shard) {
   return {{"index", shard->index},
           {"count", shard->count},
           {"source", shard->source},
-          {"names", shard->names}};
+          {"names", shard->names},
+          {"modules", shard->modules}};
 }
 
 // One comparison per build judged against the first suite; null for run.
@@ -280,7 +284,9 @@ json merged_json(const std::vector<MergedPart>& parts) {
                     {"started", p.started_utc},
                     {"file", p.file},
                     {"cpu_model", p.cpu_model},
-                    {"cpu_count", p.cpu_count}});
+                    {"cpu_count", p.cpu_count},
+                    {"session_uuid", p.session_uuid.empty() ? json(nullptr) : json(p.session_uuid)},
+                    {"benchmarks", p.benchmarks}});
   }
   return list;
 }
@@ -297,6 +303,7 @@ std::string render_json(const Results& results) {
       {"runner", {{"name", "ixo-bench"}, {"version", kRunnerVersion}}},
       {"command", results.command},
       {"started", results.started_utc},
+      {"session_uuid", results.session_uuid.empty() ? json(nullptr) : json(results.session_uuid)},
       {"interrupted", results.interrupted},
       {"interrupted_by",
        results.interrupted_by.empty() ? json(nullptr) : json(results.interrupted_by)},

@@ -9,7 +9,11 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "runner/report/json.hpp"
 
@@ -22,12 +26,47 @@ namespace fs = std::filesystem;
 constexpr int kOldestSchema = 1;
 constexpr int kNewestSchema = kReportSchemaVersion;
 
+// A number that does not fit where it goes: a cast of 1e30 to an int is
+// undefined, and -1 would be read as the largest index.
+struct OutOfRange : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// A value as T; whole numbers only where T is an integer, and only those
+// it holds.
+template <typename T>
+T read_as(const json& value, const char* key) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (value.is_number_unsigned()) {
+      if (const auto v = value.get<std::uint64_t>(); std::in_range<T>(v)) return static_cast<T>(v);
+    } else if (value.is_number_integer()) {
+      if (const auto v = value.get<std::int64_t>(); std::in_range<T>(v)) return static_cast<T>(v);
+    } else if (!value.is_number()) {
+      return value.get<T>();  // the library's own type error
+    }
+    throw OutOfRange(fmt::format("\"{}\" is {}, not a whole number in [{}, {}]", key, value.dump(),
+                                 std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  } else if constexpr (IsVector<T>::value) {
+    if (!value.is_array()) return value.get<T>();
+    T values;
+    for (const json& item : value) values.push_back(read_as<typename T::value_type>(item, key));
+    return values;
+  } else {
+    return value.get<T>();
+  }
+}
+
 // A key that may be absent or null reads as the type's empty value.
 template <typename T>
 std::optional<T> optional_at(const json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
-  return found->get<T>();
+  return read_as<T>(*found, key);
 }
 
 template <typename T>
@@ -123,6 +162,9 @@ std::expected<BenchmarkResult, std::string> benchmark_from(const json& b) {
   r.suite = value_at<std::string>(b, "suite", "");
   r.runs_ok = value_at<std::size_t>(b, "runs_ok", 0);
   r.runs_failed = value_at<std::size_t>(b, "runs_failed", 0);
+  r.label = value_at<std::string>(b, "label", "");
+  r.module_sha256 = value_at<std::string>(b, "module_sha256", "");
+  r.input_sha256 = value_at<std::string>(b, "input_sha256", "");
   auto failure = failure_from(b.value("failure", json(nullptr)));
   if (!failure) return std::unexpected(r.benchmark.name + ": " + failure.error());
   r.failure = std::move(*failure);
@@ -143,7 +185,7 @@ std::uint64_t hash_from(const json& run) {
 
 std::expected<Run, std::string> run_from(const json& j, std::size_t benchmarks) {
   Run r;
-  r.benchmark = j.at("benchmark").get<std::size_t>();
+  r.benchmark = read_as<std::size_t>(j.at("benchmark"), "benchmark");
   if (r.benchmark >= benchmarks) {
     return std::unexpected(
         fmt::format("a run of benchmark {}, of {} benchmarks", r.benchmark, benchmarks));
@@ -181,8 +223,8 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
   for (const json& p : c.at("pairs")) {
     Pair pair;
     pair.name = p.at("name").get<std::string>();
-    pair.a = p.at("a").get<std::size_t>();
-    pair.b = p.at("b").get<std::size_t>();
+    pair.a = read_as<std::size_t>(p.at("a"), "a");
+    pair.b = read_as<std::size_t>(p.at("b"), "b");
     if (pair.a >= benchmarks || pair.b >= benchmarks) {
       return std::unexpected("pair " + pair.name + " names a benchmark the file does not hold");
     }
@@ -205,9 +247,11 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
 }
 
 Shard shard_from(const json& shard) {
-  return {value_at<int>(shard, "index", 1), value_at<int>(shard, "count", 1),
-          value_at<std::string>(shard, "source", ""),
-          value_at<std::vector<std::string>>(shard, "names", {})};
+  return {
+      value_at<int>(shard, "index", 1), value_at<int>(shard, "count", 1),
+      value_at<std::string>(shard, "source", ""),
+      value_at<std::vector<std::string>>(shard, "names", {}),
+      value_at<std::map<std::string, std::map<std::string, std::string>>>(shard, "modules", {})};
 }
 
 std::expected<Results, std::string> results_from(const json& doc) {
@@ -221,6 +265,7 @@ std::expected<Results, std::string> results_from(const json& doc) {
   Results results;
   results.command = value_at<std::string>(doc, "command", "run");
   results.started_utc = value_at<std::string>(doc, "started", "");
+  results.session_uuid = value_at<std::string>(doc, "session_uuid", "");
   results.interrupted = value_at<bool>(doc, "interrupted", false);
   results.interrupted_by = value_at<std::string>(doc, "interrupted_by", "");
   results.database_stopped = value_at<bool>(doc, "database_stopped", false);
@@ -234,7 +279,8 @@ std::expected<Results, std::string> results_from(const json& doc) {
           {shard_from(part.value("shard", json::object())),
            value_at<std::string>(part, "machine", ""), value_at<std::string>(part, "started", ""),
            value_at<std::string>(part, "file", ""), value_at<std::string>(part, "cpu_model", ""),
-           value_at<int>(part, "cpu_count", 0)});
+           value_at<int>(part, "cpu_count", 0), value_at<std::string>(part, "session_uuid", ""),
+           value_at<std::vector<std::size_t>>(part, "benchmarks", {})});
     }
   }
   results.environment = machine_from(doc.value("machine", json::object()));
@@ -272,6 +318,8 @@ std::expected<Results, std::string> parse_json_report(std::string_view text) {
   try {
     return results_from(doc);
   } catch (const json::exception& e) {
+    return std::unexpected(std::string("malformed report: ") + e.what());
+  } catch (const OutOfRange& e) {
     return std::unexpected(std::string("malformed report: ") + e.what());
   }
 }

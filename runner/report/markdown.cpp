@@ -7,6 +7,7 @@
 
 #include "runner/compare/judge.hpp"
 #include "runner/report/metric_text.hpp"
+#include "runner/report/sorting.hpp"
 #include "runner/report/utf8.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
@@ -40,13 +41,14 @@ std::string code_cell(const std::string& name) {
 }
 
 // One build's ratio table against the baseline.
-std::string comparison_table(const Comparison& c, Metric metric) {
+std::string comparison_table(const Results& results, const Comparison& c, Metric metric) {
   const std::string& x = c.build;
   std::string out = fmt::format(
       "\n| Benchmark | {}/A | {} | Verdict |\n"
       "|:---|---:|:---:|:---|\n",
       x, interval_heading(c, metric));
-  for (const Pair& p : c.pairs) {
+  for (std::size_t k : table_order(results, c)) {
+    const Pair& p = c.pairs[k];
     if (!p.ratio) {
       out += fmt::format("| {} | | | {}{} |\n", code_cell(p.name), not_compared_text(p),
                          failed_runs_note(p, x));
@@ -101,22 +103,23 @@ std::string render_markdown(const Results& results) {
   std::string out = (why.empty() ? "" : "**" + why + "**\n\n") +
                     "| Benchmark | Mean ± σ | Median | Min | Max | Relative |\n"
                     "|:---|---:|---:|---:|---:|---:|\n";
-  for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
+  for (std::size_t i : table_order(results)) {
     const BenchmarkResult& r = results.benchmarks[i];
     const Stats* s = stats_of(r, Measure::Runtime);
     if (s == nullptr) {
       out += fmt::format("| {} | failed | | | | |\n", code_cell(display_label(results, r)));
       continue;
     }
-    const DurationUnit u = unit_for(s->median);
+    const std::string& fixed = results.options.time_unit;
+    const DurationUnit u = unit_for(s->median, fixed);
     out += fmt::format("| {} | {} ± {} {} | {} {} | {} {} | {} {} | {} |\n",
-                       code_cell(display_label(results, r)), format_in(s->mean, u),
-                       format_in(s->stddev, u), u.name, format_in(s->median, u), u.name,
-                       format_in(s->min, u), u.name, format_in(s->max, u), u.name,
-                       relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
+                       code_cell(display_label(results, r)), format_in(s->mean, u, fixed),
+                       format_in(s->stddev, u, fixed), u.name, format_in(s->median, u, fixed),
+                       u.name, format_in(s->min, u, fixed), u.name, format_in(s->max, u, fixed),
+                       u.name, relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
   for (const Comparison& c : results.comparisons)
-    out += comparison_table(c, results.options.metric);
+    out += comparison_table(results, c, results.options.metric);
   return out;
 }
 

@@ -32,7 +32,7 @@ Shard shard_of_part(const Results& r) {
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return {1, 1, "", names};
+  return {1, 1, "", names, {}};
 }
 
 // The benchmark names a part measured or listed as in one suite only.
@@ -110,6 +110,29 @@ std::vector<std::string> missing_parts(const std::set<int>& given, int count) {
   return missing;
 }
 
+// Each part hashed every module of the whole suite, so two parts that
+// measured different builds under one suite's name disagree on a module,
+// though no benchmark lies in both. Parts that kept no hashes (written by
+// an older runner) are not checked.
+std::expected<void, std::string> check_same_modules(const SavedPart& a, const SavedPart& b) {
+  const auto& theirs = shard_of_part(b.results).modules;
+  for (const auto& [letter, modules] : shard_of_part(a.results).modules) {
+    const auto other = theirs.find(letter);
+    if (other == theirs.end()) continue;
+    for (const auto& [name, hash] : modules) {
+      const auto found = other->second.find(name);
+      if (found == other->second.end() || found->second == hash) continue;
+      const std::string which = letter.empty() ? name : fmt::format("suite {}'s {}", letter, name);
+      return std::unexpected(fmt::format(
+          "merge: {} and {} measured different modules as {} (sha256 {} and {}): they are parts "
+          "of different builds",
+          a.file.string(), b.file.string(), which, hash.substr(0, 12),
+          found->second.substr(0, 12)));
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::string> check_parts(const std::vector<SavedPart>& parts) {
   const SavedPart& first = parts.front();
   for (const SavedPart& part : parts) {
@@ -141,6 +164,7 @@ std::expected<void, std::string> check_parts(const std::vector<SavedPart>& parts
                                            parts[j].file.string(), parts[i].file.string(),
                                            joined(both)));
       }
+      if (auto same = check_same_modules(parts[j], parts[i]); !same) return same;
     }
   }
   return {};
@@ -180,6 +204,7 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
   out.runs.clear();
   out.options.shard.reset();
   out.merged.clear();
+  out.session_uuid.clear();
   for (Comparison& c : out.comparisons) {
     c.pairs.clear();
     c.only_a.clear();
@@ -211,9 +236,13 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
       to.only_a.insert(to.only_a.end(), from.only_a.begin(), from.only_a.end());
       to.only_b.insert(to.only_b.end(), from.only_b.begin(), from.only_b.end());
     }
+    std::vector<std::size_t> benchmarks;
+    for (std::size_t b = 0; b < part.benchmarks.size(); ++b)
+      benchmarks.push_back(index_of.at({p, b}));
+    std::sort(benchmarks.begin(), benchmarks.end());
     out.merged.push_back({shard_of_part(part), part.environment.machine, part.started_utc,
                           parts[p].file.string(), part.environment.cpu_model,
-                          part.environment.cpu_count});
+                          part.environment.cpu_count, part.session_uuid, std::move(benchmarks)});
     out.started_utc = std::min(out.started_utc, part.started_utc);
     out.interrupted = out.interrupted || part.interrupted;
     if (out.interrupted_by.empty()) out.interrupted_by = part.interrupted_by;

@@ -10,6 +10,7 @@
 
 #include "runner/compare/judge.hpp"
 #include "runner/report/metric_text.hpp"
+#include "runner/report/sorting.hpp"
 #include "runner/report/terminal_text.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
@@ -179,14 +180,19 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
           {label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
       continue;
     }
-    const DurationUnit u = unit_for(s->median);
-    auto in_unit = [&](double ms) { return format_in(ms, u) + " " + u.name; };
+    const std::string& fixed = results.options.time_unit;
+    const DurationUnit u = unit_for(s->median, fixed);
+    auto in_unit = [&](double ms) { return format_in(ms, u, fixed) + " " + u.name; };
     const Stats* overhead = stats_of(r, Measure::Overhead);
+    const DurationUnit overhead_unit = overhead ? unit_for(overhead->median, fixed) : u;
     const std::vector<double> values = measured_runtimes(results, i);
     rows.push_back({label(results, r), fmt::format("{}", s->count), in_unit(s->min),
                     in_unit(s->median), in_unit(s->mean), in_unit(s->stddev), in_unit(s->mad),
                     in_unit(s->p90), in_unit(s->max), fmt::format("{}", s->outliers),
-                    overhead ? format_duration(overhead->median) : "-",
+                    overhead ? (fixed.empty() ? format_duration(overhead->median)
+                                              : format_in(overhead->median, overhead_unit, fixed) +
+                                                    " " + overhead_unit.name)
+                             : "-",
                     block_histogram(histogram(values, kHistogramBins))});
   }
   std::vector<bool> left(12, false);
@@ -400,7 +406,8 @@ std::string render_summary(const Results& results) {
   std::string out;
   const bool several = results.comparisons.size() > 1;
   for (const Comparison& c : results.comparisons) {
-    for (const Pair& p : c.pairs) {
+    for (std::size_t k : summary_order(results, c)) {
+      const Pair& p = c.pairs[k];
       if (!p.ratio) continue;
       // hyperfine's "± 0.05" is the spread of the ratio; ours is the
       // interval's half-width, on the faster-than side taken of A/B.

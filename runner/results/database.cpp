@@ -1,14 +1,16 @@
 // What both connections share: reading a row's values as the column's type,
 // and telling a server's connection string from a file (by libpq's own
-// reading of it), with its password masked wherever it is shown.
+// reading of it, which the PostgreSQL plugin holds), with its password
+// masked wherever it is shown.
 #include "runner/results/database.hpp"
 
 #include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include "runner/results/postgres_plugin.hpp"
 
 namespace ixo::results {
 namespace {
@@ -53,18 +55,6 @@ namespace {
 
 bool is_uri(std::string_view text) {
   return text.starts_with("postgresql://") || text.starts_with("postgres://");
-}
-
-struct OptionsDeleter {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
-
-// libpq's reading of a connection string, or null where it refuses it.
-std::unique_ptr<PQconninfoOption, OptionsDeleter> parsed(std::string_view text) {
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(std::string(text).c_str(), &error);
-  PQfreemem(error);
-  return std::unique_ptr<PQconninfoOption, OptionsDeleter>(options);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -131,7 +121,12 @@ void uri_password_spans(std::string_view text,
 
 bool is_postgres_url(std::string_view text) {
   if (is_uri(text)) return true;
-  return text.find('=') != std::string_view::npos && parsed(text) != nullptr;
+  if (text.find('=') == std::string_view::npos) return false;
+  // Only libpq knows its keywords. Without the plugin a text that may be a
+  // connection string is taken for one, so that opening it says what is
+  // missing rather than creating a file of that name.
+  const auto plugin = postgres_plugin();
+  return !plugin || (*plugin)->passwords(std::string(text)).has_value();
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> password_spans(std::string_view text) {
@@ -158,11 +153,9 @@ std::string masked_message(std::string text, std::string_view connection) {
   for (const auto& [begin, end] : password_spans(connection)) {
     passwords.emplace_back(connection.substr(begin, end - begin));
   }
-  if (const auto options = parsed(connection)) {
-    for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
-      if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
-        passwords.emplace_back(o->val);
-      }
+  if (const auto plugin = postgres_plugin()) {
+    if (auto decoded = (*plugin)->passwords(std::string(connection))) {
+      passwords.insert(passwords.end(), decoded->begin(), decoded->end());
     }
   }
   // The longest first, so a password within another is never left half-shown.

@@ -109,6 +109,9 @@ std::string masked_message(std::string text, std::string_view connection);
 
 // Whether the bytes are UTF-8, as PostgreSQL's text must be.
 bool is_utf8(std::string_view bytes);
+// The text a benchmark's name is stored and found under: the name, or
+// where the database cannot hold its bytes as text, their escaped form.
+std::string stored_benchmark_text(const std::string& name, Dialect dialect);
 
 // What messages call a database given as --db: the file, or the masked
 // connection string.

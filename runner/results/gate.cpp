@@ -83,8 +83,8 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
       result.too_few_runs.push_back(on_machine(key, several));
       continue;
     }
-    const Estimate ratio = bench::bootstrap_ratio_of_medians(against->values, baseline->values,
-                                                             options.seed, resamples_of(options));
+    const Estimate ratio = bootstraps_of(options).ratio_of_medians(
+        against->values, baseline->values, options.seed, resamples_of(options));
     result.compared.push_back({on_machine(key, several), key.machine, ratio, ratio.low > limit});
   }
   for (const auto& [benchmark, machines] : measured_on) {

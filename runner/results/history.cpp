@@ -109,6 +109,10 @@ std::size_t resamples_of(const HistoryOptions& options) {
   return static_cast<std::size_t>(std::max(options.resamples, bench::kMinResamples));
 }
 
+const Bootstraps& bootstraps_of(const HistoryOptions& options) {
+  return options.bootstraps != nullptr ? *options.bootstraps : drawn_bootstraps();
+}
+
 std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
                                             const HistoryOptions& options) {
   std::vector<BenchmarkHistory> history;
@@ -124,9 +128,10 @@ std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
       summary.runs = entry.values.size();
       summary.failed = entry.failed;
       if (!entry.values.empty()) {
-        summary.median = bench::bootstrap_median(entry.values, options.seed, resamples_of(options));
+        summary.median =
+            bootstraps_of(options).median(entry.values, options.seed, resamples_of(options));
         if (previous != nullptr) {
-          summary.ratio_to_previous = bench::bootstrap_ratio_of_medians(
+          summary.ratio_to_previous = bootstraps_of(options).ratio_of_medians(
               entry.values, previous->values, options.seed, resamples_of(options));
           summary.verdict =
               bench::verdict_for(*summary.ratio_to_previous, threshold_of(options),

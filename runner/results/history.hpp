@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runner/model.hpp"
+#include "runner/results/bootstraps.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/bootstrap.hpp"
 #include "runner/stats/summary.hpp"
@@ -32,6 +33,8 @@ struct HistoryOptions {
   int resamples = static_cast<int>(bench::kBootstrapResamples);  // as compare's
   double exact_threshold_percent = 0.1;                          // of counts, such as instructions
   bench::Metric metric = bench::Metric::Runtime;  // what the medians, ratios and gate are of
+  // Where the intervals are drawn: drawn_bootstraps() when null.
+  const Bootstraps* bootstraps = nullptr;
 };
 
 struct LabelSummary {
@@ -99,5 +102,7 @@ std::vector<std::string> machines_of(std::span<const StoredRun> runs);
 
 // The resamples every interval of the history is drawn from.
 std::size_t resamples_of(const HistoryOptions& options);
+// Where the history's and the gate's intervals are drawn.
+const Bootstraps& bootstraps_of(const HistoryOptions& options);
 
 }  // namespace ixo::results

@@ -117,15 +117,23 @@ std::expected<Recorder, results::StoreFailure> Recorder::open(const std::filesys
   return Recorder(std::move(*store));
 }
 
-std::expected<void, results::StoreFailure> Recorder::begin(const Results& results,
-                                                           const Labels& labels) {
-  for (const BenchmarkResult& r : results.benchmarks) {
+std::expected<void, std::string> identify_benchmarks(Results& results, const Labels& labels) {
+  for (BenchmarkResult& r : results.benchmarks) {
     auto module = results::sha256_file(r.benchmark.module);
-    if (!module) return std::unexpected(module.error());
+    if (!module) return std::unexpected(module.error().message);
     auto input = results::sha256_file(r.benchmark.input.value_or("/dev/null"));
-    if (!input) return std::unexpected(input.error());
-    if (auto held = store_.check_text("label", labels.of(r)); !held) return held;
-    identities_.push_back({r.benchmark.name, labels.of(r), *module, *input});
+    if (!input) return std::unexpected(input.error().message);
+    r.label = labels.of(r);
+    r.module_sha256 = std::move(*module);
+    r.input_sha256 = std::move(*input);
+  }
+  return {};
+}
+
+std::expected<void, results::StoreFailure> Recorder::begin(const Results& results) {
+  for (const BenchmarkResult& r : results.benchmarks) {
+    if (auto held = store_.check_text("label", r.label); !held) return held;
+    identities_.push_back({r.benchmark.name, r.label, r.module_sha256, r.input_sha256});
     side_b_.push_back(r.suite == "B");
   }
   if (auto held = store_.check_text("machine", results.environment.machine); !held) return held;
@@ -137,6 +145,7 @@ std::expected<void, results::StoreFailure> Recorder::begin(const Results& result
   session_record_.environment = stored_environment(results.environment);
   session_record_.machine = results.environment.machine;
   session_record_.complete = false;
+  session_record_.uuid = results.session_uuid;
   return {};
 }
 

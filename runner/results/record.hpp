@@ -45,16 +45,21 @@ struct RunIdentity {
 results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
                               results::TimePoint time);
 
+// Fills each benchmark's label and the SHA-256 of its module and input, which
+// the reports carry so that they can be stored later; the message names the file.
+std::expected<void, std::string> identify_benchmarks(Results& results, const Labels& labels);
+
 class Recorder {
  public:
   // Opens (or creates) the database; the message names the file.
   // The failure says what went wrong: a path that is no database for us is
   // the user's to fix, a failing database is not.
   static std::expected<Recorder, results::StoreFailure> open(const std::filesystem::path& path);
-  // Hashes every module and input and prepares the session, checking that
-  // the database can hold its names; the session is stored with its first
-  // runs, so a session that stores none leaves nothing behind.
-  std::expected<void, results::StoreFailure> begin(const Results& results, const Labels& labels);
+  // Prepares the session under the results' uuid, from each benchmark's
+  // label and hashes, checking that the database can hold its names; the
+  // session is stored with its first runs, so a session that stores none
+  // leaves nothing behind.
+  std::expected<void, results::StoreFailure> begin(const Results& results);
   // The measured runs of one round in one transaction; warm-ups are not
   // kept. Suite A's runs go in before B's, so the history, which orders a
   // session's labels as they were appended, lists A before B.

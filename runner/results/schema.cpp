@@ -138,6 +138,132 @@ CREATE INDEX runs_by_label ON runs (label, benchmark, time_unix_ms);
 CREATE INDEX runs_by_benchmark ON runs (benchmark, label, time_unix_ms);
 CREATE INDEX runs_by_session ON runs (session_id);
 )sql"},
+    // Each machine's labels at a glance without reading their runs: per
+    // machine, label and benchmark, the complete sessions' runs counted,
+    // kept by the database itself as runs arrive (triggers), so every
+    // writer keeps it and a reader only sums it. A session's runs count
+    // once it is complete: at once when it is, else when it is marked so.
+    {R"sql(
+CREATE TABLE label_benchmarks (
+  machine TEXT NOT NULL,
+  label TEXT NOT NULL,
+  benchmark TEXT NOT NULL,
+  first_unix_ms BIGINT NOT NULL,
+  last_unix_ms BIGINT NOT NULL,
+  first_session_id BIGINT NOT NULL,
+  first_run_id BIGINT NOT NULL,
+  runs BIGINT NOT NULL,
+  failed BIGINT NOT NULL,
+  PRIMARY KEY (machine, label, benchmark)
+);
+CREATE INDEX label_benchmarks_by_benchmark ON label_benchmarks (benchmark);
+INSERT INTO label_benchmarks
+SELECT sessions.machine, runs.label, runs.benchmark, min(runs.time_unix_ms),
+  max(runs.time_unix_ms), min(runs.session_id), min(runs.id), count(*), sum(1 - runs.ok)
+FROM runs JOIN sessions ON sessions.id = runs.session_id WHERE sessions.complete = 1
+GROUP BY sessions.machine, runs.label, runs.benchmark;
+CREATE TRIGGER label_benchmarks_of_a_run AFTER INSERT ON runs
+WHEN (SELECT complete FROM sessions WHERE id = NEW.session_id) = 1
+BEGIN
+  INSERT INTO label_benchmarks
+  SELECT machine, NEW.label, NEW.benchmark, NEW.time_unix_ms, NEW.time_unix_ms, NEW.session_id,
+    NEW.id, 1, 1 - NEW.ok
+  FROM sessions WHERE id = NEW.session_id
+  ON CONFLICT (machine, label, benchmark) DO UPDATE SET
+    first_unix_ms = min(first_unix_ms, excluded.first_unix_ms),
+    last_unix_ms = max(last_unix_ms, excluded.last_unix_ms),
+    first_session_id = min(first_session_id, excluded.first_session_id),
+    first_run_id = min(first_run_id, excluded.first_run_id),
+    runs = runs + excluded.runs,
+    failed = failed + excluded.failed;
+END;
+CREATE TRIGGER label_benchmarks_of_a_session AFTER UPDATE OF complete ON sessions
+WHEN OLD.complete = 0 AND NEW.complete = 1
+BEGIN
+  INSERT INTO label_benchmarks
+  SELECT NEW.machine, label, benchmark, min(time_unix_ms), max(time_unix_ms), min(session_id),
+    min(id), count(*), sum(1 - ok)
+  FROM runs WHERE session_id = NEW.id GROUP BY label, benchmark
+  ON CONFLICT (machine, label, benchmark) DO UPDATE SET
+    first_unix_ms = min(first_unix_ms, excluded.first_unix_ms),
+    last_unix_ms = max(last_unix_ms, excluded.last_unix_ms),
+    first_session_id = min(first_session_id, excluded.first_session_id),
+    first_run_id = min(first_run_id, excluded.first_run_id),
+    runs = runs + excluded.runs,
+    failed = failed + excluded.failed;
+END;
+)sql",
+     // Writers of one server run at once here: a run's trigger holds its
+     // session (FOR SHARE) so that the session cannot be marked complete,
+     // and its runs counted, between that look and the run's commit; and
+     // the counting itself is taken in turn (a transaction's advisory
+     // lock), so two writers adding to the same rows in other orders wait
+     // for each other rather than deadlock.
+     R"sql(
+CREATE TABLE label_benchmarks (
+  machine TEXT NOT NULL,
+  label TEXT NOT NULL,
+  benchmark TEXT NOT NULL,
+  first_unix_ms BIGINT NOT NULL,
+  last_unix_ms BIGINT NOT NULL,
+  first_session_id BIGINT NOT NULL,
+  first_run_id BIGINT NOT NULL,
+  runs BIGINT NOT NULL,
+  failed BIGINT NOT NULL,
+  PRIMARY KEY (machine, label, benchmark)
+);
+CREATE INDEX label_benchmarks_by_benchmark ON label_benchmarks (benchmark);
+INSERT INTO label_benchmarks
+SELECT sessions.machine, runs.label, runs.benchmark, min(runs.time_unix_ms),
+  max(runs.time_unix_ms), min(runs.session_id), min(runs.id), count(*), sum(1 - runs.ok)
+FROM runs JOIN sessions ON sessions.id = runs.session_id WHERE sessions.complete = 1
+GROUP BY sessions.machine, runs.label, runs.benchmark;
+CREATE FUNCTION label_benchmarks_of_a_run() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  session_machine TEXT;
+  session_complete INTEGER;
+BEGIN
+  SELECT machine, complete INTO session_machine, session_complete
+  FROM sessions WHERE id = NEW.session_id FOR SHARE;
+  IF session_complete = 1 THEN
+    PERFORM pg_advisory_xact_lock(479977413);
+    INSERT INTO label_benchmarks AS counted
+    VALUES (session_machine, NEW.label, NEW.benchmark, NEW.time_unix_ms, NEW.time_unix_ms,
+      NEW.session_id, NEW.id, 1, 1 - NEW.ok)
+    ON CONFLICT (machine, label, benchmark) DO UPDATE SET
+      first_unix_ms = LEAST(counted.first_unix_ms, EXCLUDED.first_unix_ms),
+      last_unix_ms = GREATEST(counted.last_unix_ms, EXCLUDED.last_unix_ms),
+      first_session_id = LEAST(counted.first_session_id, EXCLUDED.first_session_id),
+      first_run_id = LEAST(counted.first_run_id, EXCLUDED.first_run_id),
+      runs = counted.runs + EXCLUDED.runs,
+      failed = counted.failed + EXCLUDED.failed;
+  END IF;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER label_benchmarks_of_a_run AFTER INSERT ON runs
+FOR EACH ROW EXECUTE FUNCTION label_benchmarks_of_a_run();
+CREATE FUNCTION label_benchmarks_of_a_session() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_advisory_xact_lock(479977413);
+  INSERT INTO label_benchmarks AS counted
+  SELECT NEW.machine, runs.label, runs.benchmark, min(runs.time_unix_ms),
+    max(runs.time_unix_ms), min(runs.session_id), min(runs.id), count(*), sum(1 - runs.ok)
+  FROM runs WHERE runs.session_id = NEW.id GROUP BY runs.label, runs.benchmark
+  ON CONFLICT (machine, label, benchmark) DO UPDATE SET
+    first_unix_ms = LEAST(counted.first_unix_ms, EXCLUDED.first_unix_ms),
+    last_unix_ms = GREATEST(counted.last_unix_ms, EXCLUDED.last_unix_ms),
+    first_session_id = LEAST(counted.first_session_id, EXCLUDED.first_session_id),
+    first_run_id = LEAST(counted.first_run_id, EXCLUDED.first_run_id),
+    runs = counted.runs + EXCLUDED.runs,
+    failed = counted.failed + EXCLUDED.failed;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER label_benchmarks_of_a_session AFTER UPDATE OF complete ON sessions
+FOR EACH ROW WHEN (OLD.complete = 0 AND NEW.complete = 1)
+EXECUTE FUNCTION label_benchmarks_of_a_session();
+)sql"},
 };
 static_assert(std::size(kMigrations) == kWrittenStoreSteps);
 

@@ -4,6 +4,8 @@
 #include "runner/results/store.hpp"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "fmt/format.h"
@@ -289,6 +291,10 @@ std::optional<bench::MetricNumber> stored_metric(const StoredRun& run,
   return bench::field_value(row, run.measured);
 }
 
+std::string stored_benchmark_text(const std::string& name, Dialect dialect) {
+  return stored_name(name, dialect).text;
+}
+
 std::expected<Store, StoreFailure> Store::open(const std::filesystem::path& path, OpenMode mode) {
   auto db =
       is_postgres_url(path.string()) ? open_postgres(path.string(), mode) : open_sqlite(path, mode);
@@ -372,6 +378,51 @@ std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
   }
   if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
   return id;
+}
+
+std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& session,
+                                                            std::span<const StoredRun> runs) {
+  if (auto begun = db_->exec(db_->begin_writing()); !begun) return std::unexpected(begun.error());
+  auto fail = [&](StoreFailure failure) {
+    db_->roll_back();
+    return std::unexpected(std::move(failure));
+  };
+  const Value uuid = session.uuid;
+  auto found = db_->query("SELECT id, complete FROM sessions WHERE uuid = ?", std::span(&uuid, 1));
+  if (!found) return fail(found.error());
+  Submitted submitted;
+  std::int64_t id = 0;
+  std::set<std::tuple<std::string, std::string, std::int64_t>> stored;
+  if (found->empty()) {
+    const auto rows = db_->query(kInsertSession, session_values(session));
+    if (!rows) return fail(rows.error());
+    id = rows->at(0).int64(0);
+    submitted.new_session = true;
+  } else {
+    id = found->front().int64(0);
+    const std::string sql = select_runs_sql() + "WHERE runs.session_id = ?";
+    const Value key = id;
+    auto read = db_->each_row(sql.c_str(), std::span(&key, 1), [&](const Row& row) {
+      const StoredRun run = run_of(row);
+      stored.emplace(run.benchmark, run.label, run.run_index);
+    });
+    if (!read) return fail(read.error());
+    if (session.complete && found->front().int64(1) == 0) {
+      auto marked = db_->query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&key, 1));
+      if (!marked) return fail(marked.error());
+    }
+  }
+  for (const StoredRun& run : runs) {
+    const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
+    if (stored.contains({run.benchmark, label, run.run_index})) continue;
+    if (auto inserted = db_->query(insert_run_sql().c_str(), run_values(id, run, db_->dialect()));
+        !inserted) {
+      return fail(inserted.error());
+    }
+    ++submitted.runs_stored;
+  }
+  if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
+  return submitted;
 }
 
 std::expected<void, StoreFailure> Store::mark_complete(std::int64_t session_id) {
@@ -470,6 +521,16 @@ std::expected<std::vector<Session>, StoreFailure> Store::sessions() const {
   return result;
 }
 
+std::expected<std::vector<Session>, StoreFailure> Store::newest_sessions(std::size_t count) const {
+  const Value limit = static_cast<std::int64_t>(count);
+  const auto rows = db_->query((std::string(kSessionColumns) + "ORDER BY id DESC LIMIT ?").c_str(),
+                               std::span(&limit, 1));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Session> result;
+  for (const Row& row : *rows) result.push_back(session_of(row));
+  return result;
+}
+
 std::expected<std::string, StoreFailure> Store::integrity_check() const {
   return db_->integrity_check();
 }
@@ -487,22 +548,6 @@ std::expected<std::string, StoreFailure> Store::data_version() const {
   if (!rows) return std::unexpected(rows.error());
   const Row& row = rows->at(0);
   return fmt::format("{}.{}.{}", row.int64(0), row.int64(1), row.int64(2));
-}
-
-std::expected<std::vector<LabelOnMachine>, StoreFailure> Store::label_summaries() const {
-  const auto rows = db_->query(
-      "SELECT sessions.machine, runs.label, min(time_unix_ms), max(time_unix_ms), count(*), "
-      "sum(1 - ok), count(DISTINCT benchmark) "
-      "FROM runs JOIN sessions ON sessions.id = runs.session_id WHERE sessions.complete = 1 "
-      "GROUP BY sessions.machine, runs.label ORDER BY min(time_unix_ms) DESC, runs.label",
-      {});
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<LabelOnMachine> result;
-  for (const Row& row : *rows) {
-    result.push_back({row.text(0), row.text(1), from_unix_ms(row.int64(2)),
-                      from_unix_ms(row.int64(3)), row.int64(4), row.int64(5), row.int64(6)});
-  }
-  return result;
 }
 
 std::expected<std::vector<StoredRun>, StoreFailure> Store::session_runs(std::int64_t id) const {
@@ -527,13 +572,30 @@ std::expected<std::optional<Session>, StoreFailure> Store::session(std::int64_t 
 }
 
 std::expected<std::vector<std::string>, StoreFailure> Store::benchmarks() const {
-  // The benchmark index holds every name, so this reads no run.
-  const auto rows =
-      db_->query("SELECT DISTINCT benchmark, benchmark_bytes FROM runs ORDER BY benchmark", {});
+  // One step through the benchmark index per name (each the least name
+  // above the last), so this costs the names, not the runs.
+  const auto rows = db_->query(
+      "WITH RECURSIVE names(benchmark) AS (SELECT min(benchmark) FROM runs UNION ALL "
+      "SELECT (SELECT min(benchmark) FROM runs WHERE benchmark > names.benchmark) FROM names "
+      "WHERE names.benchmark IS NOT NULL) "
+      "SELECT benchmark FROM names WHERE benchmark IS NOT NULL",
+      {});
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> result;
   for (const Row& row : *rows) {
-    result.push_back(row.is_null(1) ? row.text(0) : bytes_of_bytea(row.text(1)));
+    const std::string text = row.text(0);
+    // Only an escaped name has its bytes beside it, and it holds "\x".
+    if (db_->dialect() == Dialect::Sqlite || text.find("\\x") == std::string::npos) {
+      result.push_back(text);
+      continue;
+    }
+    const Value key = text;
+    const auto named = db_->query("SELECT DISTINCT benchmark_bytes FROM runs WHERE benchmark = ?",
+                                  std::span(&key, 1));
+    if (!named) return std::unexpected(named.error());
+    for (const Row& name : *named) {
+      result.push_back(name.is_null(0) ? text : bytes_of_bytea(name.text(0)));
+    }
   }
   std::sort(result.begin(), result.end());
   result.erase(std::unique(result.begin(), result.end()), result.end());

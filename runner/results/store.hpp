@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,9 +25,9 @@ namespace ixo::results {
 // The schema steps written out in schema.cpp. A metric added after them
 // gets its column in a step generated from its row of the metric table,
 // the step to its MetricInfo::store_version.
-inline constexpr int kWrittenStoreSteps = 4;
+inline constexpr int kWrittenStoreSteps = 5;
 // The metrics whose columns the written steps create: those of version 4
-// and before.
+// and before (step 5 added no metric).
 inline constexpr int kWrittenMetricColumns = 4;
 
 constexpr int store_schema_version() {
@@ -36,6 +37,18 @@ constexpr int store_schema_version() {
   }
   return version;
 }
+
+// A shipped step is never edited, so a metric's column is either in the
+// written steps or in a step after them, never added to one of them.
+constexpr bool metric_steps_after_the_written_ones() {
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    if (row.store_version > kWrittenMetricColumns && row.store_version <= kWrittenStoreSteps) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(metric_steps_after_the_written_ones());
 
 // The database's schema this code writes (its user_version); a file of a
 // higher version is refused. Unrelated to the JSON reports' schema_version.
@@ -185,6 +198,17 @@ class Store {
   std::expected<std::optional<std::int64_t>, StoreFailure> append_session(
       const Session& session, std::span<const StoredRun> runs);
   std::expected<void, StoreFailure> mark_complete(std::int64_t session_id);
+  // A saved session stored once, in one transaction: a session whose uuid
+  // (never empty here) is new is stored with its runs; one stored already
+  // gets only the runs it lacks (by benchmark, label and index: what a
+  // runner stopped by its database could not store) and, when `session` is
+  // complete, is marked so. Storing the same session twice stores nothing.
+  struct Submitted {
+    bool new_session = false;
+    std::size_t runs_stored = 0;
+  };
+  std::expected<Submitted, StoreFailure> submit(const Session& session,
+                                                std::span<const StoredRun> runs);
 
   // Names the connection after the runner and the machine it measures on,
   // where the server shows connections (PostgreSQL's application_name)
@@ -224,6 +248,12 @@ class Store {
   std::expected<std::string, StoreFailure> data_version() const;
   // One row per machine and label of the complete sessions, newest first.
   std::expected<std::vector<LabelOnMachine>, StoreFailure> label_summaries() const;
+  // The labels of the benchmark's complete sessions on each machine, in the
+  // order of their first run there (as labels() gives them for a machine).
+  std::expected<std::map<std::string, std::vector<std::string>>, StoreFailure> benchmark_labels(
+      const std::string& benchmark) const;
+  // The newest `count` sessions, newest first.
+  std::expected<std::vector<Session>, StoreFailure> newest_sessions(std::size_t count) const;
   std::expected<std::optional<Session>, StoreFailure> session(std::int64_t id) const;
   // The runs of one session, complete or not, by benchmark and time.
   std::expected<std::vector<StoredRun>, StoreFailure> session_runs(std::int64_t id) const;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/serve/intervals.hpp"
 #include "runner/serve/pool.hpp"
 #include "runner/serve/views.hpp"
 
@@ -51,12 +52,19 @@ class ResponseCache {
 
 class Site {
  public:
+  // Every page's intervals are kept by the values they were drawn from,
+  // whatever the cache of answers holds.
   Site(StorePool& pool, Judging judging, std::size_t cache_entries)
-      : pool_(pool), judging_(judging), cache_(cache_entries) {}
+      : pool_(pool), judging_(judging), cache_(cache_entries) {
+    judging_.bootstraps = &intervals_;
+  }
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
   Response handle(const Request& request);
 
  private:
   StorePool& pool_;
+  KeptIntervals intervals_;
   Judging judging_;
   ResponseCache cache_;
 };

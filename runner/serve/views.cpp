@@ -29,6 +29,7 @@ results::HistoryOptions history_options(const Judging& judging, bench::Metric me
   options.seed = judging.seed;
   options.resamples = judging.resamples;
   options.metric = metric;
+  options.bootstraps = judging.bootstraps;
   return options;
 }
 
@@ -110,7 +111,7 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
   if (!labels) return std::unexpected(unavailable(labels.error()));
   auto benchmarks = store.benchmarks();
   if (!benchmarks) return std::unexpected(unavailable(benchmarks.error()));
-  auto sessions = store.sessions();
+  auto sessions = store.newest_sessions(kOverviewSessions);
   if (!sessions) return std::unexpected(unavailable(sessions.error()));
 
   if (query.baseline) {
@@ -128,8 +129,6 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
   Overview view;
   view.baseline = query.baseline;
   view.benchmarks = std::move(*benchmarks);
-  std::reverse(sessions->begin(), sessions->end());
-  sessions->resize(std::min(sessions->size(), kOverviewSessions));
   view.sessions = std::move(*sessions);
 
   std::map<std::string, MachineGlance> machines;
@@ -268,33 +267,19 @@ Viewed<BenchmarkView> benchmark(Store& store, const BenchmarkQuery& query, const
   }
   // The labels of the benchmark on each machine, in the order of their
   // first run: what the pages are cut from.
-  const auto machines = store.machines();
-  if (!machines) return std::unexpected(unavailable(machines.error()));
+  auto every_machine = store.benchmark_labels(query.name);
+  if (!every_machine) return std::unexpected(unavailable(every_machine.error()));
   std::map<std::string, std::vector<std::string>> labels_on;
-  for (const std::string& m : *machines) {
-    if (query.machine && m != *query.machine) continue;
-    results::RunFilter filter;
-    filter.benchmarks = {query.name};
-    filter.machine = m;
-    auto labels = store.labels(filter);
-    if (!labels) return std::unexpected(unavailable(labels.error()));
-    if (!labels->empty()) labels_on[m] = std::move(*labels);
+  for (auto& [m, labels] : *every_machine) {
+    if (!query.machine || m == *query.machine) labels_on[m] = std::move(labels);
   }
   BenchmarkView view;
   view.query = query;
   view.options = history_options(judging, query.metric);
   if (query.machine && labels_on.empty()) {
     std::vector<Link> links;
-    for (const std::string& m : *machines) {
-      results::RunFilter filter;
-      filter.benchmarks = {query.name};
-      filter.machine = m;
-      filter.last_labels = 1;
-      const auto labels = store.labels(filter);
-      if (!labels) return std::unexpected(unavailable(labels.error()));
-      if (!labels->empty()) {
-        links.push_back({machine_text(m), benchmark_href(query.name, m, query.metric)});
-      }
+    for (const auto& [m, labels] : *every_machine) {
+      links.push_back({machine_text(m), benchmark_href(query.name, m, query.metric)});
     }
     return std::unexpected(Problem{404, "not measured on this machine",
                                    fmt::format("no runs of \"{}\" on machine \"{}\"; it was "

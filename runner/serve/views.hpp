@@ -26,6 +26,9 @@ struct Judging {
   double fail_above_percent = 1.0;  // a compare's row fails above this, as the gate's --fail-above
   std::uint64_t seed = 1;
   int resamples = static_cast<int>(bench::kBootstrapResamples);
+  // Where the intervals are drawn (the server keeps those it drew); drawn
+  // again each time when null.
+  const results::Bootstraps* bootstraps = nullptr;
 };
 
 // A link the page offers: where it leads and what it says.

@@ -63,7 +63,8 @@ for file in ./usr/bin/ixo-host ./usr/lib/ixo-host/ixo-host ./usr/include/ixo/hos
   grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
 done
 if [ -x "$build/ixo-bench" ]; then
-  for file in ./usr/bin/ixo-bench ./usr/share/man/man1/ixo-bench.1.gz \
+  for file in ./usr/bin/ixo-bench ./usr/lib/ixo-host/plugins/ixo-bench-postgres.so \
+    ./usr/lib/ixo-host/plugins/ixo-bench-serve.so ./usr/share/man/man1/ixo-bench.1.gz \
     ./usr/share/bash-completion/completions/ixo-bench ./usr/lib/systemd/system/ixo-bench-serve.service \
     ./etc/default/ixo-bench-serve; do
     grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
@@ -131,6 +132,10 @@ done
 if [ -x "$tmp/root/usr/bin/ixo-bench" ]; then
   [ "$("$tmp/root/usr/bin/ixo-bench" --version)" = "ixo-bench $version" ] ||
     fail "ixo-bench --version: $("$tmp/root/usr/bin/ixo-bench" --version 2>&1)"
+  # The unpacked runner finds its PostgreSQL plugin beside the host and
+  # gets as far as the server (none listens on port 1 of loopback).
+  reached=$("$tmp/root/usr/bin/ixo-bench" history --db postgresql://127.0.0.1:1/results 2>&1) || true
+  grep -q 'port 1 failed' <<<"$reached" || fail "the packaged runner's PostgreSQL plugin: $reached"
   status=0
   "$here/completion.sh" "$tmp/root/usr/share/bash-completion/completions/ixo-bench" \
     "$tmp/root/usr/bin/ixo-bench" >"$tmp/completion.log" 2>&1 || status=$?

@@ -125,6 +125,16 @@ TEST_F(MergeTest, RefusesReportsThatAreNotPartsOfOneCompare) {
   forged["shard"]["index"] = 2;
   const fs::path relabelled = dir_.path() / "relabelled.json";
   std::ofstream(relabelled) << forged.dump();
+  // Part 2 measured after one of part 1's modules was rebuilt: no benchmark
+  // lies in both parts, but each part hashed the whole suite.
+  const std::string rebuilt_name = json::parse(read_file(one))["benchmarks"][0]["name"];
+  fs::copy_file(fs::path(fixture("jitter")) / "libapp.so", suite_ / rebuilt_name / "libapp.so",
+                fs::copy_options::overwrite_existing);
+  const fs::path rebuilt = dir_.path() / "rebuilt.json";
+  ASSERT_EQ(run_bench({"compare", "--runs", "3", "--warmup", "0", "--machine", "box-b", "--shard",
+                       "2/2", "--json", rebuilt, suite_, suite_})
+                .status,
+            0);
 
   const struct {
     std::vector<std::string> reports;
@@ -139,6 +149,9 @@ TEST_F(MergeTest, RefusesReportsThatAreNotPartsOfOneCompare) {
       {{one, run_report}, "its command is \"run\", not \"compare\""},
       {{one, relabelled},
        "merge: " + one.string() + " and " + relabelled.string() + " overlap: both hold"},
+      {{rebuilt, one},
+       "merge: " + rebuilt.string() + " and " + one.string() +
+           " measured different modules as suite A's " + rebuilt_name + " (sha256 "},
   };
   for (const auto& c : kCases) check_refused(c.reports, c.message);
   static_cast<void>(two);

@@ -61,6 +61,10 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
       {"LABEL", "x"},
       {"ADDR", "127.0.0.1:0"},  // ADDR:PORT, cut at its first colon
       {"PAGES", "3"},
+      {"UNIT", "second"},
+      {"METHOD", "mean-time"},
+      {"TYPE", "basic"},
+      {"WHEN", "never"},
   };
   const std::vector<std::string> subs = subcommands();
   ASSERT_GE(subs.size(), 6u);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "runner/results/store.hpp"
+#include "runner/tests/support/label_summaries.hpp"
 #include "runner/tests/support/postgres_server.hpp"
 #include "runner/tests/support/run_bench.hpp"
 #include "runner/tests/support/stored_runs.hpp"
@@ -474,6 +475,42 @@ TEST_F(PostgresTest, ARoleThatCannotWriteIsAUsageError) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run_bench({"history", "--db", url}).status, 0);
   EXPECT_EQ(stored_runs().size(), 2u);
+}
+
+// The label summaries the server keeps equal what the runs give, with
+// writers of two machines storing, appending and completing sessions of the
+// same labels at once (none of them waits forever or is chosen to fail),
+// and for a database that had runs before summaries were kept.
+TEST_F(PostgresTest, LabelSummariesHoldUnderWritersAtOnceAndForAnOlderDatabase) {
+  ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::CreateIfMissing));
+  std::vector<std::string> failures(6);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 6; ++w) {
+    writers.emplace_back([&, w] {
+      auto store = results::Store::open(server_->url(), results::OpenMode::MustExist);
+      failures[w] =
+          store ? write_every_way(*store, w % 2 ? "box-a" : "box-b", w, 5) : store.error().message;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  {
+    auto store = results::Store::open(server_->url(), results::OpenMode::ReadOnly);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(summaries_mismatch(*store), "");
+  }
+
+  ASSERT_TRUE(server_->sql(
+      "DROP TRIGGER label_benchmarks_of_a_run ON runs; "
+      "DROP TRIGGER label_benchmarks_of_a_session ON sessions; "
+      "DROP FUNCTION label_benchmarks_of_a_run(); DROP FUNCTION label_benchmarks_of_a_session(); "
+      "DROP TABLE label_benchmarks; " +
+      drop_metric_columns_after(4) + "UPDATE ixo_schema SET version = 4"));
+  ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::MustExist));
+  auto store = results::Store::open(server_->url(), results::OpenMode::ReadOnly);
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(summaries_mismatch(*store), "");
+  EXPECT_EQ(store->label_summaries()->size(), 2u * (2 + 3));  // base, new, late-W of 3 writers
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 Benchmark's compare.py compares the --gbench-json files of two runs and names
 every benchmark; the --hyperfine-json file has the fields and types of the
 file hyperfine itself writes, one time per measured run. A comparison writes
-one file of each per suite. Skips (77) where a tool is missing."""
+one file of each per suite, and the hyperfine file named holds every suite,
+as hyperfine's file of several commands does, each input a parameter as
+hyperfine's --parameter-list writes it. Skips (77) where a tool is missing."""
 import json
 import os
 import shutil
@@ -145,6 +147,46 @@ with tempfile.TemporaryDirectory() as tmp:
                           capture_output=True, text=True)
     expect(done.returncode == 0 and all(n + "_pvalue" in done.stdout for n in NAMES),
            f"compare.py of a comparison's files: {done.stdout} {done.stderr}")
+
+    # hyperfine's file of several commands: both builds of each benchmark,
+    # one after the other, the input of a benchmark of several its parameter.
+    for suite in ("a", "b"):
+        sized = os.path.join(tmp, suite, "sized")
+        os.makedirs(os.path.join(sized, "inputs"))
+        shutil.copy(os.path.join(fixtures, "steady", "libapp.so"), sized)
+        for size in ("10", "200"):
+            with open(os.path.join(sized, "inputs", size + ".txt"), "w") as f:
+                f.write(size + "\n")
+    _, h = measure(tmp, "compare", [os.path.join(tmp, "a"), os.path.join(tmp, "b")], "p")
+    parametrized_path = os.path.join(tmp, "parametrized.json")
+    done = subprocess.run([hyperfine, "--runs", "2", "-N", "--export-json", parametrized_path,
+                           "--style", "none", "-L", "size", "10,200", "true {size}", "echo {size}"],
+                          capture_output=True, text=True)
+    expect(done.returncode == 0, f"hyperfine -L: status {done.returncode}: {done.stderr}")
+    with open(parametrized_path) as f:
+        with_parameter = type_names(json.load(f))["results"][0]
+    expect(os.path.exists(h), "compare: no hyperfine file of both suites")
+    if os.path.exists(h):
+        with open(h) as f:
+            combined = json.load(f)["results"]
+        commands = [r["command"] for r in combined]
+        expect(commands == ["A: other", "B: other", "A: sized/10", "B: sized/10", "A: sized/200",
+                            "B: sized/200", "A: steady", "B: steady"],
+               f"hyperfine, both suites: commands {commands}")
+        for result in combined:
+            sized = result["command"].split(": ")[1].startswith("sized/")
+            expect(type_names(result) == (with_parameter if sized else reference_result),
+                   f"hyperfine, both suites: {type_names(result)} of {result['command']}")
+            expect(len(result["times"]) == RUNS, f"hyperfine, both suites: times of {result}")
+            if sized:
+                expect(result["parameters"] == {"size": result["command"].split("/")[1]},
+                       f"hyperfine, both suites: parameters of {result['command']}")
+        with open(os.path.join(tmp, "ph.A.json")) as f:
+            alone = {r["command"]: r for r in json.load(f)["results"]}
+        for result in combined:
+            if result["command"].startswith("A: "):
+                expect(alone[result["command"][3:]]["times"] == result["times"],
+                       f"hyperfine, both suites: times of {result['command']} not A's own")
 
     # A benchmark whose every run failed: Google Benchmark's errored entry,
     # which compare.py still lists, and no hyperfine result.

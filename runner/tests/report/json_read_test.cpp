@@ -142,6 +142,13 @@ TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {
       {replaced("\"outcome\": \"signal\"", "\"outcome\": \"odd\""),
        "sort: unknown outcome \"odd\""},
       {replaced("\"runs\": [", "\"runs\": 3, \"x\": ["), "malformed report: "},
+      // Casting these to the fields' integers was undefined or read -1 as
+      // the largest index.
+      {replaced("\"runs\": 8", "\"runs\": 1e30"),
+       "malformed report: \"runs\" is 1e+30, not a whole number in [-2147483648, 2147483647]"},
+      {replaced("\"runs\": 8", "\"runs\": 8.5"), "malformed report: \"runs\" is 8.5"},
+      {replaced("\"benchmark\": 3", "\"benchmark\": -1"), "malformed report: \"benchmark\" is -1"},
+      {replaced("\"cpus\": [", "\"cpus\": [1e10, "), "malformed report: \"cpus\" is 10000000000.0"},
   };
   for (const auto& c : cases) {
     auto read = parse_json_report(c.text);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Verdicts in colour on a terminal (a pseudo-terminal here), and not one
-escape with NO_COLOR set or on a pipe."""
+escape with NO_COLOR set or on a pipe; --style and --color as hyperfine's
+users expect them, over the terminal's choice of colour and progress bar."""
 import os
 import shutil
 import subprocess
@@ -46,6 +47,35 @@ with tempfile.TemporaryDirectory() as tmp:
     done = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True)
     if VERDICT not in done.stdout or ESCAPE in done.stdout:
         failures.append(f"an escape on a pipe: {done.stdout[-600:]!r}")
+
+    # (options, NO_COLOR, on a terminal) -> colour on standard output, the bar.
+    cases = [
+        (["--style", "basic"], False, True, False, False),
+        (["--style", "nocolor"], False, True, False, True),
+        (["--style", "color"], False, True, True, False),
+        (["--color", "never"], False, True, False, True),
+        (["--color", "always"], True, True, True, True),
+        (["--style", "full"], False, False, True, True),
+        (["--color", "always"], False, False, True, False),
+        (["--show-output"], False, True, True, False),
+    ]
+    coloured = b"\x1b[2m" + VERDICT
+    for options, no_colour, terminal, colour, bar in cases:
+        shown = f"{' '.join(options)}{' NO_COLOR=1' if no_colour else ''} on a {'terminal' if terminal else 'pipe'}"
+        case_env = dict(env, NO_COLOR="1") if no_colour else env
+        case_args = args[:2] + options + args[2:]
+        if terminal:
+            out = err = seen_on_terminal(case_args, case_env)
+        else:
+            done = subprocess.run(case_args, env=case_env, stdin=subprocess.DEVNULL,
+                                  capture_output=True)
+            out, err = done.stdout, done.stderr
+        if VERDICT not in out:
+            failures.append(f"{shown}: no verdict: {out[-600:]!r}")
+        if (coloured in out) != colour:
+            failures.append(f"{shown}: colour {not colour}: {out[-600:]!r}")
+        if (b"\r[" in err) != bar:
+            failures.append(f"{shown}: progress bar {not bar}: {err[:600]!r}")
 
 if failures:
     print("\n".join(failures))

@@ -432,6 +432,50 @@ TEST_F(StoreTest, ASessionIsStoredWithItsRunsOnceOrNotAtAll) {
   EXPECT_EQ(store->runs()->size(), 2u);
 }
 
+// A saved session submitted twice is stored once; one its runner stored
+// only in part (its database stopped taking rows) gets the runs it lacks,
+// and is complete once a complete report of it is submitted.
+TEST_F(StoreTest, ASubmittedSessionIsStoredOnceAndCompletedByItsReport) {
+  auto store = Store::open(dir_ / "submit.db", OpenMode::CreateIfMissing);
+  ASSERT_TRUE(store) << store.error().message;
+  std::vector<StoredRun> runs;
+  for (int i = 0; i < 4; ++i) {
+    StoredRun run = full_run();
+    run.run_index = i;
+    run.measured.runtime_ms = 10.0 + i;
+    runs.push_back(run);
+  }
+  Session session;
+  session.uuid = "5b0e9c1d-7f4a-4c2e-8d36-0a9b1c2d3e4f";
+  session.complete = false;
+  ASSERT_TRUE(store->append_session(session, std::span(runs).first(2)));
+
+  session.complete = true;
+  const auto added = store->submit(session, runs);
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_FALSE(added->new_session);
+  EXPECT_EQ(added->runs_stored, 2u);
+  const auto again = store->submit(session, runs);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->runs_stored, 0u);
+  ASSERT_EQ(store->sessions()->size(), 1u);
+  EXPECT_TRUE(store->sessions()->front().complete);
+  const auto read = store->runs();
+  ASSERT_EQ(read->size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(read->at(i).run_index, i);
+    EXPECT_EQ(read->at(i).measured.runtime_ms, 10.0 + i);
+  }
+
+  Session other = session;
+  other.uuid = "9d8c7b6a-5f4e-4d3c-8b2a-190807060504";
+  const auto fresh = store->submit(other, runs);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_TRUE(fresh->new_session);
+  EXPECT_EQ(fresh->runs_stored, 4u);
+  EXPECT_EQ(store->runs()->size(), 8u);
+}
+
 TEST(Sha256, HashesFilesAndLabelsTakeTwelveDigits) {
   char path[] = "/tmp/ixo_sha_XXXXXX";
   const int fd = mkstemp(path);
