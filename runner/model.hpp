@@ -419,11 +419,10 @@ struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
   std::size_t b = 0;
-  bool identical = false;         // byte-identical modules: an A/A control
-  std::optional<Interval> ratio;  // B/A of Options::metric; absent when either failed
-  Verdict verdict = Verdict::NoDifference;
-  std::vector<double> round_ratios;       // Options::metric's, one per measured round
-  std::vector<MetricJudgement> metrics;   // every judged metric both members measured
+  bool identical = false;  // byte-identical modules: an A/A control
+  // Every judged metric both members measured, one judgement each; the one
+  // of Options::metric decides the pair (deciding() below).
+  std::vector<MetricJudgement> metrics;
   std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
   // Set by measuring: the builds disagree on what the benchmark prints, so
   // no speed of theirs is compared (no ratio, no verdict, no metric).
@@ -438,6 +437,14 @@ inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
     if (j.metric == metric) return &j;
   }
   return nullptr;
+}
+
+// The judgement that decides the pair, of the metric the comparison is
+// judged on: null where the pair has none (a member failed, the outputs
+// differ, a member did not measure the metric). Every writer reads the
+// pair's ratio, verdict and rounds here, never a copy of them.
+inline const MetricJudgement* deciding(const Pair& pair, const Options& options) {
+  return judgement_of(pair, options.metric);
 }
 
 // One build judged against the baseline. `compare A B C` holds two: B

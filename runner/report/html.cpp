@@ -293,7 +293,7 @@ std::string comparison_table(const Results& results, const Comparison& c) {
       cells.push_back(p.outputs_differ ? fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
                                                      not_compared_text(p), p.outputs_differ->a_line,
                                                      x, p.outputs_differ->b_line)
-                                       : not_compared_text(p) + failed_runs_note(p, x));
+                                       : not_compared_text(p) + failed_runs_note(p, j, x));
       out += row(cells);
       continue;
     }
@@ -305,7 +305,7 @@ std::string comparison_table(const Results& results, const Comparison& c) {
     }
     cells.push_back(judgement_verdict_text(*j) +
                     (p.identical ? " (identical modules: A/A control)" : "") +
-                    failed_runs_note(p, x));
+                    failed_runs_note(p, j, x));
     out += fmt::format("<tr class=\"{}\">", verdict_class(j->verdict)) + row(cells).substr(4);
   }
   if (c.geomean) {

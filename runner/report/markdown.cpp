@@ -49,15 +49,16 @@ std::string comparison_table(const Results& results, const Comparison& c, Metric
       x, interval_heading(c, metric));
   for (std::size_t k : table_order(results, c)) {
     const Pair& p = c.pairs[k];
-    if (!p.ratio) {
+    const MetricJudgement* j = deciding(p, results.options);
+    if (j == nullptr || !j->ratio) {
       out += fmt::format("| {} | | | {}{} |\n", code_cell(p.name), not_compared_text(p),
-                         failed_runs_note(p, x));
+                         failed_runs_note(p, j, x));
       continue;
     }
-    out +=
-        fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{}{} |\n", code_cell(p.name),
-                    p.ratio->estimate, p.ratio->low, p.ratio->high, verdict_name(p.verdict),
-                    p.identical ? " (identical modules: A/A control)" : "", failed_runs_note(p, x));
+    out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{}{} |\n", code_cell(p.name),
+                       j->ratio->estimate, j->ratio->low, j->ratio->high, verdict_name(j->verdict),
+                       p.identical ? " (identical modules: A/A control)" : "",
+                       failed_runs_note(p, j, x));
   }
   if (c.geomean) {
     out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,

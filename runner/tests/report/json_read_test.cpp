@@ -53,12 +53,15 @@ TEST(ReportJsonReadTest, JudgesAgainUnderAnotherThreshold) {
   auto read = parse_json_report(render_json(made_up_comparison()));
   ASSERT_TRUE(read) << read.error();
   judge_saved(*read);
-  ASSERT_TRUE(read->comparisons[0].pairs[0].ratio);
+  const MetricJudgement* decided = deciding(read->comparisons[0].pairs[0], read->options);
+  ASSERT_TRUE(decided != nullptr && decided->ratio);
   // fib's B runs take 0.2 ms more than A's: slower at 2 %, not at 50 %.
-  EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::Slower);
+  EXPECT_EQ(decided->verdict, Verdict::Slower);
   read->options.threshold_percent = 50;
   judge_pairs(*read);
-  EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::NoDifference);
+  decided = deciding(read->comparisons[0].pairs[0], read->options);
+  ASSERT_NE(decided, nullptr);
+  EXPECT_EQ(decided->verdict, Verdict::NoDifference);
 }
 
 // A file the runner wrote before the metrics came (schema 1): the same
