@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,15 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <variant>
 
 #include "runner/measure/callgrind.hpp"
 #include "runner/measure/output_check.hpp"
 #include "runner/measure/spawn.hpp"
-#include "runner/stats/bootstrap.hpp"
+#include "runner/measure/window.hpp"
 #include "runner/stats/order.hpp"
-#include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
 namespace {

@@ -4,7 +4,6 @@
 // them and fills the results' environment or benchmarks.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>

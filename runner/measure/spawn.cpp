@@ -27,6 +27,8 @@ extern "C" {
 #include <fstream>
 #include <string_view>
 
+#include "runner/measure/window.hpp"
+
 extern char** environ;
 
 namespace ixo::bench {

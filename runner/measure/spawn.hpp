@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "runner/measure/window.hpp"
 
 namespace ixo::bench {
 

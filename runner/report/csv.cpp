@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "runner/report/json.hpp"
 
 namespace ixo::bench {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "runner/compare/judge.hpp"
 #include "runner/report/json_interval.hpp"
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"

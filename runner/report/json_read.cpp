@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "runner/report/json.hpp"
 
 namespace ixo::bench {
 namespace {

@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::results {

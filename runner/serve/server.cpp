@@ -7,11 +7,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "runner/results/database.hpp"
 #include "runner/serve/pool.hpp"
