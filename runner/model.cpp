@@ -145,11 +145,7 @@ void compute_stats(Results& results) {
     BenchmarkResult& result = results.benchmarks[i];
     result.stats.clear();
     for (const MetricInfo& row : kMetrics) {
-      std::vector<double> values;
-      for (const Run& run : results.runs) {
-        if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
-        if (auto v = run.value(row.metric)) values.push_back(*v);
-      }
+      const std::vector<double> values = measured_values(results, i, row.metric);
       if (!values.empty()) {
         result.stats.push_back({row.metric, summarize(values, resolution_of(row))});
       }
@@ -167,7 +163,7 @@ void compute_stats(Results& results) {
 std::vector<double> measured_values(const Results& results, std::size_t benchmark, Metric metric) {
   std::vector<double> values;
   for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (run.benchmark != benchmark || !is_counted(run)) continue;
     if (auto v = run.value(metric)) values.push_back(*v);
   }
   return values;

@@ -512,11 +512,13 @@ struct Results {
   std::string session_uuid;
 };
 
-// A native run that counts in the statistics: past the warm-up, and
-// successful. Simulated runs count only for the simulation's metrics.
-inline bool is_measured(const Run& run) {
-  return !run.warmup && !run.simulated && run.outcome == Outcome::Ok;
-}
+// A run whose values count in the statistics: past the warm-up, and
+// successful. A simulated run holds only the simulation's metrics
+// (Run::value), so it counts for those alone.
+inline bool is_counted(const Run& run) { return !run.warmup && run.outcome == Outcome::Ok; }
+
+// A native run that counts in the statistics.
+inline bool is_measured(const Run& run) { return is_counted(run) && !run.simulated; }
 
 // A benchmark's name in reports, with its suite's when suites are compared.
 inline std::string display_label(const Results& results, const BenchmarkResult& r) {

@@ -25,7 +25,7 @@ std::map<std::size_t, double> values_by_round(const Results& results, std::size_
                                               Metric metric) {
   std::map<std::size_t, double> by_round;
   for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (run.benchmark != benchmark || !is_counted(run)) continue;
     if (auto v = run.value(metric)) by_round[run.round] = *v;
   }
   return by_round;
