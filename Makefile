@@ -83,7 +83,7 @@ bench-output-memory: build
 # Pages per second and latency of `ixo-bench serve` over a million runs,
 # 20 clients on the loopback address (bench/serve_load.py).
 bench-serve: build
-	python3 bench/serve_load.py $(BUILD)
+	python3 bench/serve_load.py $(BUILD) $(SERVE_LOAD_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD)

@@ -12,6 +12,10 @@
 # Targets: the gate of two labels at 10 M runs under 2 s and 100 MB.
 # Usage: bench/history.sh [BUILD] [RUNS]   (defaults: build, 1000000; BUILD a
 # CMake build, or a folder holding ixo-bench and bench/history_filler)
+# Filling 10 M runs takes a while (minutes per store), so HISTORY_DIR=FOLDER
+# keeps both databases there, filled on the first run and timed again on
+# the next ones (a folder filled with another RUNS is refused); by default
+# they are made in a temporary folder and removed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +29,18 @@ fi
 bench=$build/ixo-bench
 filler=$build/bench/history_filler
 
-work=$(mktemp -d /tmp/ixo-history-bench-XXXXXX)
+keep=${HISTORY_DIR:-}
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  work=$(cd "$keep" && pwd)
+  if [ -f "$work/runs" ] && [ "$(cat "$work/runs")" != "$runs" ]; then
+    echo "$work holds databases of $(cat "$work/runs") runs, not $runs" >&2
+    exit 2
+  fi
+  echo "$runs" >"$work/runs"
+else
+  work=$(mktemp -d /tmp/ixo-history-bench-XXXXXX)
+fi
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 as_postgres=()
 if [ "$(id -u)" = 0 ]; then as_postgres=(/usr/sbin/runuser -u postgres --); chown postgres "$work"; fi
@@ -33,7 +48,7 @@ cleanup() {
   if [ -n "$pg_bin" ] && [ -f "$work/data/postmaster.pid" ]; then
     "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$work/data" -m fast stop >/dev/null 2>&1 || true
   fi
-  rm -rf "$work"
+  if [ -z "$keep" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -59,19 +74,36 @@ report() {
   printf '  thresholds (m1, 9 benchmarks)  %s\n' "$(measure "$filler" thresholds "$db" m1)"
 }
 
+# A kept database is marked filled only once its filler finished.
 sqlite_db=$work/results.db
-printf 'filling SQLite: %s\n' "$("$filler" fill "$sqlite_db" "$runs")"
+if [ -f "$work/sqlite.filled" ]; then
+  echo "SQLite: filled by an earlier run, $(cat "$work/sqlite.filled")"
+else
+  rm -f "$sqlite_db" "$sqlite_db-wal" "$sqlite_db-shm"
+  filled=$("$filler" fill "$sqlite_db" "$runs")
+  echo "$filled" >"$work/sqlite.filled"
+  printf 'filling SQLite: %s\n' "$filled"
+fi
 report "$sqlite_db" SQLite
 
 if [ -z "$pg_bin" ]; then
   echo "PostgreSQL: no server in /usr/lib/postgresql/*/bin (tools/deps.sh installs postgresql)"
   exit 0
 fi
-"${as_postgres[@]}" "$pg_bin/initdb" -D "$work/data" -U bench -A trust -E UTF8 --no-sync >/dev/null
+if [ ! -f "$work/postgres.filled" ]; then
+  rm -rf "$work/data"
+  "${as_postgres[@]}" "$pg_bin/initdb" -D "$work/data" -U bench -A trust -E UTF8 --no-sync >/dev/null
+fi
 "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$work/data" -l "$work/postgres.log" -w -o \
   "-c listen_addresses='' -c unix_socket_directories=$work -c fsync=off -c shared_buffers=256MB" \
   start >/dev/null
 pg_db="postgresql://bench@/postgres?host=$work"
-printf 'filling PostgreSQL: %s\n' "$("$filler" fill "$pg_db" "$runs")"
-"$pg_bin/psql" -q -h "$work" -U bench -d postgres -c 'VACUUM ANALYZE' >/dev/null
+if [ -f "$work/postgres.filled" ]; then
+  echo "PostgreSQL: filled by an earlier run, $(cat "$work/postgres.filled")"
+else
+  filled=$("$filler" fill "$pg_db" "$runs")
+  printf 'filling PostgreSQL: %s\n' "$filled"
+  "$pg_bin/psql" -q -h "$work" -U bench -d postgres -c 'VACUUM ANALYZE' >/dev/null
+  echo "$filled" >"$work/postgres.filled"
+fi
 report "$pg_db" PostgreSQL

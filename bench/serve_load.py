@@ -7,12 +7,23 @@ the store's own code by fill_results and kept in the build folder).
 
 Every request goes to the loopback address; each phase is bounded in
 requests and in seconds. Three phases per page:
-  cold     the first request after the server started (its cache empty)
+  cold     the first request after the server started (its caches empty)
   cached   20 clients, the default cache (what a team's readers meet
            between two new sessions)
-  uncached 20 clients with --cache 0 (every request reads and judges)
+  first    the first request to the server with --cache 0 (nothing the
+           server keeps yet: every interval drawn)
+  uncached 20 clients with --cache 0 (every request reads its rows and
+           builds its page again, as after every new run; the intervals
+           of runs judged before are the server's kept ones)
 
   serve_load.py BUILD_DIR [--sessions N] [--requests N] [--seconds S]
+                [--ixo-bench PROGRAM] [--db FILE]
+
+--db puts the database elsewhere (filled there when missing, such as on a
+faster disk), or names a PostgreSQL server's (postgresql://...), filled
+beforehand by `fill_results URL --scale N`; --ixo-bench measures another
+build's server (an older one's over a database of its schema), for figures
+side by side.
 """
 import argparse
 import http.client
@@ -31,15 +42,20 @@ parser.add_argument("--requests", type=int, default=2000, help="per page and pha
 parser.add_argument("--uncached-requests", type=int, default=200)
 parser.add_argument("--seconds", type=float, default=60, help="per page and phase, at most")
 parser.add_argument("--clients", type=int, default=20)
+parser.add_argument("--ixo-bench", help="the program to serve with (default: BUILD_DIR's)")
+parser.add_argument("--db", help="the database to serve (default: filled once in BUILD_DIR)")
 args = parser.parse_args()
 
-bench = os.path.join(args.build, "ixo-bench")
+bench = args.ixo_bench or os.path.join(args.build, "ixo-bench")
 fill = os.path.join(args.build, "runner", "tests", "fill_results")
-db = os.path.join(args.build, "bench", f"serve-{args.sessions}.db")
+db = args.db or os.path.join(args.build, "bench", f"serve-{args.sessions}.db")
 HOST = "127.0.0.1"  # loopback only, whatever else this machine has
 
-if not os.path.exists(db):
-    os.makedirs(os.path.dirname(db), exist_ok=True)
+server_db = db.startswith(("postgresql://", "postgres://"))
+if server_db:
+    pass  # filled beforehand: a server's database is not this script's to make
+elif not os.path.exists(db):
+    os.makedirs(os.path.dirname(os.path.abspath(db)), exist_ok=True)
     started = time.monotonic()
     subprocess.run([fill, db + ".part", "--scale", str(args.sessions)], check=True)
     os.replace(db + ".part", db)
@@ -47,6 +63,11 @@ if not os.path.exists(db):
         if os.path.exists(db + ".part" + suffix):
             os.remove(db + ".part" + suffix)
     print(f"filled {db} in {time.monotonic() - started:.0f} s")
+elif not args.ixo_bench:
+    # A file filled by an older build is brought to this build's schema by
+    # a reader that may write (the server itself never does).
+    subprocess.run([bench, "history", "--db", db, "--machine", "ci-1", "--last", "1", "bench0"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 last = args.sessions - 1
 machine = ["ci-1", "ci-2", "ci-3"][last % 3]
@@ -113,20 +134,20 @@ for phase, extra, requests in (("cached", [], args.requests),
     server, port = start(extra)
     try:
         for path, name in PAGES:
-            if phase == "cached":
-                connection = http.client.HTTPConnection(HOST, port, timeout=120)
-                cold = fetch(connection, path) * 1000
-                connection.close()
-                rows.append((name, "cold", 1, 0, cold, cold, cold))
+            connection = http.client.HTTPConnection(HOST, port, timeout=120)
+            cold = fetch(connection, path) * 1000
+            connection.close()
+            rows.append((name, "cold" if phase == "cached" else "first", 1, 0, cold, cold, cold))
             rows.append((name, phase, *load(port, path, requests)))
     finally:
         server.terminate()
         server.wait(timeout=30)
 
-print(f"database: {db} ({os.path.getsize(db) / 1e6:.0f} MB), {args.clients} clients, "
-      f"{os.cpu_count()} CPUs")
+size = "a PostgreSQL server's" if server_db else f"{os.path.getsize(db) / 1e6:.0f} MB"
+shown = re.sub(r"://[^@/]*@", "://", db) if server_db else db  # never a password
+print(f"database: {shown} ({size}), {args.clients} clients, {os.cpu_count()} CPUs")
 print(f"{'page':<24}{'phase':<10}{'requests':>9}{'pages/s':>10}{'median ms':>11}{'p95 ms':>9}"
       f"{'p99 ms':>9}")
 for name, phase, count, rate, median, p95, p99 in rows:
-    rate_text = f"{rate:.0f}" if phase != "cold" else "-"
+    rate_text = f"{rate:.0f}" if phase not in ("cold", "first") else "-"
     print(f"{name:<24}{phase:<10}{count:>9}{rate_text:>10}{median:>11.1f}{p95:>9.1f}{p99:>9.1f}")

@@ -63,7 +63,7 @@ def make_suite(root, build_number, count, scale):
         with open(os.path.join(folder, "input.txt"), "w") as f:
             f.write(f"{steps}\n")
         with open(os.path.join(folder, "expected.txt"), "w") as f:
-            f.write(f"Please enter an integer\n{steps}\n")
+            f.write("Please enter an integer\n1\n")
 
 
 def compare(a, b, extra, seed):

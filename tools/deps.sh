@@ -13,7 +13,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev libelf-dev libsqlite3-dev  # the runner
   libcpp-httplib-dev     # ixo-bench serve: the web server over the results database
   libboost-dev           # Boost.Math's Student t, for the runner's verdicts
-  libssl-dev             # SHA-256 of modules and inputs in the results database
+  nettle-dev             # SHA-256 of modules and inputs in the results database
+  libssl-dev             # the server test's own SHA-256 of what it serves
   linux-perf             # perf stat: whether hardware counters are allowed here
   libpq-dev postgresql   # the shared results database, and a server for its tests
   slurm-wlm munge        # a one-node cluster for the sharded compare's test

@@ -18,7 +18,16 @@ _ixo_bench_options() {
 # INT:POSITIVE=30, ...); nothing for a flag: BENCH SUBCOMMAND OPTION.
 _ixo_bench_value_kind() {
   "$1" "$2" --help 2>/dev/null | awk -v option="$3" '
-    $1 == option || $1 ~ ("," option "$") { if (NF > 1 && $2 ~ /^[A-Z]/) print $2; exit }'
+    $1 == option || $1 ~ ("," option "$") || index($1, option ",") == 1 {
+      if (NF > 1 && $2 ~ /^[A-Z]/) print $2; exit
+    }'
+}
+
+# The values of a kind CLI11 gives as a set, UNIT:{microsecond,second}=auto.
+_ixo_bench_set() {
+  local kind=${1#*\{}
+  kind=${kind%%\}*}
+  echo "${kind//,/ }"
 }
 
 # The values an option's help names after its last colon, as --metric's
@@ -26,7 +35,7 @@ _ixo_bench_value_kind() {
 _ixo_bench_choices() {
   "$1" "$2" --help 2>/dev/null | awk -v option="$3" '
     on && /^  -/ { exit }
-    $1 == option || $1 ~ ("," option "$") { on = 1; text = $0; next }
+    $1 == option || $1 ~ ("," option "$") || index($1, option ",") == 1 { on = 1; text = $0; next }
     on { text = text " " $0 }
     END { n = split(text, parts, ": "); if (n > 1) print parts[n] }' |
     grep -E '^[a-z0-9-]+(, [a-z0-9-]+)+ *$' | tr -d ','
@@ -53,8 +62,13 @@ _ixo_bench() {
   fi
 
   if [[ $prev == -* && $prev != "$sub" ]]; then
-    case $(_ixo_bench_value_kind "$bench" "$sub" "$prev") in
+    local kind
+    kind=$(_ixo_bench_value_kind "$bench" "$sub" "$prev")
+    case $kind in
       "") ;;                         # a flag: complete as if after it
+      *:\{*\}*)                      # one of a set (--time-unit, --style, --sort)
+        mapfile -t COMPREPLY < <(compgen -W "$(_ixo_bench_set "$kind")" -- "$cur")
+        return ;;
       FILE* | *=/* | *=.*) _filedir; return ;;  # a file, or a path by default (--host)
       NAME*)                         # one of the values the help names (--metric)
         mapfile -t COMPREPLY < <(compgen -W "$(_ixo_bench_choices "$bench" "$sub" "$prev")" -- "$cur")

@@ -61,6 +61,11 @@ struct DynamicInfo {
   std::set<std::string> defined_functions;
 };
 
+// Files are opened with ELF_C_READ_MMAP: mapped, so the check touches the
+// few pages it reads. ELF_C_READ copies the whole file in first, which for
+// the host alone was 0.8 MB and 200 page faults at every start of the
+// runner (1.5 ms of an 8 ms session of one run). A file cut short while
+// mapped would fault the runner, as it would the host that maps it.
 struct ElfFile {
   int fd = -1;
   Elf* elf = nullptr;
@@ -288,7 +293,7 @@ std::expected<DynamicInfo, std::string> read_elf(const fs::path& path) {
   if (file.fd < 0) {
     return std::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
   }
-  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  file.elf = elf_begin(file.fd, ELF_C_READ_MMAP, nullptr);
   if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF) {
     return std::unexpected("not an ELF file");
   }
@@ -424,7 +429,7 @@ std::expected<void, std::string> check_host(const fs::path& path) {
   ElfFile file;
   file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return {};
-  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  file.elf = elf_begin(file.fd, ELF_C_READ_MMAP, nullptr);
   // A script that starts the host (a wrapper) cannot be told apart: taken.
   if (file.elf == nullptr || elf_kind(file.elf) != ELF_K_ELF) return {};
   GElf_Ehdr ehdr;

@@ -18,7 +18,8 @@ std::expected<SectionSizes, std::string> section_sizes(const std::filesystem::pa
   if (elf_version(EV_CURRENT) == EV_NONE) return std::unexpected("libelf is out of date");
   const int fd = open(module.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(module.string() + ": " + std::strerror(errno));
-  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+  // Mapped rather than read whole, as the ELF check opens it.
+  Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
   std::size_t names = 0;
   if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || elf_getshdrstrndx(elf, &names) != 0) {
     if (elf != nullptr) elf_end(elf);

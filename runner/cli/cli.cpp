@@ -84,9 +84,22 @@ int run_cli(int argc, char** argv) {
                        "Print the version and exit");
   Invocation in;
   in.options.host = default_host();
+  // Only a subcommand named on the line gets its options: building every
+  // one's (some two hundred) was a third of the start-up of any command,
+  // --version included. The listing of --help needs only names and helps.
+  const auto named = [&](const char* name) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == name) return true;
+    }
+    return false;
+  };
   std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
   for (const CommandRow& row : kCommands) {
     CLI::App* sub = app.add_subcommand(row.name, row.help);
+    if (!named(row.name)) {
+      commands.emplace_back(sub, &row);
+      continue;
+    }
     if (row.positional != nullptr) {
       CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
       if (row.positional_required) positional->required();

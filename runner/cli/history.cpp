@@ -10,8 +10,10 @@
 #include "fmt/format.h"
 #include "fmt/ranges.h"
 #include "runner/cli/commands.hpp"
+#include "runner/cli/output.hpp"
 #include "runner/report/history.hpp"
 #include "runner/report/output_file.hpp"
+#include "runner/report/table.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
@@ -127,7 +129,10 @@ CommandOutcome run_history(const HistoryRequest& request) {
   const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
   outcome.out = request.format == HistoryFormat::Json
                     ? with_noise_json(render_json(history, options, gate_result), noise)
-                    : with_noise_text(render_terminal(history, options, gate_result), noise);
+                    : bench::fit_lines(with_noise_text(render_terminal(history, options,
+                                                                       gate_result, request.width),
+                                                       noise),
+                                       request.width);
   if (page) {
     if (auto written = page->write(render_html(history, options, gate_result)); !written) {
       outcome.err = "cannot write the page: " + written.error() + '\n';
@@ -151,6 +156,7 @@ std::expected<int, UsageError> command_history(Invocation& in) {
   request.benchmarks = in.paths;
   request.format =
       in.history_json ? results::HistoryFormat::Json : results::HistoryFormat::Terminal;
+  request.width = output_width(in.options);
   const results::CommandOutcome outcome = results::run_history(request);
   std::fputs(outcome.out.c_str(), stdout);
   std::fflush(stdout);

@@ -29,6 +29,7 @@ struct HistoryRequest {
   std::optional<std::string> against;
   std::optional<double> fail_above_percent;
   HistoryFormat format = HistoryFormat::Terminal;
+  std::size_t width = 0;  // of the terminal's lines; 0: as wide as the tables are
   std::optional<std::filesystem::path> html;
   std::uint64_t seed = 1;
   int resamples = static_cast<int>(bench::kBootstrapResamples);

@@ -1,5 +1,6 @@
 #include "runner/cli/measuring.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,15 @@
 namespace ixo::bench {
 namespace fs = std::filesystem;
 namespace {
+
+// Two descriptors onto one file or pipe (a log taking 2>&1): a line written
+// to both would be read twice.
+bool same_file(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 // The check of every module before any run: errors stop, warnings are shown.
 bool modules_pass_check(const Results& results) {
@@ -150,13 +160,15 @@ std::optional<int> check_and_identify_modules(Results& results, const Labels& la
 
 // The header comes before the first run, so a user who started the wrong
 // thing sees it at once; it holds the warnings, which go to standard error
-// as well when standard output is not the terminal the user watches.
+// as well when standard output is not the terminal the user watches, nor
+// where standard error goes.
 void show_header(const Results& results, std::size_t width) {
   if (!prints_nothing(results.options)) {
     std::fputs(render_fitted_header(results, width).c_str(), stdout);
   }
   std::fflush(stdout);
-  if (isatty(STDOUT_FILENO) != 1 || prints_nothing(results.options)) {
+  if (prints_nothing(results.options) ||
+      (isatty(STDOUT_FILENO) != 1 && !same_file(STDOUT_FILENO, STDERR_FILENO))) {
     for (const std::string& w : results.environment.warnings)
       std::fprintf(stderr, "%s\n", w.c_str());
   }

@@ -166,8 +166,11 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
 void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool judges) {
   CLI::Option* detect =
       app.add_option("--detect", o.detect_percent,
-                     "Add rounds until every pair has a verdict or could have seen a change of "
-                     "PERCENT, instead of --runs (the runtime threshold defaults to half of it)")
+                     judges ? "Add rounds until every pair has a verdict or could have seen a "
+                              "change of PERCENT, instead of --runs (the runtime threshold "
+                              "defaults to half of it)"
+                            : "Add rounds until every benchmark's runs could tell a change of "
+                              "PERCENT in its runtime, instead of --runs")
           ->type_name("PERCENT")
           ->check(between(0, std::nullopt, "POSITIVE"))
           ->excludes(runs);
@@ -180,24 +183,31 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
         ->excludes(runs)
         ->excludes(detect);
   }
+  // Only the options this command has are named.
+  const char* with = judges ? "With --precision or --detect" : "With --detect";
   app.add_option("--max-runs", o.max_runs,
-                 "With --precision or --detect: the most rounds of any benchmark (default 270, "
-                 "10240 with --detect)")
+                 fmt::format("{}: the most rounds of any benchmark (default {})", with,
+                             judges ? "270, 10240 with --detect" : "10240"))
       ->type_name("N")
       ->check(at_least(1, "POSITIVE"));
   app.add_option("--max-time", o.max_time_seconds,
-                 "With --precision or --detect: stop adding rounds after SECONDS of measuring")
+                 fmt::format("{}: stop adding rounds after SECONDS of measuring", with))
       ->type_name("SECONDS")
       ->check(between(0, std::nullopt, "POSITIVE"));
 }
 
 // The terminal's lines fit $COLUMNS, the terminal or 100 columns unless
-// the user wants every column whatever the width. The rest is how hyperfine
-// users shape what they see, under hyperfine's names and values.
-void add_wide_option(CLI::App& app, Options& o) {
+// the user wants every column whatever the width.
+void add_width_option(CLI::App& app, Options& o) {
   app.add_flag("--wide", o.wide,
                "Print every column of the tables, however wide, instead of fitting the lines to "
                "$COLUMNS or the terminal (100 columns when piped)");
+}
+
+// The width, and how hyperfine users shape what they see, under
+// hyperfine's names and values.
+void add_wide_option(CLI::App& app, Options& o) {
+  add_width_option(app, o);
   app.add_option("--time-unit,-u", o.time_unit,
                  "Show the runtimes of the terminal's table and the Markdown file in this unit: "
                  "microsecond, millisecond or second (default: each row's by its magnitude)")
@@ -333,6 +343,7 @@ void add_history_options(CLI::App& app, Invocation& in) {
   app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
       ->type_name("FILE|URL")
       ->required();
+  add_width_option(app, in.options);
   add_threshold_option(app, in.thresholds);
   add_metric_option(app, in.metric);
   app.add_option("--seed", h.seed, "Seed of the bootstrap")

@@ -127,9 +127,9 @@ void append_bounded(std::string& line, std::span<const char> bytes) {
 
 }  // namespace
 
-OutputCheck::OutputCheck(std::istream* reference, std::ostream* record)
-    : reference_(reference), record_(record) {
-  if (reference_ != nullptr) piece_.resize(kPiece);
+OutputCheck::OutputCheck(std::istream* reference, std::ostream* record, std::vector<char>* piece)
+    : reference_(reference), record_(record), piece_(piece != nullptr ? *piece : own_piece_) {
+  if (reference_ != nullptr && piece_.size() < kPiece) piece_.resize(kPiece);
 }
 
 // Whether the reference has a byte not yet compared, reading the next

@@ -44,7 +44,12 @@ class RuntimeLineCount {
 // only the bytes of the line it falls in, to at most 203.
 class OutputCheck {
  public:
-  OutputCheck(std::istream* reference, std::ostream* record);
+  // `piece` is where the reference is read a piece at a time: a session
+  // gives every run's check the same one, so that a run costs no 64 KiB
+  // allocated and cleared; without one the check has its own.
+  OutputCheck(std::istream* reference, std::ostream* record, std::vector<char>* piece = nullptr);
+  OutputCheck(const OutputCheck&) = delete;
+  OutputCheck& operator=(const OutputCheck&) = delete;
   void feed(std::span<const char> bytes);
   void finish();
   bool mismatched() const { return mismatched_; }
@@ -61,7 +66,8 @@ class OutputCheck {
 
   std::istream* reference_;
   std::ostream* record_;
-  std::vector<char> piece_;  // the reference's bytes read, compared up to piece_at_
+  std::vector<char> own_piece_;
+  std::vector<char>& piece_;  // the reference's bytes read, compared up to piece_at_
   std::size_t piece_at_ = 0;
   std::size_t piece_end_ = 0;
   std::uint64_t hash_ = 0xcbf29ce484222325ull;

@@ -10,6 +10,16 @@
 
 namespace ixo::bench {
 
+// The bar's line within `width` columns (0: any width): "[###...] 3/9 runs
+// · fib · 2 s left ". Narrower, the benchmark in progress goes first, then
+// the time left, then the bar narrows and goes; the counts always stay.
+std::string progress_line(double fraction, std::size_t done, std::size_t total,
+                          std::string_view running, std::string_view left, std::size_t width);
+
+// The columns of the terminal on `fd`: $COLUMNS, else what the terminal
+// says, else 0 (unknown).
+std::size_t terminal_columns(int fd);
+
 class Progress {
  public:
   // Draws only when `fd` is a terminal.
@@ -38,6 +48,10 @@ class Progress {
   bool enabled_;
   bool dumb_ = false;      // TERM=dumb: no control sequences
   std::size_t drawn_ = 0;  // columns of the line last drawn
+  // The terminal's columns less one, so a line never reaches the last
+  // column, where a terminal wraps and the carriage return would redraw on
+  // the line below; 0: unknown.
+  std::size_t width_ = 0;
   double started_ = 0;
   double last_draw_ = -1;
 };

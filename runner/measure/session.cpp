@@ -72,6 +72,9 @@ struct Going {
   // What each run's output is checked against: expected.txt, else the
   // file the first run's output was copied to as it streamed.
   std::optional<std::filesystem::path> reference;
+  // The reference, opened at its first run and read again from its start
+  // at every later one, rather than opened and closed around each run.
+  std::optional<std::ifstream> reference_file;
   std::string reference_name;
   std::filesystem::path first_output;  // where the first run's output goes
   bool stopped = false;
@@ -200,10 +203,15 @@ struct Schedule {
   bool simulated_in(std::size_t round) const {
     return round >= warmup && round - warmup < sim_runs;
   }
-  // The runs of one benchmark still going in a round.
-  std::size_t tasks_in(std::size_t round) const {
-    return static_cast<std::size_t>(native_in(round)) +
-           static_cast<std::size_t>(simulated_in(round));
+  // The runs of one benchmark still going in rounds `first` onwards: the
+  // native ones end at warmup + runs, the simulated ones run from warmup to
+  // warmup + sim_runs. Counted so rather than round by round, which each
+  // round's new total would make quadratic in the rounds.
+  std::size_t tasks_from(std::size_t first) const {
+    const std::size_t native = warmup + runs > first ? warmup + runs - first : 0;
+    const std::size_t from = std::max(first, warmup);
+    const std::size_t simulated = warmup + sim_runs > from ? warmup + sim_runs - from : 0;
+    return native + simulated;
   }
 };
 
@@ -240,6 +248,7 @@ void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
             std::nullopt,
             "",
             b.input ? b.input->string() : "/dev/null",
+            std::nullopt,
             std::nullopt,
             "the first run",
             {}};
@@ -321,11 +330,7 @@ class Rounds {
   }
 
   void run_all() {
-    std::size_t runs_per_benchmark = 0;
-    for (std::size_t round = 0; round < schedule_.rounds; ++round) {
-      runs_per_benchmark += schedule_.tasks_in(round);
-    }
-    progress_.set_total(results_.benchmarks.size() * runs_per_benchmark);
+    progress_.set_total(results_.benchmarks.size() * schedule_.tasks_from(0));
     bool stopping = false;
     for (std::size_t round = 0; round < schedule_.rounds && !stopping; ++round) {
       const std::size_t round_start = results_.runs.size();
@@ -371,11 +376,19 @@ class Rounds {
     BenchmarkResult& result = results_.benchmarks[i];
     const bool keep =
         options_.output_check && !g.reference && !g.first_output.empty() && g.runs_done == 0;
-    std::ifstream reference;
-    if (g.reference) reference.open(*g.reference, std::ios::binary);
-    std::ofstream first_output;
-    if (keep) first_output.open(g.first_output, std::ios::binary | std::ios::trunc);
-    OutputCheck out(g.reference ? &reference : nullptr, keep ? &first_output : nullptr);
+    std::ifstream* reference = nullptr;
+    if (g.reference) {
+      if (!g.reference_file) {
+        g.reference_file.emplace(*g.reference, std::ios::binary);
+      } else {
+        g.reference_file->clear();
+        g.reference_file->seekg(0);
+      }
+      reference = &*g.reference_file;
+    }
+    std::optional<std::ofstream> first_output;
+    if (keep) first_output.emplace(g.first_output, std::ios::binary | std::ios::trunc);
+    OutputCheck out(reference, first_output ? &*first_output : nullptr, &piece_);
     RunSink sink(out, options_.show_output);
 
     Run run;
@@ -384,7 +397,7 @@ class Rounds {
     run.order = results_.runs.size();
     run.warmup = round < schedule_.warmup;
     run.simulated = simulated;
-    progress_.running(display_label(results_, result));
+    if (progress_.enabled()) progress_.running(display_label(results_, result));
     auto end = simulated ? run_child(*g.simulated, g.input.c_str(), simulated_child_, sink)
                          : run_child(g.command, g.input.c_str(), child_, sink);
     // A run that failed once a stop was asked for was most likely ended
@@ -419,7 +432,7 @@ class Rounds {
       run.runtime_ms = *runtime;
       run.overhead_ms = run.wall_ms - run.runtime_ms;
       if (!run.warmup && !simulated) ++result.runs_ok;
-      if (keep && kept_whole(first_output, results_)) g.reference = g.first_output;
+      if (keep && kept_whole(*first_output, results_)) g.reference = g.first_output;
     } else {
       ++result.runs_failed;
       if (!result.failure) result.failure = failure_of(run, g, end, sink, out, options_);
@@ -447,9 +460,7 @@ class Rounds {
     if (!stopping && measured && out_of_time()) return false;
     std::size_t left = 0;
     for (const Going& g : prepared_.going) left += g.stopped ? 0 : 1;
-    std::size_t later = 0;
-    for (std::size_t r = round + 1; r < schedule_.rounds; ++r) later += schedule_.tasks_in(r);
-    progress_.set_total(results_.runs.size() + left * later);
+    progress_.set_total(results_.runs.size() + left * schedule_.tasks_from(round + 1));
     return true;
   }
 
@@ -463,6 +474,7 @@ class Rounds {
   ChildOptions child_, simulated_child_;
   std::mt19937_64 rng_;
   std::vector<Task> order_;
+  std::vector<char> piece_;  // where every run's check reads its reference
   const std::chrono::steady_clock::time_point started_;
 };
 

@@ -24,7 +24,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <string_view>
 
 #include "runner/measure/window.hpp"
@@ -174,10 +174,32 @@ void reap_ended(pid_t group) {
 
 // Processes reparented to the runner that left the run's group (setsid):
 // the runner starts one run at a time, so every child it has is a leftover.
+// Read with the C library, as this is asked after every run: a stream's
+// set-up and locale cost more than the read.
 std::vector<pid_t> stray_children() {
   std::vector<pid_t> found;
-  std::ifstream children("/proc/thread-self/children");
-  for (pid_t pid; children >> pid;) found.push_back(pid);
+  const int fd = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return found;
+  std::array<char, 512> buffer;
+  pid_t pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (const char c : std::span(buffer.data(), static_cast<std::size_t>(n))) {
+      if (c >= '0' && c <= '9') {
+        pid = pid * 10 + (c - '0');
+        in_number = true;
+      } else if (in_number) {
+        found.push_back(pid);
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) found.push_back(pid);
+  close(fd);
   return found;
 }
 
@@ -185,6 +207,14 @@ std::vector<pid_t> stray_children() {
 // anything. Bounded: a process that does not die of SIGKILL within a second
 // (one in the kernel's uninterruptible sleep) is left to init.
 bool end_leftovers(pid_t group) {
+  // Most runs leave nothing: with no child at all, no process of the run
+  // lives on, since the first living one below the runner, whatever its
+  // parents did, was handed to the runner, its subreaper. One call says so
+  // (and reaps nothing) instead of the group's and the children's checks.
+  siginfo_t info;
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 && errno == ECHILD) {
+    return false;
+  }
   bool left = false;
   const double give_up = now_ms() + 1000;
   while (now_ms() < give_up) {

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace ixo::bench {
 namespace {
@@ -19,27 +22,53 @@ std::string cell(const std::string& text) {
   return quoted + "\"";
 }
 
+// The columns in the order the CSV has always had them, so a script that
+// reads them by position finds the same cells: the native metrics, how the
+// run ended (the empty entry), then the simulated ones. A metric added to
+// the table after them comes last, in the table's order.
+std::vector<std::optional<Metric>> metric_columns() {
+  std::vector<std::optional<Metric>> columns = {Metric::Runtime,      Metric::Wall,
+                                                Metric::Overhead,     Metric::User,
+                                                Metric::Sys,          Metric::PeakRss,
+                                                Metric::Instructions, Metric::Cycles,
+                                                std::nullopt,         Metric::SimInstructions,
+                                                Metric::SimCycles,    Metric::SimL1Hits,
+                                                Metric::SimLlHits,    Metric::SimMemoryAccesses};
+  for (const MetricInfo& row : kMetrics) {
+    if (std::find(columns.begin(), columns.end(), row.metric) == columns.end()) {
+      columns.push_back(row.metric);
+    }
+  }
+  return columns;
+}
+
 }  // namespace
 
 std::string render_csv(const Results& results) {
-  // The run's own columns, then one per metric in the table's order, then
-  // how it ended.
+  const std::vector<std::optional<Metric>> columns = metric_columns();
   std::string out = "benchmark,suite,round,order,warmup,outcome,outlier";
-  for (const MetricInfo& row : kMetrics) out += fmt::format(",{}", row.json_key);
-  out += ",exit_status,signal,output_hash,simulated\n";
+  for (const std::optional<Metric>& column : columns) {
+    out += column ? fmt::format(",{}", metric_info(*column).json_key)
+                  : ",exit_status,signal,output_hash,simulated";
+  }
+  out += "\n";
   for (const Run& r : results.runs) {
     const BenchmarkResult& b = results.benchmarks[r.benchmark];
     out += fmt::format("{},{},{},{},{},{},{}", cell(b.benchmark.name), cell(b.suite), r.round,
                        r.order, r.warmup ? 1 : 0, outcome_key(r.outcome), r.outlier ? 1 : 0);
-    for (const MetricInfo& row : kMetrics) {
-      const auto value = recorded_value(row, r);
+    for (const std::optional<Metric>& column : columns) {
+      if (!column) {
+        out += fmt::format(
+            ",{},{},{},{}", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
+            r.signal != 0 ? fmt::format("{}", r.signal) : "",
+            r.outcome != Outcome::SpawnFailed ? fmt::format("{:016x}", r.output_hash) : "",
+            r.simulated ? 1 : 0);
+        continue;
+      }
+      const auto value = recorded_value(metric_info(*column), r);
       out += value ? std::visit([](auto v) { return fmt::format(",{}", v); }, *value) : ",";
     }
-    out +=
-        fmt::format(",{},{},{},{}\n", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
-                    r.signal != 0 ? fmt::format("{}", r.signal) : "",
-                    r.outcome != Outcome::SpawnFailed ? fmt::format("{:016x}", r.output_hash) : "",
-                    r.simulated ? 1 : 0);
+    out += "\n";
   }
   return out;
 }

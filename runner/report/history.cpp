@@ -14,6 +14,7 @@
 #include "runner/report/json_interval.hpp"
 #include "runner/report/svg.hpp"
 #include "runner/report/table.hpp"
+#include "runner/report/terminal.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
@@ -88,11 +89,23 @@ std::string ratio_text(const Estimate& ratio) {
 
 // A table of left-aligned text columns except those marked numeric, in
 // the runner's one aligner.
+// The table fits `fit.width` (0: as wide as its cells) as bench::TableFit
+// says, its last column a verdict or a note that wraps.
 std::string table(const std::vector<std::vector<std::string>>& rows,
-                  const std::vector<bool>& numeric, std::string_view indent) {
+                  const std::vector<bool>& numeric, std::string_view indent,
+                  bench::TableFit fit = {}) {
   std::vector<bool> left(numeric.size());
   for (std::size_t i = 0; i < numeric.size(); ++i) left[i] = !numeric[i];
-  return bench::align_table(rows, left, indent);
+  fit.prose_last = true;
+  fit.keep_whole = bench::verdict_phrases();
+  return bench::fitted_table(rows, left, fit, indent);
+}
+
+bench::TableFit dropping(std::size_t width, std::vector<std::size_t> drop) {
+  bench::TableFit fit;
+  fit.width = width;
+  fit.drop = std::move(drop);
+  return fit;
 }
 
 using bench::interval_json;
@@ -258,7 +271,8 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
 }
 
 std::string render_terminal(std::span<const BenchmarkHistory> history,
-                            const HistoryOptions& options, const GateResult* gate) {
+                            const HistoryOptions& options, const GateResult* gate,
+                            std::size_t width) {
   std::string text;
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
@@ -283,7 +297,10 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
       }
       rows.push_back(std::move(row));
     }
-    text += table(rows, {false, false, true, true, true, false, false, false}, "  ");
+    // Narrower: failed, runs, the first run's time and the median's
+    // interval go, in order, before the verdict goes under its row.
+    text += table(rows, {false, false, true, true, true, false, false, false}, "  ",
+                  dropping(width, {3, 2, 1, 5}));
     text += '\n';
   }
   if (history.empty()) text += "no runs recorded\n";
@@ -303,10 +320,10 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     for (const auto& across : gate->across_machines) {
       rows.push_back({across.benchmark, "-", across_text(*gate, across)});
     }
-    text += table(rows, {false, false, false}, "  ");
+    text += table(rows, {false, false, false}, "  ", dropping(width, {}));
     text += gate_verdict_line(*gate);
   }
-  return text;
+  return bench::fit_lines(text, width);
 }
 
 namespace {

@@ -21,8 +21,10 @@ inline constexpr int kHistorySchemaVersion = 2;
 // label before it.
 std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric);
 
+// Every line within `width` columns (0: as wide as the tables are).
 std::string render_terminal(std::span<const BenchmarkHistory> history,
-                            const HistoryOptions& options, const GateResult* gate);
+                            const HistoryOptions& options, const GateResult* gate,
+                            std::size_t width = 0);
 std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate);
 std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/comparison_table.hpp"
 #include "runner/report/forest.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/scaling.hpp"
@@ -269,54 +270,29 @@ std::string header_html(const Results& results) {
   return out + "</section>\n";
 }
 
+// A row of the model's cells, in its verdict's class where it has one.
+std::string model_row(const TableRow& r, const std::vector<std::string>& cells,
+                      const std::string& attributes = "") {
+  if (!r.verdict && attributes.empty()) return row(cells);
+  std::string open = "<tr";
+  if (r.verdict) open += fmt::format(" class=\"{}\"", verdict_class(*r.verdict));
+  return open + attributes + ">" + row(cells).substr(4);
+}
+
 std::string comparison_table(const Results& results, const Comparison& c) {
   const std::string& x = c.build;
-  const Metric metric = results.options.metric;
-  const bool fine = metric_info(metric).count;
-  bool tested = false;
-  for (const Pair& p : c.pairs) {
-    const MetricJudgement* j = judgement_of(p, metric);
-    tested = tested || (j != nullptr && j->p_value);
-  }
-  std::vector<std::string> heads = {"benchmark", "A median", x + " median", x + "/A",
-                                    interval_heading(c, metric)};
-  if (tested) heads.insert(heads.end(), {"p", "adjusted p"});
-  heads.push_back("verdict");
-  std::string out = "<table class=\"comparison\">\n" + row(heads, "th");
-  for (const Pair& p : c.pairs) {
-    const MetricJudgement* j = judgement_of(p, metric);
-    std::vector<std::string> cells = {p.name, median_text(results.benchmarks[p.a], metric),
-                                      median_text(results.benchmarks[p.b], metric)};
-    if (j == nullptr || !j->ratio) {
-      cells.insert(cells.end(), {"-", "-"});
-      if (tested) cells.insert(cells.end(), {"", ""});
-      cells.push_back(p.outputs_differ ? fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
-                                                     not_compared_text(p), p.outputs_differ->a_line,
-                                                     x, p.outputs_differ->b_line)
-                                       : not_compared_text(p) + failed_runs_note(p, j, x));
-      out += row(cells);
-      continue;
+  const ComparisonTable table = comparison_rows(results, c);
+  std::string out = "<table class=\"comparison\">\n" + row(table.headings, "th");
+  const std::optional<std::size_t> verdict = table.index(Column::Verdict);
+  for (TableRow r : table.rows) {
+    // A page has room for the lines that differ, which the terminal
+    // prints below its table.
+    if (r.pair != nullptr && r.pair->outputs_differ && !r.verdict && verdict) {
+      r.cells[*verdict] = fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
+                                      not_compared_text(*r.pair), r.pair->outputs_differ->a_line, x,
+                                      r.pair->outputs_differ->b_line);
     }
-    cells.push_back(ratio_text(j->ratio->estimate, fine));
-    cells.push_back(interval_text(*j->ratio, j->exact, fine));
-    if (tested) {
-      cells.push_back(j->p_value ? fmt::format("{:.3g}", *j->p_value) : "");
-      cells.push_back(j->adjusted_p_value ? fmt::format("{:.3g}", *j->adjusted_p_value) : "");
-    }
-    cells.push_back(judgement_verdict_text(*j) +
-                    (p.identical ? " (identical modules: A/A control)" : "") +
-                    failed_runs_note(p, j, x));
-    out += fmt::format("<tr class=\"{}\">", verdict_class(j->verdict)) + row(cells).substr(4);
-  }
-  if (c.geomean) {
-    std::vector<std::string> cells = {"geometric mean", "", "",
-                                      ratio_text(c.geomean->estimate, fine),
-                                      interval_text(*c.geomean, c.geomean_exact, fine)};
-    if (tested) cells.insert(cells.end(), {"", ""});
-    cells.push_back(geomean_verdict_text(c));
-    out += c.geomean_withheld ? row(cells)
-                              : fmt::format("<tr class=\"{}\">", verdict_class(c.geomean_verdict)) +
-                                    row(cells).substr(4);
+    out += model_row(r, r.cells);
   }
   out += "</table>\n";
   if (const std::string left_out = geomean_left_out_text(c); !left_out.empty()) {
@@ -332,37 +308,15 @@ std::string comparison_table(const Results& results, const Comparison& c) {
 // Every judged metric of every pair side by side, and the modules' section
 // sizes as ratios: code growth beside speed.
 std::string judgements_table(const Results& results, const Comparison& c) {
-  const std::string& x = c.build;
-  std::string out = "<table class=\"judgements\">\n" +
-                    row({"benchmark", "metric", "A median", x + " median", x + "/A",
-                         interval_heading(c, std::nullopt), "verdict"},
-                        "th");
-  bool any = false;
-  for (const Pair& p : c.pairs) {
-    for (const MetricJudgement& j : p.metrics) {
-      if (!j.ratio) continue;
-      const bool fine = metric_info(j.metric).count;
-      out +=
-          fmt::format("<tr class=\"{}\" data-metric=\"{}\">", verdict_class(j.verdict),
-                      metric_info(j.metric).name) +
-          row({p.name, metric_info(j.metric).name, median_text(results.benchmarks[p.a], j.metric),
-               median_text(results.benchmarks[p.b], j.metric), ratio_text(j.ratio->estimate, fine),
-               interval_text(*j.ratio, j.exact, fine), judgement_verdict_text(j)})
-              .substr(4);
-      any = true;
-    }
-    const auto& a = results.benchmarks[p.a].size;
-    const auto& b = results.benchmarks[p.b].size;
-    if (a && b) {
-      out += row({p.name, "size", fmt::format(".text {} B", group_digits(a->text)),
-                  fmt::format(".text {} B", group_digits(b->text)),
-                  size_ratio_text(a->text, b->text), "",
-                  fmt::format(".data {} · .bss {}", size_ratio_text(a->data, b->data),
-                              size_ratio_text(a->bss, b->bss))});
-      any = true;
-    }
+  const ComparisonTable table = judgement_rows(results, c);
+  if (table.rows.empty()) return "";
+  std::string out = "<table class=\"judgements\">\n" + row(table.headings, "th");
+  for (const TableRow& r : table.rows) {
+    out += model_row(r, r.cells,
+                     r.metric ? fmt::format(" data-metric=\"{}\"", metric_info(*r.metric).name)
+                              : "");
   }
-  return any ? out + "</table>\n" : "";
+  return out + "</table>\n";
 }
 
 // Per pair, the functions whose simulated window instructions changed
@@ -375,16 +329,16 @@ std::string function_changes_html(const Comparison& c) {
         "<h3>{}: the functions whose simulated instructions changed most</h3>\n"
         "<table class=\"functions\" data-benchmark=\"{}\">\n",
         escape_html(p.name), escape_html(p.name));
-    out += row({"function", "A", c.build, c.build + "−A", c.build + "/A"}, "th");
-    for (const FunctionChange& f : p.functions) {
-      const bool grew = f.b >= f.a;
-      out += fmt::format("<tr class=\"{}\">", grew ? "slower" : "faster") +
-             row({f.name, group_digits(f.a), group_digits(f.b),
-                  (grew ? "+" : "−") + group_digits(grew ? f.b - f.a : f.a - f.b),
-                  f.a == 0
-                      ? "new"
-                      : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))})
-                 .substr(4);
+    ComparisonTable table = function_rows(c, p);
+    // A page can set a true minus sign, which a terminal's columns cannot
+    // count on.
+    const std::size_t difference = *table.index(Column::Difference);
+    table.headings[difference] = c.build + "−A";
+    out += row(table.headings, "th");
+    for (TableRow& r : table.rows) {
+      std::string& d = r.cells[difference];
+      if (d.starts_with('-')) d = "−" + d.substr(1);
+      out += model_row(r, r.cells);
     }
     out += "</table>\n";
   }

@@ -4,14 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
-#include "runner/compare/judge.hpp"
+#include "runner/report/comparison_table.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
 #include "runner/report/utf8.hpp"
-#include "runner/stats/bootstrap.hpp"
-#include "runner/stats/order.hpp"
-#include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
@@ -40,36 +38,47 @@ std::string code_cell(const std::string& name) {
   return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
-// One build's ratio table against the baseline.
-std::string comparison_table(const Results& results, const Comparison& c, Metric metric) {
-  const std::string& x = c.build;
-  std::string out = fmt::format(
-      "\n| Benchmark | {}/A | {} | Verdict |\n"
-      "|:---|---:|:---:|:---|\n",
-      x, interval_heading(c, metric));
-  for (std::size_t k : table_order(results, c)) {
-    const Pair& p = c.pairs[k];
-    const MetricJudgement* j = deciding(p, results.options);
-    if (j == nullptr || !j->ratio) {
-      out += fmt::format("| {} | | | {}{} |\n", code_cell(p.name), not_compared_text(p),
-                         failed_runs_note(p, j, x));
-      continue;
+// A cell's text: a pipe would end the cell, a line break the row.
+std::string plain_cell(const std::string& text) {
+  std::string out;
+  for (char c : valid_utf8(text)) {
+    if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (c == '|') {
+      out += "\\|";
+    } else {
+      out += c;
     }
-    out += fmt::format("| {} | {:.3f} | [{:.3f}, {:.3f}] | {}{}{} |\n", code_cell(p.name),
-                       j->ratio->estimate, j->ratio->low, j->ratio->high, verdict_name(j->verdict),
-                       p.identical ? " (identical modules: A/A control)" : "",
-                       failed_runs_note(p, j, x));
   }
-  if (c.geomean) {
-    out += fmt::format("| geometric mean | {:.3f} | [{:.3f}, {:.3f}] | {} |\n", c.geomean->estimate,
-                       c.geomean->low, c.geomean->high, geomean_verdict_text(c));
+  return out;
+}
+
+// One build's ratio table against the baseline, in the --sort order: the
+// terminal's rows without the medians and p-values, which a summary in a
+// pull request has no room for.
+std::string comparison_table(const Results& results, const Comparison& c) {
+  const ComparisonTable table = comparison_rows(results, c, table_order(results, c));
+  const std::vector<std::vector<std::string>> rows =
+      table.select({Column::Benchmark, Column::Ratio, Column::Interval, Column::Verdict}, true);
+  std::string out = "\n|";
+  for (std::string heading : rows[0]) {
+    heading[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(heading[0])));
+    out += " " + plain_cell(heading) + " |";
+  }
+  out += "\n|:---|---:|:---:|:---|\n";
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    // A pair's name is the folder's, any bytes; the geometric mean's is ours.
+    const bool pair = table.rows[k - 1].pair != nullptr;
+    out += "| " + (pair ? code_cell(rows[k][0]) : rows[k][0]);
+    for (std::size_t i = 1; i < rows[k].size(); ++i) out += " | " + plain_cell(rows[k][i]);
+    out += " |\n";
   }
   for (const auto& [name, why] : c.geomean_left_out) {
     out += fmt::format("\nThe geometric mean leaves out {}: {}.\n", code_cell(name), why);
   }
   for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: {}\n", code_cell(name));
   for (const std::string& name : c.only_b) {
-    out += fmt::format("\nOnly in {}: {}\n", x, code_cell(name));
+    out += fmt::format("\nOnly in {}: {}\n", c.build, code_cell(name));
   }
   return out;
 }
@@ -120,7 +129,7 @@ std::string render_markdown(const Results& results) {
                        u.name, relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
   for (const Comparison& c : results.comparisons)
-    out += comparison_table(results, c, results.options.metric);
+    out += comparison_table(results, c);
   return out;
 }
 

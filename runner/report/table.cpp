@@ -148,6 +148,19 @@ std::vector<std::string> fit_table(const std::vector<std::vector<std::string>>& 
     auto head_width = [&] {
       return l.total - l.widths.back() - (l.widths.size() > 1 ? kGap.size() : 0);
     };
+    // Past the stated columns, the rest go from the right, so a table too
+    // wide for them all keeps its alignment; the first column, the row's
+    // name, and a prose column always stay.
+    std::vector<std::size_t> order = fit.drop;
+    for (std::size_t c = count; c-- > 1;) {
+      if ((prose && c == last) || std::find(order.begin(), order.end(), c) != order.end()) {
+        continue;
+      }
+      order.push_back(c);
+    }
+    // A wrapping prose column gives way only to the stated columns; then it
+    // goes under its row instead.
+    const std::size_t before_stacking = prose ? fit.drop.size() : order.size();
     bool fits = false;
     for (std::size_t dropped = 0; !fits; ++dropped) {
       if (l.total <= fit.width) {
@@ -160,8 +173,8 @@ std::vector<std::string> fit_table(const std::vector<std::vector<std::string>>& 
           fits = true;
         }
       }
-      if (fits || dropped == fit.drop.size()) break;
-      std::erase(columns, fit.drop[dropped]);
+      if (fits || dropped == before_stacking) break;
+      std::erase(columns, order[dropped]);
       l = layout_of(rows, columns, indent.size());
     }
     if (!fits && prose) {
@@ -171,9 +184,9 @@ std::vector<std::string> fit_table(const std::vector<std::vector<std::string>>& 
       columns.resize(count);
       std::iota(columns.begin(), columns.end(), 0);
       l = layout_of(rows, columns, indent.size());
-      for (std::size_t dropped = 0; head_width() > fit.width && dropped < fit.drop.size();
+      for (std::size_t dropped = 0; head_width() > fit.width && dropped < order.size();
            ++dropped) {
-        std::erase(columns, fit.drop[dropped]);
+        std::erase(columns, order[dropped]);
         l = layout_of(rows, columns, indent.size());
       }
     }

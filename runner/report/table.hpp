@@ -23,8 +23,10 @@ std::string align_table(const std::vector<std::vector<std::string>>& rows,
 // the last column, when it is prose, wraps at spaces within its own column
 // while that column keeps `least_prose` characters; else the columns of
 // `drop` go, first to last, until it does or the table fits; and a prose
-// last column that still has no room goes under its row, indented. A word
-// (or a phrase of `keep_whole`, or a number with its " %") never breaks.
+// last column that still has no room goes under its row, indented. A table
+// still too wide loses its other columns from the right, all but the
+// first (and the prose). A word (or a phrase of `keep_whole`, or a number
+// with its " %") never breaks.
 struct TableFit {
   std::size_t width = 0;  // 0: as wide as the cells are
   std::vector<std::size_t> drop;

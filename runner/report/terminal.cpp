@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/comparison_table.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
 #include "runner/report/terminal_text.hpp"
@@ -197,7 +198,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
   }
   std::vector<bool> left(12, false);
   left[11] = true;
-  return fitted_table(rows, left, dropping(width, {7, 4, 9, 10, 11, 6, 2, 8}));
+  return fitted_table(rows, left, dropping(width, {7, 4, 9, 10, 11, 6, 2, 8, 1, 5}));
 }
 
 std::string render_metric_table(const Results& results, std::size_t width) {
@@ -222,7 +223,7 @@ std::string render_metric_table(const Results& results, std::size_t width) {
     }
   }
   std::string out =
-      rows.size() > 1 ? fitted_table(rows, {true, true}, dropping(width, {3, 5})) : "";
+      rows.size() > 1 ? fitted_table(rows, {true, true}, dropping(width, {3, 5, 2, 6})) : "";
   if (results.window_unavailable_runs > 0) {
     out +=
         fmt::format("window counts unavailable in {} run{}: {}\n", results.window_unavailable_runs,
@@ -263,49 +264,15 @@ std::string build_title(const Results& results, const Comparison& c, const char*
 
 std::string comparison_table(const Results& results, const Comparison& c, bool colour,
                              std::size_t width) {
-  const Metric metric = results.options.metric;
   const std::string& x = c.build;
-  bool tested = false;
-  for (const Pair& p : c.pairs) {
-    const MetricJudgement* j = judgement_of(p, metric);
-    tested = tested || (j != nullptr && j->adjusted_p_value);
-  }
-  std::vector<std::vector<std::string>> rows = {
-      {"benchmark", "A median", x + " median", x + "/A", interval_heading(c, metric), "verdict"}};
-  if (tested) rows[0].insert(rows[0].end() - 1, "adjusted p");
-  std::vector<std::optional<Verdict>> verdicts = {std::nullopt};
-  for (const Pair& p : c.pairs) {
-    std::vector<std::string> row = {terminal_text(p.name),
-                                    median_text(results.benchmarks[p.a], metric),
-                                    median_text(results.benchmarks[p.b], metric)};
-    const MetricJudgement* j = judgement_of(p, metric);
-    if (j != nullptr && j->ratio) {
-      const bool fine = metric_info(metric).count;
-      row.push_back(ratio_text(j->ratio->estimate, fine));
-      row.push_back(interval_text(*j->ratio, j->exact, fine));
-      if (tested) row.push_back(j->adjusted_p_value ? p_value_text(*j->adjusted_p_value) : "-");
-      const bool own = j->threshold_percent > threshold_for(results.options, metric);
-      row.push_back(
-          judgement_verdict_text(*j) +
-          (own ? fmt::format(" (threshold {:.2g} % from history)", j->threshold_percent) : "") +
-          (p.identical ? " (identical modules: A/A control)" : "") + failed_runs_note(p, j, x));
-      verdicts.push_back(j->verdict);
-    } else {
-      row.insert(row.end(), {"-", "-"});
-      if (tested) row.push_back("-");
-      row.push_back(not_compared_text(p) + failed_runs_note(p, j, x));
-      verdicts.push_back(std::nullopt);
-    }
-    rows.push_back(std::move(row));
-  }
-  if (c.geomean) {
-    const bool fine = metric_info(metric).count;
-    rows.push_back({"geometric mean", "", "", ratio_text(c.geomean->estimate, fine),
-                    interval_text(*c.geomean, c.geomean_exact, fine)});
-    if (tested) rows.back().push_back("");
-    rows.back().push_back(geomean_verdict_text(c));
-    verdicts.push_back(c.geomean_withheld ? std::nullopt : std::optional(c.geomean_verdict));
-  }
+  // The raw p-value is the HTML page's; the terminal shows the one judged.
+  const ComparisonTable table = comparison_rows(results, c);
+  std::vector<std::vector<std::string>> rows =
+      table.select({Column::Benchmark, Column::AMedian, Column::BMedian, Column::Ratio,
+                    Column::Interval, Column::AdjustedP, Column::Verdict},
+                   true);
+  for (std::size_t k = 1; k < rows.size(); ++k) rows[k][0] = terminal_text(rows[k][0]);
+  const bool tested = table.index(Column::AdjustedP).has_value();
   std::string out = build_title(results, c, "");
   std::vector<bool> left(rows[0].size(), false);
   left.back() = true;
@@ -313,7 +280,8 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   if (tested) fit.drop.insert(fit.drop.begin(), 5);
   const std::vector<std::string> lines = fit_table(rows, left, fit);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    out += colour && verdicts[k] ? coloured_verdict(lines[k], *verdicts[k]) : lines[k];
+    const std::optional<Verdict> verdict = k == 0 ? std::nullopt : table.rows[k - 1].verdict;
+    out += colour && verdict ? coloured_verdict(lines[k], *verdict) : lines[k];
   }
   for (const Pair& p : c.pairs) {
     if (!p.outputs_differ) continue;
@@ -333,38 +301,16 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
 }
 
 std::string metrics_table(const Results& results, const Comparison& c, std::size_t width) {
-  const std::string& x = c.build;
-  std::vector<std::vector<std::string>> rows = {{"benchmark", "metric", "A median", x + " median",
-                                                 x + "/A", interval_heading(c, std::nullopt),
-                                                 "verdict"}};
-  for (const Pair& p : c.pairs) {
-    bool first = true;
-    for (const MetricJudgement& j : p.metrics) {
-      if (!j.ratio) continue;
-      rows.push_back({first ? terminal_text(p.name) : "", metric_info(j.metric).name,
-                      median_text(results.benchmarks[p.a], j.metric),
-                      median_text(results.benchmarks[p.b], j.metric),
-                      ratio_text(j.ratio->estimate, metric_info(j.metric).count),
-                      interval_text(*j.ratio, j.exact, metric_info(j.metric).count),
-                      judgement_verdict_text(j)});
-      first = false;
-    }
-    const auto& size_a = results.benchmarks[p.a].size;
-    const auto& size_b = results.benchmarks[p.b].size;
-    if (size_a && size_b) {
-      rows.push_back({first ? terminal_text(p.name) : "", "size",
-                      fmt::format(".text {} B", group_digits(size_a->text)),
-                      fmt::format(".text {} B", group_digits(size_b->text)),
-                      size_ratio_text(size_a->text, size_b->text), "",
-                      fmt::format(".data {} · .bss {}", size_ratio_text(size_a->data, size_b->data),
-                                  size_ratio_text(size_a->bss, size_b->bss))});
-    }
+  const ComparisonTable table = judgement_rows(results, c);
+  if (table.rows.empty()) return "";
+  std::vector<std::vector<std::string>> rows = table.select(table.columns, true);
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    // A pair's name once, on its first row.
+    rows[k][0] = table.rows[k - 1].same_pair ? "" : terminal_text(rows[k][0]);
   }
   const TableFit fit = verdict_last(width, {2, 3});
-  return rows.size() > 1
-             ? "every metric, " + x + " against A:\n" +
-                   fitted_table(rows, {true, true, false, false, false, false, true}, fit)
-             : "";
+  return "every metric, " + c.build + " against A:\n" +
+         fitted_table(rows, {true, true, false, false, false, false, true}, fit);
 }
 
 std::string function_changes(const Comparison& c, std::size_t width) {
@@ -372,15 +318,9 @@ std::string function_changes(const Comparison& c, std::size_t width) {
   const std::string& x = c.build;
   for (const Pair& p : c.pairs) {
     if (p.functions.empty()) continue;
-    std::vector<std::vector<std::string>> rows = {{"function", "A", x, x + "-A", x + "/A"}};
-    for (const FunctionChange& f : p.functions) {
-      const bool grew = f.b >= f.a;
-      rows.push_back(
-          {terminal_text(f.name), group_digits(f.a), group_digits(f.b),
-           (grew ? "+" : "-") + group_digits(grew ? f.b - f.a : f.a - f.b),
-           f.a == 0 ? "new"
-                    : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))});
-    }
+    const ComparisonTable table = function_rows(c, p);
+    std::vector<std::vector<std::string>> rows = table.select(table.columns, true);
+    for (std::size_t k = 1; k < rows.size(); ++k) rows[k][0] = terminal_text(rows[k][0]);
     out += fmt::format("{}: the functions whose simulated instructions changed most{}\n",
                        terminal_text(p.name), x == "B" ? "" : " in " + x);
     out += fitted_table(rows, {true, false, false, false, false}, dropping(width, {1, 2}));

@@ -15,11 +15,12 @@ namespace ixo::bench {
 // TableFit says, in the order each table states; the lines around them
 // are fitted by fit_lines.
 std::string render_header(const Results& results);
-// Drops, in order: p90, mean, outliers, overhead, distribution, MAD, min, max.
+// Drops, in order: p90, mean, outliers, overhead, distribution, MAD, min, max,
+// runs, σ.
 std::string render_runtime_table(const Results& results, std::size_t width = 0);
 // The other metrics of each benchmark (window counts, simulation, peak
 // RSS), and how many runs lacked their window counts; empty for none.
-// Drops, in order: min, max.
+// Drops, in order: min, max, runs, spread.
 std::string render_metric_table(const Results& results, std::size_t width = 0);
 std::string render_failures(const Results& results);
 // With `colour`, each verdict in the colour of its kind (ANSI escapes).

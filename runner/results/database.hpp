@@ -116,6 +116,13 @@ std::string stored_benchmark_text(const std::string& name, Dialect dialect);
 // connection string.
 std::string database_name(const std::filesystem::path& given);
 
+// For a process whose threads each read through their own SQLite
+// connection at once (the web server): SQLite then stops counting the
+// memory it allocates, a count kept under one lock for the whole process,
+// which every row read takes several times. Only before SQLite's first
+// use; false (and nothing changed) after it.
+bool sqlite_for_concurrent_readers();
+
 std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
     const std::filesystem::path& path, OpenMode mode);
 std::expected<std::unique_ptr<Database>, StoreFailure> open_postgres(const std::string& url,

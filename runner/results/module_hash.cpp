@@ -1,12 +1,15 @@
 // A module's identity in the database: the SHA-256 of its bytes, read with
-// the C library and hashed by libcrypto, and the label made from it.
+// the C library and hashed by Nettle, and the label made from it. Nettle
+// rather than libcrypto: the runner loads its libraries at every start, and
+// libcrypto's load and relocation alone took about a third of it, for one
+// digest that only a database ever asks for.
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "fmt/format.h"
 #include "runner/results/store.hpp"
@@ -20,9 +23,8 @@ std::expected<std::string, StoreFailure> sha256_file(const std::filesystem::path
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure(errno);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  sha256_ctx context;
+  sha256_init(&context);
   std::array<unsigned char, 1 << 16> buffer;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -33,15 +35,14 @@ std::expected<std::string, StoreFailure> sha256_file(const std::filesystem::path
       return io_failure(error);
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    sha256_update(&context, static_cast<std::size_t>(got), buffer.data());
   }
   ::close(fd);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest;
+  sha256_digest(&context, digest.size(), digest.data());
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  hex.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
   return hex;
 }
 

@@ -118,12 +118,16 @@ std::expected<Recorder, results::StoreFailure> Recorder::open(const std::filesys
 }
 
 std::expected<void, std::string> identify_benchmarks(Results& results, const Labels& labels) {
+  // Only the database and the JSON report keep the digests: a session that
+  // writes neither does not read every module through for them.
+  const bool kept = results.options.db || results.options.json;
   for (BenchmarkResult& r : results.benchmarks) {
+    r.label = labels.of(r);
+    if (!kept) continue;
     auto module = results::sha256_file(r.benchmark.module);
     if (!module) return std::unexpected(module.error().message);
     auto input = results::sha256_file(r.benchmark.input.value_or("/dev/null"));
     if (!input) return std::unexpected(input.error().message);
-    r.label = labels.of(r);
     r.module_sha256 = std::move(*module);
     r.input_sha256 = std::move(*input);
   }

@@ -45,8 +45,9 @@ struct RunIdentity {
 results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
                               results::TimePoint time);
 
-// Fills each benchmark's label and the SHA-256 of its module and input, which
-// the reports carry so that they can be stored later; the message names the file.
+// Fills each benchmark's label and, for a session with a database or a JSON
+// report, the SHA-256 of its module and input, which the JSON report carries
+// so that it can be stored later; the message names the file.
 std::expected<void, std::string> identify_benchmarks(Results& results, const Labels& labels);
 
 class Recorder {

@@ -87,6 +87,10 @@ class SqliteDatabase final : public Database {
 
 }  // namespace
 
+bool sqlite_for_concurrent_readers() {
+  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}
+
 std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
     const std::filesystem::path& path, OpenMode mode) {
   std::error_code error;

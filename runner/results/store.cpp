@@ -216,9 +216,16 @@ void add_list(Where& where, std::string_view column, std::span<const std::string
 }
 
 // A name stored with its bytes beside it is found by them; any other by
-// its text, which then has none beside it.
+// its text, which then has none beside it. SQLite keeps every name as its
+// bytes, in the text: there the names are one list, which its planner
+// looks up in the benchmark index together with the labels, where an OR
+// of names would read every run of each.
 void add_benchmarks(Where& where, std::span<const std::string> names, Dialect dialect) {
   if (names.empty()) return;
+  if (dialect == Dialect::Sqlite) {
+    add_list(where, "runs.benchmark", names);
+    return;
+  }
   where.sql += " AND (";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) where.sql += " OR ";
@@ -233,6 +240,8 @@ void add_benchmarks(Where& where, std::span<const std::string> names, Dialect di
   }
   where.sql += ")";
 }
+
+Where latest_labels(const RunFilter& filter, Dialect dialect);
 
 Where where_of(const RunFilter& filter, Dialect dialect, bool with_last_labels = true) {
   Where where{"WHERE 1 = 1", {}};
@@ -252,17 +261,49 @@ Where where_of(const RunFilter& filter, Dialect dialect, bool with_last_labels =
     where.parameters.emplace_back(to_unix_ms(*filter.until));
   }
   if (with_last_labels && filter.last_labels) {
-    const Where inner = where_of(filter, dialect, false);
+    const Where inner = latest_labels(filter, dialect);
     // PostgreSQL wants the subquery of IN wrapped to take its LIMIT.
-    where.sql += fmt::format(
-        " AND runs.label IN (SELECT label FROM (SELECT runs.label AS label FROM runs JOIN sessions "
-        "ON sessions.id = runs.session_id {} GROUP BY runs.label ORDER BY min(runs.time_unix_ms) "
-        "DESC LIMIT ?) AS latest)",
-        inner.sql);
+    where.sql +=
+        fmt::format(" AND runs.label IN (SELECT label FROM ({} LIMIT ?) AS latest)", inner.sql);
     where.parameters.insert(where.parameters.end(), inner.parameters.begin(),
                             inner.parameters.end());
     where.parameters.emplace_back(static_cast<std::int64_t>(*filter.last_labels));
   }
+  return where;
+}
+
+// The filter's labels, latest first: by first run, then by session, then
+// as the session appended them, the reverse of the order labels() gives.
+// label_benchmarks keeps each label's first run per machine and benchmark
+// over the complete sessions, so choosing there costs the benchmark's
+// labels rather than its runs (a million of them at ten million runs); a
+// bound in time, or incomplete sessions, need the runs themselves.
+Where latest_labels(const RunFilter& filter, Dialect dialect) {
+  if (filter.include_incomplete || filter.since || filter.until) {
+    const Where runs = where_of(filter, dialect, false);
+    return {"SELECT runs.label AS label FROM runs JOIN sessions ON sessions.id = runs.session_id " +
+                runs.sql +
+                " GROUP BY runs.label ORDER BY min(runs.time_unix_ms) DESC, "
+                "min(runs.session_id) DESC, min(runs.id) DESC",
+            runs.parameters};
+  }
+  Where where{"SELECT label FROM label_benchmarks WHERE 1 = 1", {}};
+  if (filter.machine) {
+    where.sql += " AND machine = ?";
+    where.parameters.emplace_back(*filter.machine);
+  }
+  // The counts keep a benchmark by its stored text alone: a name whose
+  // escaped text another name spells could have the other's labels
+  // counted among its latest, never the other's runs read.
+  std::vector<std::string> texts;
+  for (const std::string& name : filter.benchmarks) {
+    texts.push_back(stored_name(name, dialect).text);
+  }
+  add_list(where, "benchmark", texts);
+  add_list(where, "label", filter.labels);
+  where.sql +=
+      " GROUP BY label ORDER BY min(first_unix_ms) DESC, min(first_session_id) DESC, "
+      "min(first_run_id) DESC";
   return where;
 }
 

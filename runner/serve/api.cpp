@@ -94,7 +94,8 @@ std::string overview_json(const Overview& view) {
                         {"failed", l.failed},
                         {"benchmarks", l.benchmarks}});
     }
-    json entry = {{"machine", glance.machine}, {"labels", labels}};
+    json entry = {
+        {"machine", glance.machine}, {"labels", labels}, {"label_count", glance.label_count}};
     if (glance.gate) {
       entry["gate"] = gate_json(*glance.gate, glance.rows, bench::Metric::Runtime, glance.machine);
       entry["href"] =
@@ -242,7 +243,7 @@ std::string problem_json(const Problem& problem) {
 std::string index_json() {
   json out = document("index");
   out["endpoints"] = json::array({
-      {{"path", "/api/overview"}, {"parameters", {"baseline"}}},
+      {{"path", "/api/overview"}, {"parameters", {"baseline", "labels"}}},
       {{"path", "/api/compare"}, {"parameters", {"a", "b", "machine", "metric"}}},
       {{"path", "/api/benchmark/NAME"}, {"parameters", {"machine", "metric", "limit", "page"}}},
       {{"path", "/api/session/ID"}, {"parameters", json::array()}},

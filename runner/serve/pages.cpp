@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "runner/report/forest.hpp"
@@ -165,6 +166,10 @@ std::vector<bench::ForestRow> forest_rows(const std::vector<CompareRow>& rows) {
   return forest;
 }
 
+// A part of a run's CPU time, none said as 0 rather than to the hundredth
+// of a microsecond that was never measured.
+std::string cpu_part(double ms) { return ms == 0 ? "0" : bench::format_duration(ms); }
+
 }  // namespace
 
 std::string utc_text(results::TimePoint time) {
@@ -196,18 +201,30 @@ std::string overview_page(const Overview& view) {
         "<th>failed</th><th>benchmarks</th><th></th></tr>\n";
     for (std::size_t i = 0; i < glance.labels.size(); ++i) {
       const results::LabelOnMachine& label = glance.labels[i];
-      const std::string against = i + 1 < glance.labels.size()
-                                      ? link(compare_href(glance.labels[i + 1].label, label.label,
-                                                          glance.machine, bench::Metric::Runtime),
-                                             "against " + glance.labels[i + 1].label)
-                                      : "";
+      const std::optional<std::string> before =
+          i + 1 < glance.labels.size() ? std::optional(glance.labels[i + 1].label) : glance.older;
+      const std::string against =
+          before ? link(compare_href(*before, label.label, glance.machine, bench::Metric::Runtime),
+                        "against " + *before)
+                 : "";
       body += fmt::format("<tr data-label=\"{}\">{}{}{}{}{}<td>{}</td></tr>\n",
                           escape_html(label.label), cell(label.label),
                           cell(utc_text(label.first_time)), cell(std::to_string(label.runs), "num"),
                           cell(std::to_string(label.failed), "num"),
                           cell(std::to_string(label.benchmarks), "num"), against);
     }
-    body += "</table>\n</section>\n";
+    body += "</table>\n";
+    if (glance.label_count > glance.labels.size()) {
+      const std::size_t more = std::min(glance.label_count, kMaxLabelsPerPage);
+      body += fmt::format(
+          "<p class=\"older\">The newest {} of this machine's {} labels{}; each benchmark's "
+          "page (below) has every label it was measured under, a page at a time.</p>\n",
+          glance.labels.size(), glance.label_count,
+          more > glance.labels.size()
+              ? ": " + link(overview_href(view.baseline, more), fmt::format("the newest {}", more))
+              : "");
+    }
+    body += "</section>\n";
   }
   body += "<h2>Benchmarks</h2>\n<ul class=\"benchmarks\">\n";
   for (const std::string& name : view.benchmarks) {
@@ -284,12 +301,22 @@ std::string benchmark_page(const BenchmarkView& view) {
       results::threshold_of(view.options), view.total_labels, q.page, view.pages);
   if (view.noise) {
     const results::BenchmarkNoise& noise = *view.noise;
+    // A spread of 0% between sessions would read as a quiet machine where
+    // no module was measured twice to tell.
+    const std::string between =
+        noise.modules == 0
+            ? std::string(
+                  "no module was measured in two sessions, so nothing yet says how far "
+                  "sessions lie apart")
+            : fmt::format(
+                  "the same module's session medians lie up to {:.1f}% apart ({} module{} "
+                  "over {} sessions)",
+                  noise.session_spread_percent, noise.modules, noise.modules == 1 ? "" : "s",
+                  noise.sessions);
     body += fmt::format(
-        "<p class=\"noise\">Noise band on this machine: the same module's session medians lie up "
-        "to {:.1f}% apart ({} modules over {} sessions); runs within a session spread {:.1f}% "
+        "<p class=\"noise\">Noise band on this machine: {}; runs within a session spread {:.1f}% "
         "(MAD / median){}.</p>\n",
-        noise.session_spread_percent, noise.modules, noise.sessions, noise.run_spread_percent,
-        noise.noisy ? escape_html(": noisy, " + noise.why) : "");
+        between, noise.run_spread_percent, noise.noisy ? escape_html(": noisy, " + noise.why) : "");
   }
   if (view.history) {
     body += results::history_svg(*view.history, q.metric);
@@ -361,24 +388,34 @@ std::string session_page(const SessionView& view) {
     body += "<tr><th>" + name + "</th>" + cell(value) + "</tr>\n";
   body +=
       "</table>\n<h2>Runs</h2>\n<table class=\"runs\">\n<tr><th>benchmark</th><th>label</th>"
-      "<th>run</th><th>runtime</th><th>wall</th><th>user</th><th>sys</th><th>peak RSS</th>"
+      "<th>run</th><th>runtime</th><th>wall</th><th>CPU (user + sys)</th><th>peak RSS</th>"
       "<th>instructions</th><th>outcome</th><th>output</th></tr>\n";
   for (const results::StoredRun& run : view.runs) {
     const std::string outcome = run.ok ? "ok" : run.failure.value_or("failed");
     body += fmt::format(
-        "<tr><td>{}</td>{}{}{}{}{}{}{}{}{}{}</tr>\n",
+        "<tr><td>{}</td>{}{}{}{}<td class=\"num\" title=\"user {} · sys {}\">{}</td>{}{}{}{}</tr>"
+        "\n",
         link(benchmark_href(run.benchmark, run.machine, bench::Metric::Runtime), run.benchmark),
         cell(run.label), cell(std::to_string(run.run_index), "num"),
         cell(run.ok ? bench::format_duration(run.measured.runtime_ms) : "-", "num"),
-        cell(bench::format_duration(run.measured.wall_ms), "num"),
-        cell(bench::format_duration(run.measured.user_ms), "num"),
-        cell(bench::format_duration(run.measured.sys_ms), "num"),
+        cell(bench::format_duration(run.measured.wall_ms), "num"), cpu_part(run.measured.user_ms),
+        cpu_part(run.measured.sys_ms),
+        bench::format_duration(run.measured.user_ms + run.measured.sys_ms),
         cell(fmt::format("{} KiB", run.measured.peak_rss_kib), "num"),
         cell(run.measured.instructions ? bench::group_digits(*run.measured.instructions) : "-",
              "num"),
         cell(outcome, run.ok ? "" : "fail"), cell(run.output_hash.substr(0, 12)));
   }
-  body += "</table>\n";
+  // The kernel counts a process's CPU time exactly but divides it between
+  // user and system by the clock ticks that fell in each, so a run of a few
+  // milliseconds mostly shows none as system: a column of sys read 0 in most
+  // rows. The whole is what a row can say; the JSON keeps both parts.
+  body += fmt::format(
+      "</table>\n<p class=\"notice\">CPU is each run's user and system time together: the "
+      "kernel divides it between the two by the clock ticks that fell in each, which for a run of "
+      "a few ticks says little (each cell's title gives both, as does <a href=\"/api/session/{}\">"
+      "its JSON</a>).</p>\n",
+      s.id);
   return layout(title, body);
 }
 

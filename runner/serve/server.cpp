@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -96,6 +98,9 @@ int serve(const ServeOptions& options) {
   // A client that goes away mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
 
+  // Before the first connection opens, or it is too late (harmless: the
+  // workers then share SQLite's one allocation lock, only slower).
+  results::sqlite_for_concurrent_readers();
   StorePool pool(options.db, options.threads, options.database_timeout);
   {
     // The database is checked before listening, so a wrong --db is an
@@ -109,11 +114,20 @@ int serve(const ServeOptions& options) {
   Site site(pool, options.judging, options.cache_entries);
 
   httplib::Server server;
-  const std::size_t threads = options.threads;
+  const std::size_t threads = std::max(options.threads, kConnectionThreads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A page is written as its headers and then its body: without this the
+  // body's last segment waits for the client's delayed acknowledgement of
+  // the first (40 ms on Linux).
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(options.request_timeout);
   server.set_write_timeout(options.request_timeout);
-  server.set_keep_alive_timeout(5);
+  // A stop waits for every idle kept-alive connection to time out (the
+  // library does not close them), so a browser tab left open would hold
+  // Ctrl-C or systemd's stop for as long as this; a second covers the
+  // requests of one page's load, and a new connection on a loopback or a
+  // team's network costs far less than a page.
+  server.set_keep_alive_timeout(1);
   server.set_keep_alive_max_count(100);
   server.set_payload_max_length(64 * 1024);  // no page takes a body
   server.set_logger(log_access);
@@ -142,6 +156,7 @@ int serve(const ServeOptions& options) {
   server.Put(R"(/.*)", not_allowed);
   server.Delete(R"(/.*)", not_allowed);
   server.Patch(R"(/.*)", not_allowed);
+  server.Options(R"(/.*)", not_allowed);
 
   int port = address->port;
   if (port == 0) {
@@ -161,7 +176,8 @@ int serve(const ServeOptions& options) {
   const std::string shown_host =
       address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
   std::fprintf(stderr, "ixo-bench serve: %s read-only on http://%s:%d/ (%zu threads)%s\n",
-               results::database_name(options.db).c_str(), shown_host.c_str(), port, threads,
+               results::database_name(options.db).c_str(), shown_host.c_str(), port,
+               options.threads,
                loopback ? ""
                         : "; it has no authentication: anyone who reaches this address "
                           "reads every result");

@@ -23,6 +23,12 @@ inline constexpr const char* kDefaultListen = "127.0.0.1:8080";
 // multi-core machine busy rendering (pages are CPU-bound once the rows are
 // read) while 20 clients queue for microseconds on cached pages.
 inline constexpr std::size_t kDefaultThreads = 8;
+// The threads that hold the clients' connections, beyond the workers: an
+// idle keep-alive connection holds its thread until it closes, so with no
+// more threads than workers the ninth client would wait for another's
+// connection to end (seconds) rather than for a worker (a page's time).
+// Each waits for a worker's database connection before it reads.
+inline constexpr std::size_t kConnectionThreads = 64;
 
 struct ServeOptions {
   std::filesystem::path db;

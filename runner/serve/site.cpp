@@ -128,9 +128,16 @@ const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"/overview",
        false,
-       {"baseline"},
+       {"baseline", "labels"},
        [](results::Store& store, const std::string&, const Query& q, bool api, const Judging& j) {
-         return answer(overview(store, {q.get("baseline")}, j), api, overview_page, overview_json);
+         const auto labels = read_count(q, "labels", kOverviewLabels, 1, kMaxLabelsPerPage);
+         if (!labels) return problem(labels.error(), api);
+         const auto baseline = q.get("baseline");
+         if (baseline && baseline->empty()) {
+           return problem(bad_request("baseline= is empty: give a label, or no baseline"), api);
+         }
+         return answer(overview(store, {baseline, *labels}, j), api, overview_page,
+                       overview_json);
        }},
       {"/compare",
        false,
@@ -179,7 +186,7 @@ Problem unknown_path(const std::string& path) {
   return {404,
           "not found",
           fmt::format("nothing is at \"{}\"; the server answers these:", path),
-          {{"/ (machines, labels and the newest verdicts)", "/"},
+          {{"/[?baseline=LABEL][&labels=N] (machines, labels and the newest verdicts)", "/"},
            {"/compare?a=LABEL&b=LABEL[&machine=M][&metric=NAME]", ""},
            {"/benchmark/NAME[?machine=M][&metric=NAME][&limit=N][&page=P]", ""},
            {"/session/ID", ""},

@@ -106,6 +106,14 @@ std::string benchmark_href(const std::string& name, const std::optional<std::str
 
 std::string session_href(std::int64_t id) { return fmt::format("/session/{}", id); }
 
+std::string overview_href(const std::optional<std::string>& baseline, std::size_t labels) {
+  std::string query;
+  if (baseline) query += "&baseline=" + url_encode(*baseline);
+  if (labels != kOverviewLabels) query += fmt::format("&labels={}", labels);
+  if (!query.empty()) query[0] = '?';
+  return "/" + query;
+}
+
 Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judging& judging) {
   const auto labels = store.label_summaries();
   if (!labels) return std::unexpected(unavailable(labels.error()));
@@ -128,6 +136,7 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
 
   Overview view;
   view.baseline = query.baseline;
+  view.shown_labels = query.labels;
   view.benchmarks = std::move(*benchmarks);
   view.sessions = std::move(*sessions);
 
@@ -154,6 +163,11 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
     if (glance.baseline && *glance.baseline == *glance.newest) {
       glance.note = "the baseline is the newest label";
       glance.baseline.reset();
+    }
+    glance.label_count = glance.labels.size();
+    if (glance.labels.size() > query.labels) {
+      glance.older = glance.labels[query.labels].label;
+      glance.labels.resize(query.labels);
     }
     if (!glance.baseline) {
       view.machines.push_back(std::move(glance));

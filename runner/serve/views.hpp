@@ -63,7 +63,9 @@ struct CompareRow {
 // against the one before it (or against `baseline`), regressions first.
 struct MachineGlance {
   std::string machine;
-  std::vector<results::LabelOnMachine> labels;  // newest first
+  std::vector<results::LabelOnMachine> labels;  // the newest query.labels, newest first
+  std::size_t label_count = 0;                  // on the machine, shown or not
+  std::optional<std::string> older;             // the label before the oldest shown
   std::optional<std::string> baseline, newest;
   std::optional<results::GateResult> gate;  // absent with fewer than two labels
   std::vector<CompareRow> rows;             // gate->compared, regressions first
@@ -74,11 +76,17 @@ struct Overview {
   std::vector<std::string> benchmarks;
   std::vector<results::Session> sessions;  // newest first, at most kOverviewSessions
   std::optional<std::string> baseline;
+  std::size_t shown_labels = 0;  // the query's
 };
 inline constexpr std::size_t kOverviewSessions = 20;
+// Labels per machine on the overview: a machine's whole history is a
+// thousand labels after a few months (a page of megabytes, built again
+// after every run); each benchmark's page holds them all, a page at a time.
+inline constexpr std::size_t kOverviewLabels = 20;
 
 struct OverviewQuery {
   std::optional<std::string> baseline;
+  std::size_t labels = kOverviewLabels;
 };
 Viewed<Overview> overview(results::Store& store, const OverviewQuery& query,
                           const Judging& judging);
@@ -140,5 +148,6 @@ std::string compare_href(const std::string& a, const std::string& b,
 std::string benchmark_href(const std::string& name, const std::optional<std::string>& machine,
                            bench::Metric metric, std::size_t page = 0, std::size_t limit = 50);
 std::string session_href(std::int64_t id);
+std::string overview_href(const std::optional<std::string>& baseline, std::size_t labels);
 
 }  // namespace ixo::serve

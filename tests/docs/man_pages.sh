@@ -2,8 +2,8 @@
 # The built manual pages: groff reports no warning on them (-ww, every
 # warning on), man renders each (and warns of nothing, as lintian asks it),
 # the rendered text shows names whole and no Markdown left over, and
-# ixo-bench(1) lists every subcommand and every option that the built
-# ixo-bench's help gives, so a page that lags the command line fails.
+# ixo-bench(1) lists under each subcommand exactly the options that the
+# built ixo-bench's help gives it, so a page that lags the command line fails.
 #   tests/docs/man_pages.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -50,16 +50,21 @@ if [ -x "$build/ixo-bench" ]; then
   subcommands=$("$build/ixo-bench" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}')
   [ -n "$subcommands" ] || fail "ixo-bench --help lists no subcommand"
   for sub in $subcommands; do
-    options=$("$build/ixo-bench" "$sub" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | sed 's/.*,//' |
+    options=$("$build/ixo-bench" "$sub" --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | sed 's/.*,//; s/^ *//' |
       grep -vx -- --help || true)
     if [ -z "$options" ]; then
       ! grep -q "^   Options of ixo-bench $sub\$" "$rendered" || fail "ixo-bench.1 has an empty section of $sub's options"
       continue
     fi
     grep -q "^   Options of ixo-bench $sub\$" "$rendered" || fail "ixo-bench.1 has no options of $sub"
-    for option in $options; do
-      grep -qE "^ +(-[a-z], )?$option( |\$)" "$rendered" || fail "ixo-bench.1 does not list $sub's $option"
-    done
+    # The section of each subcommand lists exactly the options its help
+    # gives: none missing, none of another command's.
+    listed=$(awk -v heading="   Options of ixo-bench $sub" '
+      $0 == heading {on = 1; next}
+      /^[A-Z]/ || /^   [A-Z]/ {on = 0}
+      on && /^       -/' "$rendered" | grep -oE '^ +(-[a-z], )?--[a-z][a-z0-9-]*' | sed 's/.*[, ] *//' | sort)
+    [ "$listed" = "$(sort <<<"$options")" ] ||
+      fail "ixo-bench.1's options of $sub are not its help's: $(diff <(sort <<<"$options") <(echo "$listed"))"
   done
   # CLI11's notes after a value's kind are no part of an option's name, and
   # a help that ends in an ellipsis keeps it.

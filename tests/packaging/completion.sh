@@ -2,8 +2,8 @@
 # The bash completion of ixo-bench, loaded as bash-completion loads it,
 # driven as bash drives it on TAB: it offers the subcommands, exactly the
 # options `ixo-bench compare --help` lists, a prefix's completions, files
-# for an option that takes a file, the metrics for --metric, and nothing for
-# one that takes a number.
+# for an option that takes a file, the metrics for --metric, the values of an
+# option that takes one of a set, and nothing for one that takes a number.
 #   tests/packaging/completion.sh COMPLETION_SCRIPT IXO_BENCH
 # Exits 77 (skipped) without bash-completion's library.
 set -euo pipefail
@@ -54,4 +54,22 @@ for metric in runtime instructions cycles peak-rss sim-instructions; do
 done
 [ "$(complete_words "$bench" run --metric sim-i)" = sim-instructions ] || fail "--metric sim-i does not complete"
 grep -qx suite_a <<<"$(complete_words "$bench" compare suite)" || fail "compare does not complete a suite folder"
+# An option's short form takes a value as its long form does (a number: no
+# file), and an option whose help gives a set of values ({auto,basic,...})
+# offers them, narrowed by a prefix: "WORDS|PREFIX|OFFERED".
+cases=(
+  "run --time-unit||microsecond millisecond second"
+  "run -u|milli|millisecond"
+  "compare --style|n|nocolor none"
+  "report --sort||auto command mean-time"
+  "merge --color|a|always auto"
+  "run -r||"
+  "compare -w||"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r words prefix expected <<<"$case"
+  read -ra args <<<"$words"
+  offered=$(complete_words "$bench" "${args[@]}" "$prefix" | paste -sd ' ')
+  [ "$offered" = "$expected" ] || fail "$words $prefix offers '$offered', not '$expected'"
+done
 echo "bash completion: subcommands, compare's $(wc -l <<<"$listed") options, values"

@@ -19,6 +19,8 @@
  *                          opened gives a group record of i instructions and
  *                          c cycles counted for the whole time enabled: the
  *                          counters' steps on any machine, refused or loaded
+ *   IXO_FAKE_LOADAVG=x     getloadavg gives x for each of its averages: a
+ *                          machine as loaded as a test needs, idle or not
  * Log lines: "write FD COUNT RET", "read FD COUNT RET",
  * "mmap HINT LEN RESULT", "munmap ADDR LEN RET", "clock_gettime ID RET",
  * "perf_event_open TYPE CONFIG GROUP_FD RET", "syscall NUMBER RET" for any
@@ -301,6 +303,19 @@ int clock_gettime(clockid_t id, struct timespec* ts) {
   log_line("clock_gettime %d %d\n", (int)id, result);
   errno = saved;
   return result;
+}
+
+int getloadavg(double loadavg[], int nelem) {
+  static int (*real_getloadavg)(double[], int);
+  const char* faked = getenv("IXO_FAKE_LOADAVG");
+  if (faked == NULL) {
+    if (real_getloadavg == NULL)
+      real_getloadavg = (int (*)(double[], int))dlsym(RTLD_NEXT, "getloadavg");
+    return real_getloadavg ? real_getloadavg(loadavg, nelem) : -1;
+  }
+  const double value = strtod(faked, NULL);
+  for (int i = 0; i < nelem; ++i) loadavg[i] = value;
+  return nelem;
 }
 
 void* malloc(size_t size) {

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include "runner/report/table.hpp"
 #include "runner/results/store.hpp"
 #include "runner/tests/support/run_bench.hpp"
 #include "runner/tests/support/stored_runs.hpp"
@@ -117,6 +119,19 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
   EXPECT_EQ(table.out.find("segv"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("unpaired"), std::string::npos);
   EXPECT_NE(table.out.find("ixo-bench compare"), std::string::npos);
+  // The view fits $COLUMNS as run's tables do, and --wide keeps every column.
+  for (const char* columns : {"60", "40"}) {
+    const BenchRun narrow = run_bench_in_columns(columns, {"history", "--db", db, "steady"});
+    ASSERT_EQ(narrow.status, 0) << narrow.err;
+    std::istringstream lines(narrow.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(bench::display_width(line), std::stoul(columns)) << line << "\n" << narrow.out;
+    }
+    EXPECT_EQ(narrow.out.find("first run (UTC)"), std::string::npos) << narrow.out;
+    const BenchRun wide =
+        run_bench_in_columns(columns, {"history", "--wide", "--db", db, "steady"});
+    EXPECT_NE(wide.out.find("first run (UTC)"), std::string::npos) << wide.out;
+  }
 
   // Labels that could only be lost or mixed up are refused before measuring.
   const struct {

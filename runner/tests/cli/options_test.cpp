@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "runner/tests/support/run_bench.hpp"
@@ -105,6 +106,23 @@ TEST(OptionsTest, RunOffersNoneOfWhatJudgesPairs) {
     EXPECT_TRUE(offers(compare, name)) << name;
     const BenchRun refused = run_bench({"run", name, fixture("steady")});
     EXPECT_EQ(refused.status, 2) << name << ": " << refused.err;
+  }
+}
+
+// What an option's help says names only options of the same command: run's
+// --max-runs spoke of --precision, which run refuses.
+TEST(OptionsTest, AnOptionsHelpNamesOnlyItsCommandsOptions) {
+  const std::regex named(R"(--[a-z][a-z0-9-]*)");
+  for (const std::string& sub : subcommands()) {
+    std::set<std::string> own = {"--help"};
+    for (const HelpOption& option : options_of(sub)) own.insert(option.name);
+    const BenchRun help = run_bench({sub, "--help"});
+    const std::size_t options = help.out.find("Options:");
+    ASSERT_NE(options, std::string::npos) << sub << ":\n" << help.out;
+    const std::string text = help.out.substr(options);
+    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+      EXPECT_TRUE(own.contains(it->str())) << sub << "'s help names " << it->str();
+    }
   }
 }
 

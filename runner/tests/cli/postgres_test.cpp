@@ -170,6 +170,11 @@ TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
   ASSERT_EQ(doc["benchmarks"][0]["labels"].size(), 3u);
   EXPECT_EQ(doc["benchmarks"][0]["labels"][1]["label"], "slow");
   EXPECT_EQ(doc["benchmarks"][0]["labels"][1]["runs"], 25);
+  const BenchRun last = run_bench({"history", "--db", server_->url(), "--json", "--last", "1"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  const json latest = json::parse(last.out);
+  ASSERT_EQ(latest["benchmarks"][0]["labels"].size(), 1u);
+  EXPECT_EQ(latest["benchmarks"][0]["labels"][0]["label"], "same");
 }
 
 // Version 1 as its steps make it on PostgreSQL, frozen here, with one run.
@@ -350,12 +355,22 @@ TEST(PostgresTimeoutTest, AServerThatNeverAnswersIsGivenUpOn) {
 // through the connection string), and the runs measured stay in the JSON.
 // A locked table the server times out on; a stopped backend the runner
 // gives up on itself, a few seconds past that timeout.
+//
+// Both stall the runner's next round where it waits on a table this test
+// locked, so that round is known to be unstored. A backend stopped at any
+// other moment may have committed a round and not yet sent its answer:
+// the runner then rightly counts those runs lost although the database
+// holds them, and the JSON would hold no run the database lacks.
 TEST_F(PostgresTest, AStalledDatabaseStopsMeasuringWithinTheTimeout) {
   for (const bool stop_backend : {false, true}) {
     SCOPED_TRACE(stop_backend ? "stopped backend" : "locked table");
     TempDir dir;
     const fs::path report = dir.path() / "r.json";
-    const std::string db = server_->url() + "&options=-c%20statement_timeout%3D1000";
+    // Time enough to stop the backend while it waits, before the server
+    // would time the statement out; the runner waits 5 s more for an answer.
+    const int timeout_ms = stop_backend ? 3000 : 1000;
+    const std::string db =
+        server_->url() + "&options=-c%20statement_timeout%3D" + std::to_string(timeout_ms);
     // The runs of this runner's session, once it has one (the sessions
     // before it are the earlier loop's).
     // (No table yet before the first runner: no sessions.)
@@ -382,18 +397,40 @@ TEST_F(PostgresTest, AStalledDatabaseStopsMeasuringWithinTheTimeout) {
 
     PGconn* holder = PQconnectdb(server_->url().c_str());
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
     const pid_t backend_pid = static_cast<pid_t>(std::stoi(backend));
+    // What the backend waits on; read with a bound, as a stopped backend
+    // caught writing its status would hold the reader.
+    auto waiting_on = [&] {
+      const auto read = server_->sql(
+          "SET statement_timeout = 2000; SELECT coalesce(wait_event_type, '') FROM "
+          "pg_stat_activity WHERE pid = " +
+          backend);
+      return read ? *read : "(" + read.error() + ")";
+    };
+    const auto stalled = std::chrono::steady_clock::now();
     if (stop_backend) {
+      for (int i = 0; i < 1000 && waiting_on() != "Lock\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       if (kill(backend_pid, SIGSTOP) != 0) {
         kill(p.pid, SIGKILL);
         finish_bench(p);
         PQfinish(holder);
         GTEST_SKIP() << "cannot stop the server's backend: " << strerror(errno);
       }
-    } else {
-      PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+      // Stopped, it can change nothing of what it shows.
+      const std::string waits = waiting_on();
+      if (waits != "Lock\n") {
+        kill(backend_pid, SIGCONT);
+        kill(p.pid, SIGKILL);
+        finish_bench(p);
+        PQfinish(holder);
+        FAIL() << "the runner's backend was not stopped waiting on the locked table (it shows \""
+               << waits << "\"): the machine took the whole " << timeout_ms
+               << " ms of the timeout to stop it";
+      }
     }
-    const auto stalled = std::chrono::steady_clock::now();
     const BenchRun done = finish_bench(p);
     const auto took = std::chrono::steady_clock::now() - stalled;
     if (stop_backend) kill(backend_pid, SIGCONT);
@@ -402,11 +439,13 @@ TEST_F(PostgresTest, AStalledDatabaseStopsMeasuringWithinTheTimeout) {
 
     EXPECT_EQ(done.status, 1) << done.err;
     EXPECT_NE(done.err.find("stopped measuring: "), std::string::npos) << done.err;
-    EXPECT_NE(done.err.find(stop_backend ? "gave up on the server after 6 s without an answer"
-                                         : "statement timeout"),
+    EXPECT_NE(done.err.find(stop_backend
+                                ? "gave up on the server after " +
+                                      std::to_string(timeout_ms / 1000 + 5) + " s without an answer"
+                                : "statement timeout"),
               std::string::npos)
         << done.err;
-    // 1 s of timeout (and 5 more without an answer) and the reports: far
+    // The timeout (and 5 s more without an answer) and the reports: far
     // below what any load on this machine adds.
     EXPECT_LT(took, std::chrono::seconds(40));
     const json doc = json::parse(read_file(report));
@@ -446,6 +485,10 @@ TEST_F(PostgresTest, NamesOfAnyBytesAreKeptAsSQLiteKeepsThem) {
   const json doc = json::parse(history.out);
   ASSERT_EQ(doc["benchmarks"].size(), 1u);
   EXPECT_EQ(doc["benchmarks"][0]["labels"][0]["runs"], 3);
+  const BenchRun last =
+      run_bench({"history", "--db", server_->url(), "--json", "--last", "1", name});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(json::parse(last.out)["benchmarks"][0]["labels"][0]["runs"], 3) << last.out;
   // The escaped text is shown, never taken for the name.
   EXPECT_EQ(run_bench({"history", "--db", server_->url(), "caf\\xe9 \\x"}).status, 2);
 

@@ -75,7 +75,7 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
   const std::vector<std::string> rows = split_lines(read_file(csv_path));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].rfind("benchmark,suite,round,order,warmup,outcome,outlier,runtime_ms,", 0), 0u);
-  // A column for every metric of the table, between the run's own seven and
+  // A column for every metric of the table, beside the run's own seven and
   // its ending's four.
   const std::vector<std::string> header = split_csv_header(rows[0]);
   EXPECT_EQ(header.size(), 7 + std::size(kMetrics) + 4) << rows[0];

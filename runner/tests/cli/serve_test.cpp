@@ -5,9 +5,13 @@
 // shown on reload, nothing written, SQLite and PostgreSQL under a
 // read-only role, and a clean stop on SIGINT and SIGTERM.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -120,6 +124,13 @@ const PageCase kPages[] = {
      {"<h2>m1</h2>", "<h2>m2</h2>", "gate FAILED", "data-verdict=\"slower\"",
       "/compare?a=base&amp;b=new&amp;machine=m1", "/session/1", "/benchmark/slow"}},
     {"/api/overview", 200, "application/json", {"\"kind\": \"overview\""}},
+    // One label per machine: the one before it still linked, the rest said.
+    {"/?labels=1",
+     200,
+     "text/html",
+     {"<tr data-label=\"new\">", ">against base</a>", "The newest 1 of this machine's 2 labels",
+      "href=\"/?labels=2\""},
+     {"<tr data-label=\"base\">"}},
     {"/api", 200, "application/json", {"/api/compare"}},
     {"/compare?a=base&b=new",
      200,
@@ -141,7 +152,9 @@ const PageCase kPages[] = {
     {"/benchmark/slow?machine=m1",
      200,
      "text/html",
-     {"data-plot=\"history\"", "data-label=\"new\" data-verdict=\"slower\"", "Noise band"}},
+     {"data-plot=\"history\"", "data-label=\"new\" data-verdict=\"slower\"", "Noise band",
+      "no module was measured in two sessions"},
+     {"0 modules over 0 sessions"}},
     {"/benchmark/fib",
      200,
      "text/html",
@@ -155,7 +168,13 @@ const PageCase kPages[] = {
      200,
      "text/html",
      {"median instructions", "page 0 of 2", "older"}},
-    {"/session/3", 200, "text/html", {"Made-up CPU", "run --label new", "signal 11 (SIGSEGV)"}},
+    // A run's CPU time whole, as the kernel's split of a short run says little.
+    {"/session/3",
+     200,
+     "text/html",
+     {"Made-up CPU", "run --label new", "signal 11 (SIGSEGV)", "<th>CPU (user + sys)</th>",
+      "/api/session/3"},
+     {"<th>sys</th>", "0.00 µs"}},
     // What does not exist: 404, saying what does.
     {"/nope", 404, "text/html", {"the server answers these", "/compare?a=LABEL"}},
     {"/api/nope", 404, "application/json", {"\"status\": 404"}},
@@ -177,6 +196,9 @@ const PageCase kPages[] = {
     {"/benchmark/fib?limit=abc", 400, "text/html", {"whole number"}},
     {"/session/abc", 400, "text/html", {"a session is a number"}},
     {"/?x=1", 400, "text/html", {"unknown parameter"}},
+    {"/?baseline=", 400, "text/html", {"baseline= is empty"}},
+    {"/?labels=0", 400, "text/html", {"labels=0: must be a whole number from 1 to 500"}},
+    {"/?labels=501", 400, "text/html", {"from 1 to 500"}},
     {"/api/session/abc", 400, "application/json", {"\"status\": 400"}},
 };
 
@@ -219,6 +241,9 @@ TEST_F(ServeSqliteTest, EveryPageAndItsJsonSayWhatTheyShouldAndTheMistakesWhatEx
   auto posted = served.client().Post("/", "x", "text/plain");
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 405);
+  auto options = served.client().Options("/");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 405);
   auto head = served.client().Head("/");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -242,6 +267,12 @@ TEST_F(ServeSqliteTest, TheOverviewPutsEachMachinesRegressionsFirst) {
   // Another baseline, named: m2 never measured it and says so.
   const json against = get_json(served, "/api/overview?baseline=base");
   EXPECT_EQ(against["machines"][0]["gate"]["baseline"], "base");
+  // The newest label alone is shown, still judged against the one before.
+  const json one = get_json(served, "/api/overview?labels=1");
+  ASSERT_EQ(one["machines"][0]["labels"].size(), 1u);
+  EXPECT_EQ(one["machines"][0]["labels"][0]["label"], "new");
+  EXPECT_EQ(one["machines"][0]["label_count"], 2);
+  EXPECT_EQ(one["machines"][0]["gate"]["baseline"], "base");
 }
 
 // The compare page's figures are the gate's: the same ratios, intervals,
@@ -293,6 +324,73 @@ TEST_F(ServeSqliteTest, ShowsNewRunsOnReloadWritesNothingAndStopsCleanly) {
       R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\] "GET /api/overview HTTP/1\.1" 200 \d+)");
   EXPECT_TRUE(std::regex_search(stopped.err, access)) << stopped.err;
   EXPECT_NE(stopped.err.find("\"GET /nope HTTP/1.1\" 404 "), std::string::npos);
+}
+
+// One keep-alive connection of the test's own, on a raw socket, so that
+// nothing reconnects behind the test's back: a request on a connection the
+// server closed fails rather than being sent again on a new one.
+class KeptConnection {
+ public:
+  explicit KeptConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval wait{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~KeptConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The status of the answer to GET target, or 0 when the connection was
+  // closed (or nothing came within 30 s).
+  int get(const std::string& target) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd_ < 0 || send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) return 0;
+    std::string got;
+    std::size_t header_end = std::string::npos;
+    std::size_t length = 0;
+    char buffer[4096];
+    while (header_end == std::string::npos || got.size() < header_end + 4 + length) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return 0;
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (header_end == std::string::npos && (header_end = got.find("\r\n\r\n")) != got.npos) {
+        std::smatch found;
+        const std::string head = got.substr(0, header_end);
+        if (std::regex_search(head, found, std::regex("Content-Length: (\\d+)"))) {
+          length = std::stoul(found[1]);
+        }
+      }
+    }
+    return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// More clients than workers, each keeping its connection open between
+// pages as browsers do: a client is answered while the others' idle
+// connections stay open, rather than once the server has closed one.
+TEST_F(ServeSqliteTest, AnswersMoreKeptConnectionsThanItHasWorkers) {
+  Served served(db_, {"--threads", "2"});
+  ASSERT_NE(served.port(), 0);
+  std::vector<std::unique_ptr<KeptConnection>> clients;
+  for (std::size_t i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<KeptConnection>(served.port()));
+    ASSERT_EQ(clients.back()->get("/api"), 200) << "client " << i;
+    // Each earlier connection is still the same open one (asked again at
+    // once, long before its keep-alive ends).
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_EQ(clients[j]->get("/api"), 200) << "client " << j << " after client " << i;
+    }
+  }
 }
 
 TEST(ServeStartTest, RefusesWhatItCannotServeBeforeListening) {

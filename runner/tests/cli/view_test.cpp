@@ -3,6 +3,7 @@
 // output shown, and a run that prints nothing. Numbers from the scripted host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,31 @@ TEST(ViewTest, StyleNonePrintsNothingAndStillWritesTheFiles) {
   const BenchRun again = run_bench({"report", "--style", "none", json_path.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
+}
+
+// The header's warnings go to standard error as well when standard output is
+// not a terminal, but once only where both streams reach the same file.
+TEST(ViewTest, AWarningIsSaidOnceWhereBothStreamsGoTogether) {
+  const struct {
+    std::string redirect;
+    std::size_t in_out, in_err;
+  } kCases[] = {
+      {"> out 2>&1", 1, 0},
+      {"2>&1 | cat > out", 1, 0},
+      {"> out 2> err", 1, 1},
+  };
+  const std::string warning = "warning: load average 1000.00 is above";
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string command = "cd '" + dir.path().string() + "' && : > err && LD_PRELOAD='" +
+                                IXO_INTERPOSER_PATH + "' IXO_FAKE_LOADAVG=1000 '" + IXO_BENCH_PATH +
+                                "' run --runs 1 --warmup 0 '" + fixture("steady") +
+                                "' < /dev/null " + c.redirect;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string out = read_file(dir.path() / "out"), err = read_file(dir.path() / "err");
+    EXPECT_EQ(count_of(out, warning), c.in_out) << c.redirect << "\n" << out;
+    EXPECT_EQ(count_of(err, warning), c.in_err) << c.redirect << "\n" << err;
+  }
 }
 
 }  // namespace

@@ -96,17 +96,23 @@ TEST(OutputCheckTest, OutputCheckFindsTheFirstDifferingLine) {
        std::string(200, 'b'),
        std::string(200, 'c')},
   };
-  for (const CheckCase& c : cases) {
-    SCOPED_TRACE(c.reference);
-    std::istringstream reference(c.reference);
-    OutputCheck check(&reference, nullptr);
-    for (const std::string& p : c.pieces) check.feed(p);
-    check.finish();
-    EXPECT_EQ(check.mismatched(), c.mismatched);
-    if (!c.mismatched) continue;
-    EXPECT_EQ(check.line(), c.line);
-    EXPECT_EQ(check.expected_line(), c.expected_line);
-    EXPECT_EQ(check.actual_line(), c.actual_line);
+  // Each case with its check's own piece, then every case again through
+  // one piece they share, as a session's runs share it: the bytes a longer
+  // reference left there must count for none read after it.
+  std::vector<char> shared;
+  for (const bool share : {false, true}) {
+    for (const CheckCase& c : cases) {
+      SCOPED_TRACE(c.reference + (share ? " (shared piece)" : ""));
+      std::istringstream reference(c.reference);
+      OutputCheck check(&reference, nullptr, share ? &shared : nullptr);
+      for (const std::string& p : c.pieces) check.feed(p);
+      check.finish();
+      EXPECT_EQ(check.mismatched(), c.mismatched);
+      if (!c.mismatched) continue;
+      EXPECT_EQ(check.line(), c.line);
+      EXPECT_EQ(check.expected_line(), c.expected_line);
+      EXPECT_EQ(check.actual_line(), c.actual_line);
+    }
   }
 }
 

@@ -60,6 +60,19 @@ for term in ("xterm", "dumb"):
     if term == "dumb" and b"\x1b" in b"".join(bars):
         failures.append(f"TERM=dumb: a control sequence on the bar: {seen[:600]!r}")
 
+# A narrow terminal: every bar within its columns less one, so the line
+# never wraps and the carriage return redraws it in place.
+env = dict(os.environ, COLUMNS="40")
+seen, code = on_terminal(args, env=env, timeout=30)
+if code != 0:
+    failures.append(f"COLUMNS=40: status {code}")
+bars = [b.split(b"\x1b")[0].decode() for b in seen.split(b"\r") if b.startswith(b"[")]
+if not bars:
+    failures.append(f"COLUMNS=40: no bar: {seen[:400]!r}")
+for drawn in bars:
+    if len(drawn) > 39:
+        failures.append(f"COLUMNS=40: a bar of {len(drawn)} columns: {drawn!r}")
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)

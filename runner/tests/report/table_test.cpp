@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
+#include "runner/cli/output.hpp"
 #include "runner/report/terminal.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
@@ -92,6 +94,29 @@ TEST(ReportTableTest, FitsEachWidthByWrappingThenDroppingThenStacking) {
   }
 }
 
+// Past its stated columns a table still too wide loses the others from
+// the right, never its first, so each line stays a row of aligned cells
+// instead of words rewrapped by the lines' fitting.
+TEST(ReportTableTest, ATableTooWideForItsStatedDropsLosesColumnsFromTheRight) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"benchmark", "runs", "median", "σ"}, {"A: quicksort/20000", "30", "4.44 ms", "1.22 ms"}};
+  TableFit fit;
+  fit.drop = {1};
+  const struct {
+    std::size_t width;
+    std::string text;
+  } cases[] = {
+      {40, "benchmark" + std::string(12, ' ') + "median" + std::string(8, ' ') +
+               "σ\nA: quicksort/20000  4.44 ms  1.22 ms\n"},
+      {30, "benchmark" + std::string(12, ' ') + "median\nA: quicksort/20000  4.44 ms\n"},
+      {10, "benchmark\nA: quicksort/20000\n"},
+  };
+  for (const auto& c : cases) {
+    fit.width = c.width;
+    EXPECT_EQ(fitted_table(rows, {true}, fit), c.text) << c.width;
+  }
+}
+
 TEST(ReportTableTest, WrapsProseAtSpacesAndKeepsWordsWhole) {
   const struct {
     std::string text;
@@ -114,20 +139,38 @@ TEST(ReportTableTest, WrapsProseAtSpacesAndKeepsWordsWhole) {
   EXPECT_EQ(display_width("\x1b[31mslower\x1b[0m"), 6u);
 }
 
-// The terminal's report of a comparison at several widths: within each, and
-// with --wide (0) the same as ever.
-TEST(ReportTableTest, TheTerminalReportFitsEveryWidth) {
-  const Results r = test::made_up_comparison();
-  for (std::size_t width : {0, 120, 100, 80, 60}) {
-    const std::string text = render_runtime_table(r, width) + render_comparison(r, false, width) +
-                             render_metrics(r, width) + render_function_changes(r, width);
-    if (width == 0) {
-      EXPECT_EQ(text, render_runtime_table(r) + render_comparison(r) + render_metrics(r) +
-                          render_function_changes(r));
-      continue;
+std::set<std::string> words_of(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.insert(word);
+  return words;
+}
+
+// What compare prints of a made-up comparison at several widths: within
+// each, every word one the wide report has (a word broken in two would be
+// two it lacks), a text that fits left as it is, and the verdicts' phrases
+// never cut. Coloured, the escapes take no width. The wide form itself is
+// held to golden/compare.txt.
+TEST(ReportTableTest, TheTerminalReportFitsEveryWidthWithoutBreakingAWord) {
+  for (bool colour : {false, true}) {
+    const Results r = test::made_up_comparison();
+    const std::string wide = render_fitted_header(r, 0) + render_tables(r, colour, 0);
+    const std::set<std::string> wide_words = words_of(wide);
+    ASSERT_GT(widest(wide), 100u) << "the report must need fitting\n" << wide;
+    for (std::size_t width : {200, 100, 80, 60, 40}) {
+      const std::string text = render_fitted_header(r, width) + render_tables(r, colour, width);
+      EXPECT_LE(widest(text), width) << width << "\n" << text;
+      if (widest(wide) <= width) {
+        EXPECT_EQ(text, wide) << width;
+      }
+      for (const std::string& word : words_of(text)) {
+        EXPECT_TRUE(wide_words.contains(word)) << width << ": \"" << word << "\" is no word of "
+                                               << "the wide report\n" << text;
+      }
+      for (const char* phrase : {"no significant difference", "slower by at least 25 %"}) {
+        EXPECT_NE(text.find(phrase), std::string::npos) << width << ": " << phrase << "\n" << text;
+      }
     }
-    EXPECT_LE(widest(fit_lines(text, width)), width) << text;
-    EXPECT_NE(text.find("no significant difference"), std::string::npos) << text;
   }
 }
 

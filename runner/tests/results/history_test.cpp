@@ -11,8 +11,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "runner/report/history.hpp"
+#include "runner/report/table.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
@@ -315,6 +318,60 @@ TEST(History, TerminalTableAndGate) {
   EXPECT_EQ(render_terminal(history, options, &*gate), expected);
   // Durations read as the runner's own tables write them: one formatter.
   EXPECT_NE(expected.find(" " + bench::format_duration(2.0) + "  "), std::string::npos);
+}
+
+// The same history narrower than its widest line: every line within the
+// width, no word that the wide form lacks, the columns gone in the stated
+// order (failed, runs, first run, the interval) and the verdicts kept.
+TEST(History, TerminalTableFitsEachWidth) {
+  const auto runs = concat({
+      runs_of("fib", "O0", 0, {2.0}, 3),
+      runs_of("fib", "O2", 60, {3.0}, 4),
+      {failed("fib", "O2", 90)},
+  });
+  const HistoryOptions options;
+  const auto history = build_history(runs, options);
+  const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
+  ASSERT_TRUE(gate);
+  auto words_of = [](const std::string& text) {
+    std::set<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.insert(word);
+    return words;
+  };
+  const std::string wide = render_terminal(history, options, &*gate);
+  const std::set<std::string> wide_words = words_of(wide);
+  const struct {
+    std::size_t width;
+    std::vector<std::string> gone;  // headings dropped
+  } kCases[] = {
+      {200, {}},
+      {100, {"failed"}},
+      {80, {"failed", "runs", "first run (UTC)"}},
+      {60, {"failed", "runs", "first run (UTC)", "95% interval"}},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = render_terminal(history, options, &*gate, c.width);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(bench::display_width(line), c.width) << c.width << ": " << line;
+    }
+    for (const std::string& word : words_of(text)) {
+      EXPECT_TRUE(wide_words.contains(word)) << c.width << ": " << word << "\n" << text;
+    }
+    // The table's heading, the line after the benchmark's title.
+    const std::size_t at = text.find('\n') + 1;
+    const std::string heading_line = text.substr(at, text.find('\n', at) - at);
+    for (const char* heading : {"failed", "runs", "first run (UTC)", "95% interval"}) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), heading) != c.gone.end();
+      EXPECT_EQ(heading_line.find(heading) == std::string::npos, gone)
+          << c.width << ": " << heading << "\n" << text;
+    }
+    for (const char* kept : {"slower", "FAIL", "1.500×"}) {
+      EXPECT_NE(text.find(kept), std::string::npos) << c.width << ": " << kept << "\n" << text;
+    }
+  }
+  EXPECT_EQ(render_terminal(history, options, &*gate, 200), wide);
 }
 
 TEST(History, JsonCarriesTheSameNumbers) {

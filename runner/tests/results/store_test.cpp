@@ -335,7 +335,7 @@ TEST_F(StoreTest, FiltersReadOnlyTheRunsTheyName) {
   } kSessions[] = {
       {"m1", "a", {"fib", "sort"}, 0, true},  {"m2", "a", {"fib"}, 10, true},
       {"m1", "b", {"fib", "sort"}, 20, true}, {"m1", "c", {"fib"}, 30, true},
-      {"m2", "d", {"fib"}, 40, false},
+      {"m2", "d", {"fib"}, 40, false},        {"m1", "e", {"fib"}, 30, true},
   };
   for (const auto& s : kSessions) {
     Session session;
@@ -368,13 +368,30 @@ TEST_F(StoreTest, FiltersReadOnlyTheRunsTheyName) {
       {"benchmark and machine",
        {.machine = "m1", .benchmarks = {"sort"}},
        {"a:sort@m1", "a:sort@m1", "b:sort@m1", "b:sort@m1"}},
+      {"benchmarks and labels",
+       {.machine = "m1", .benchmarks = {"sort", "fib"}, .labels = {"a", "b"}},
+       {"a:fib@m1", "a:fib@m1", "b:fib@m1", "b:fib@m1", "a:sort@m1", "a:sort@m1", "b:sort@m1",
+        "b:sort@m1"}},
       {"time",
        {.since = at_s(20), .until = at_s(30)},
        {"b:fib@m1", "b:fib@m1", "b:sort@m1", "b:sort@m1"}},
       {"last labels",
-       {.benchmarks = {"fib"}, .last_labels = 2},
-       {"b:fib@m1", "b:fib@m1", "c:fib@m1", "c:fib@m1"}},
+       {.benchmarks = {"fib"}, .last_labels = 3},
+       {"b:fib@m1", "b:fib@m1", "c:fib@m1", "e:fib@m1", "c:fib@m1", "e:fib@m1"}},
+      // c and e first ran at once: e's session came later.
+      {"last label of two at once",
+       {.benchmarks = {"fib"}, .last_labels = 1},
+       {"e:fib@m1", "e:fib@m1"}},
       {"last labels of a machine", {.machine = "m2", .last_labels = 1}, {"a:fib@m2", "a:fib@m2"}},
+      {"last labels before a time",
+       {.until = at_s(30), .last_labels = 1},
+       {"b:fib@m1", "b:fib@m1", "b:sort@m1", "b:sort@m1"}},
+      {"last label, incomplete too",
+       {.benchmarks = {"fib"}, .last_labels = 1, .include_incomplete = true},
+       {"d:fib@m2", "d:fib@m2"}},
+      {"last label among those named",
+       {.labels = {"a", "c"}, .last_labels = 1},
+       {"c:fib@m1", "c:fib@m1"}},
       {"incomplete too", {.labels = {"d"}, .include_incomplete = true}, {"d:fib@m2", "d:fib@m2"}},
       {"incomplete left out", {.labels = {"d"}}, {}},
   };
@@ -386,7 +403,8 @@ TEST_F(StoreTest, FiltersReadOnlyTheRunsTheyName) {
       got.push_back(run.label + ":" + run.benchmark + "@" + run.machine);
     EXPECT_EQ(got, c.expected) << c.name;
   }
-  EXPECT_EQ(*store->labels({.benchmarks = {"fib"}}), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*store->labels({.benchmarks = {"fib"}}),
+            (std::vector<std::string>{"a", "b", "c", "e"}));
   EXPECT_EQ(*store->machines(), (std::vector<std::string>{"m1", "m2"}));
   EXPECT_TRUE(*store->has_benchmark("sort"));
   EXPECT_FALSE(*store->has_benchmark("sor"));
@@ -395,7 +413,7 @@ TEST_F(StoreTest, FiltersReadOnlyTheRunsTheyName) {
   ASSERT_TRUE(store->each_run({.include_incomplete = true},
                               [&](const StoredRun& run) { sessions.push_back(run.session_id); }));
   EXPECT_TRUE(std::is_sorted(sessions.begin(), sessions.end()));
-  EXPECT_EQ(sessions.size(), 14u);
+  EXPECT_EQ(sessions.size(), 16u);
 }
 
 // A report stored twice is one session; a session whose first batch fails

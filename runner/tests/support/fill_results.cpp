@@ -62,7 +62,9 @@ StoredRun made_up(const std::string& benchmark, const std::string& label, double
   }
   run.measured.wall_ms = (ok ? run.measured.runtime_ms : 1) + 1;
   run.measured.user_ms = run.measured.wall_ms * 0.9;
-  run.measured.sys_ms = 0.2;
+  // As the kernel divides a short run's CPU time by its ticks: most runs
+  // show none of it as system time.
+  run.measured.sys_ms = index % 4 == 0 ? 0.5 : 0;
   run.measured.peak_rss_kib = 2048;
   run.measured.instructions = 1'000'000 + index;
   run.output_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

@@ -10,9 +10,11 @@
 
 namespace ixo::bench::test {
 
-// Two suites of two benchmarks, nine rounds, one failed run and a failure.
-inline Results made_up_comparison() {
+// Two suites of two benchmarks, nine rounds, one failed run and a failure,
+// judged on `metric`.
+inline Results made_up_comparison(Metric metric = Metric::Runtime) {
   Results r;
+  r.options.metric = metric;
   r.command = "compare";
   r.started_utc = "2026-01-02T03:04:05Z";
   r.options.host = "build/host";
