@@ -44,8 +44,6 @@ enum class Metric {
   SimMemoryAccesses,
   InvoluntarySwitches,
 };
-// The older name of the same rows, kept for the reports that say "measure".
-using Measure = Metric;
 
 struct Benchmark {
   std::string name;                               // the folder's name
@@ -244,7 +242,7 @@ inline bool is_integer_field(const MetricInfo& row) {
 std::string metric_names();
 
 // The JSON key of a measure (the older name of a metric's row).
-inline const char* measure_name(Measure measure) { return metric_info(measure).json_key; }
+inline const char* measure_name(Metric measure) { return metric_info(measure).json_key; }
 
 struct MeasureStats {
   Metric measure;
@@ -275,7 +273,7 @@ struct BenchmarkResult {
 };
 
 // The statistics of one measure, or null when no run has it.
-inline const Stats* stats_of(const BenchmarkResult& result, Measure measure) {
+inline const Stats* stats_of(const BenchmarkResult& result, Metric measure) {
   for (const MeasureStats& s : result.stats) {
     if (s.measure == measure) return &s.stats;
   }

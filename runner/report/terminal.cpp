@@ -175,7 +175,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
                                                  "distribution"}};
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const BenchmarkResult& r = results.benchmarks[i];
-    const Stats* s = stats_of(r, Measure::Runtime);
+    const Stats* s = stats_of(r, Metric::Runtime);
     if (s == nullptr) {
       rows.push_back(
           {label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
@@ -184,7 +184,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
     const std::string& fixed = results.options.time_unit;
     const DurationUnit u = unit_for(s->median, fixed);
     auto in_unit = [&](double ms) { return format_in(ms, u, fixed) + " " + u.name; };
-    const Stats* overhead = stats_of(r, Measure::Overhead);
+    const Stats* overhead = stats_of(r, Metric::Overhead);
     const DurationUnit overhead_unit = overhead ? unit_for(overhead->median, fixed) : u;
     const std::vector<double> values = measured_runtimes(results, i);
     rows.push_back({label(results, r), fmt::format("{}", s->count), in_unit(s->min),

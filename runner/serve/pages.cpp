@@ -61,7 +61,7 @@ const char* verdict_css(bench::Verdict verdict) {
   }
 }
 
-std::string ratio_cell_text(const results::Estimate& ratio, bench::Metric metric) {
+std::string ratio_cell_text(const bench::Interval& ratio, bench::Metric metric) {
   const bool fine = bench::metric_info(metric).count;
   return bench::ratio_text(ratio.estimate, fine) + "× " + bench::interval_text(ratio, false, fine);
 }
