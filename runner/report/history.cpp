@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "fmt/format.h"

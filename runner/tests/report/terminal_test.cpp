@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "runner/report/table.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
