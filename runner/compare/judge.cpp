@@ -11,7 +11,6 @@
 #include "runner/compare/exact.hpp"
 #include "runner/compare/functions.hpp"
 #include "runner/compare/significance.hpp"
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"
@@ -99,18 +98,34 @@ void judge_geomean(const Results& results, Comparison& comparison) {
                                      : verdict_for(*comparison.geomean, threshold);
     return;
   }
-  // One draw of rounds serves every pair, so only the rounds in which every
-  // judged pair has a ratio take part.
-  std::vector<std::vector<double>> rows(judged.size());
+  // The suite's ratio in a round is the geometric mean of its pairs' ratios
+  // in that round, so only the rounds in which every judged pair has one
+  // take part, and a round slow for all of them stays one round. It is
+  // judged by the statistic each pair is (the trimmed mean of the rounds'
+  // log ratios and its t interval) at the level of one test at q, split
+  // over the looks as the pairs' are: one pair's suite says what that pair
+  // says. Its rounds are no more than any judged pair's, so rounds too few
+  // for some pair's verdict are too few for the suite's.
+  std::vector<double> logs;
   for (const auto& [round, ratio] : judged.front()) {
+    double sum = 0;
     bool everywhere = true;
-    for (const auto& other : judged) everywhere = everywhere && other.contains(round);
-    if (!everywhere) continue;
-    for (std::size_t p = 0; p < judged.size(); ++p) rows[p].push_back(judged[p].at(round));
+    for (const auto& other : judged) {
+      const auto at = other.find(round);
+      everywhere = everywhere && at != other.end();
+      if (!everywhere) break;
+      sum += std::log(at->second);
+    }
+    if (everywhere) logs.push_back(sum / static_cast<double>(judged.size()));
   }
-  if (rows.front().empty()) return;
-  comparison.geomean = bootstrap_geomean(rows, results.options.seed);
-  comparison.geomean_verdict = verdict_for(*comparison.geomean, threshold, rows.front().size());
+  if (logs.empty()) return;
+  const Options& o = results.options;
+  const std::size_t looks = precision_looks(o).size();
+  comparison.geomean =
+      location_interval(trimmed_location(logs), o.fdr_q / static_cast<double>(looks));
+  comparison.geomean_verdict = too_few_rounds(logs.size(), o.fdr_q, looks)
+                                   ? Verdict::TooFewRuns
+                                   : verdict_for(*comparison.geomean, threshold);
 }
 
 }  // namespace

@@ -95,29 +95,4 @@ Interval bootstrap_ratio_of_medians(std::span<const double> numerator,
                              confidence);
 }
 
-Interval bootstrap_geomean(const std::vector<std::vector<double>>& round_ratios, std::uint64_t seed,
-                           std::size_t resamples) {
-  if (round_ratios.empty() || round_ratios.front().empty()) return {};
-  const std::size_t rounds = round_ratios.front().size();
-  std::vector<double> medians;
-  for (const auto& row : round_ratios) medians.push_back(median(row));
-  const double estimate = geometric_mean(medians);
-
-  std::mt19937_64 rng(seed);
-  std::uniform_int_distribution<std::size_t> pick(0, rounds - 1);
-  std::vector<std::size_t> drawn(rounds);
-  std::vector<double> sample(rounds);
-  std::vector<double> means;
-  means.reserve(resamples);
-  for (std::size_t r = 0; r < resamples; ++r) {
-    for (std::size_t& i : drawn) i = pick(rng);
-    for (std::size_t b = 0; b < round_ratios.size(); ++b) {
-      for (std::size_t i = 0; i < rounds; ++i) sample[i] = round_ratios[b][drawn[i]];
-      medians[b] = median_in_place(sample);
-    }
-    means.push_back(geometric_mean(medians));
-  }
-  return percentile_interval(estimate, std::move(means), 0.95);
-}
-
 }  // namespace ixo::bench

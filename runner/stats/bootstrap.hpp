@@ -30,11 +30,4 @@ Interval bootstrap_ratio_of_medians(std::span<const double> numerator,
                                     std::size_t resamples = kBootstrapResamples,
                                     double confidence = 0.95);
 
-// The geometric mean over benchmarks of each one's median ratio, with its
-// interval from resampling rounds: one draw of round indices serves every
-// benchmark, so a round that was slow for all of them stays one round.
-// Every row holds the same number of rounds.
-Interval bootstrap_geomean(const std::vector<std::vector<double>>& round_ratios, std::uint64_t seed,
-                           std::size_t resamples = kBootstrapResamples);
-
 }  // namespace ixo::bench

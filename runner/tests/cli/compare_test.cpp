@@ -266,5 +266,54 @@ TEST(CompareTest, TooFewRoundsGiveNoVerdict) {
   EXPECT_NE(run.out.find("  too few runs\ngeometric mean "), std::string::npos) << run.out;
 }
 
+// One benchmark's suite says what that benchmark says, in every report:
+// three rounds all faster once gave "fib 0.758 [0.527, 1.090] too few runs"
+// beside a geometric mean of 0.770 [0.650, 0.870] "faster". Nine rounds of
+// the same ratios are enough for both to say faster, alike.
+TEST(CompareTest, OnePairsGeometricMeanIsThatPair) {
+  for (const auto& [runs, verdict] : {std::pair{"3", "too few runs"}, {"9", "faster"}}) {
+    SCOPED_TRACE(runs);
+    TempDir a, b;
+    a.add_scripted("fib", {"1.000"});
+    b.add_scripted("fib", {"0.650", "0.770", "0.870"});
+    const auto json_path = a.path() / "c.json", md_path = a.path() / "c.md",
+               html_path = a.path() / "c.html";
+    const BenchRun run = run_bench(
+        {"compare", "--host", scripted_host(), "--runs", runs, "--warmup", "0", "--json",
+         json_path.string(), "--markdown", md_path.string(), "--html", html_path.string(),
+         a.path().string(), b.path().string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const json doc = json::parse(read_file(json_path));
+    const json& c = doc["comparisons"][0];
+    EXPECT_EQ(c["pairs"][0]["verdict"], verdict);
+    EXPECT_EQ(c["geometric_mean_verdict"], verdict);
+    for (const char* end : {"estimate", "low", "high"}) {
+      EXPECT_NEAR(c["geometric_mean"][end].get<double>(),
+                  c["pairs"][0]["ratio"][end].get<double>(), 1e-12)
+          << end;
+    }
+    // The pair's ratio and interval as the Markdown row shows them, and the
+    // same again on the geometric mean's row of every writer.
+    const std::string md = read_file(md_path);
+    const std::size_t row = md.find("| `fib` | ");
+    ASSERT_NE(row, std::string::npos) << md;
+    const std::size_t from = row + std::string("| `fib` | ").size();
+    const std::string shown = md.substr(from, md.find(" | ", md.find(" | ", from) + 3) - from);
+    EXPECT_NE(md.find("| geometric mean | " + shown + " | " + verdict + " |"), std::string::npos)
+        << md;
+    EXPECT_NE(run.out.find("geometric mean                      " +
+                           std::string(shown).replace(shown.find(" | "), 3, "  ")),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  " + std::string(verdict) + "\n\nfib: "), std::string::npos)
+        << run.out;
+    const std::string html = read_file(html_path);
+    EXPECT_NE(html.find("<title>geometric mean: B/A " +
+                        std::string(shown).replace(shown.find(" | "), 3, " ") + " (" + verdict +
+                        ")</title>"),
+              std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace ixo::bench::test

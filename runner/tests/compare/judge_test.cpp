@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "runner/measure/pairing.hpp"
+#include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -361,6 +362,95 @@ TEST(CompareTest, FailedRunsMarkThePairAndWithholdTheGeometricMean) {
     ASSERT_TRUE(c.geomean.has_value());
     EXPECT_NEAR(c.geomean->estimate, 1.2, 1e-12);
     EXPECT_EQ(c.geomean_verdict, Verdict::Slower);
+  }
+}
+
+// The suite's geometric mean can say no more than the pairs it is drawn
+// from: drawn from one pair it is that pair's ratio, interval and verdict,
+// and from rounds too few for a pair's verdict it gives none. A benchmark
+// with fewer rounds is one a session run to a precision stopped early.
+// Each pair is given as B's runtime in each round, A taking 10 ms in all.
+TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
+  const std::vector<double> faster = {8.2, 7.9, 8.1, 7.7, 8.3, 8.0, 7.8, 8.1, 8.2, 7.9};
+  const struct {
+    const char* what;
+    std::vector<std::vector<double>> pairs;
+    std::vector<Verdict> pair_verdicts;
+    Verdict geomean;
+    bool exactly_one = false;  // the suite's ratio 1 in every round
+  } cases[] = {
+      // All three rounds faster, but three are too few for any pair's verdict.
+      {"one pair, three rounds", {{6.5, 7.7, 8.7}}, {Verdict::TooFewRuns}, Verdict::TooFewRuns},
+      {"one pair, ten rounds", {faster}, {Verdict::Faster}, Verdict::Faster},
+      {"one noisy pair, ten rounds",
+       {{7.0, 12.5, 9.1, 11.0, 8.4, 10.9, 9.6, 12.0, 8.8, 10.1}},
+       {Verdict::NoDifference},
+       Verdict::NoDifference},
+      {"three pairs, one of four rounds",
+       {faster, faster, {8.0, 8.1, 7.9, 8.0}},
+       {Verdict::Faster, Verdict::Faster, Verdict::TooFewRuns},
+       Verdict::TooFewRuns},
+      {"three pairs, each of ten rounds",
+       {faster, faster, {8.0, 8.1, 7.9, 8.0, 8.2, 7.8, 8.0, 8.1, 7.9, 8.0}},
+       {Verdict::Faster, Verdict::Faster, Verdict::Faster},
+       Verdict::Faster},
+      // Twice as slow on one and twice as fast on the other, with the same
+      // noise in each round: only rounds shared by both pairs keep the
+      // suite at exactly 1, its interval of no width.
+      {"two pairs whose noise cancels round by round",
+       {{20.0, 26.0, 18.0, 22.0, 30.0, 19.0, 24.0, 21.0},
+        {5.0, 50.0 / 13, 50.0 / 9, 50.0 / 11, 10.0 / 3, 100.0 / 19, 25.0 / 6, 100.0 / 21}},
+       {Verdict::Slower, Verdict::Faster},
+       Verdict::NoDifference,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Results results;
+    results.options.seed = 1;
+    results.comparisons = {Comparison{}};
+    for (std::size_t k = 0; k < c.pairs.size(); ++k) {
+      Pair pair;
+      pair.name = "p" + std::to_string(k);
+      pair.a = 2 * k;
+      pair.b = 2 * k + 1;
+      results.comparisons[0].pairs.push_back(pair);
+      for (std::size_t round = 0; round < c.pairs[k].size(); ++round) {
+        for (const auto& [bench, ms] : {std::pair{pair.a, 10.0}, {pair.b, c.pairs[k][round]}}) {
+          ixo::bench::Run run;
+          run.benchmark = bench;
+          run.round = round;
+          run.runtime_ms = ms;
+          results.runs.push_back(run);
+        }
+      }
+    }
+    results.benchmarks.resize(2 * c.pairs.size());
+    judge_pairs(results);
+    const Comparison& comparison = results.comparisons[0];
+    ASSERT_EQ(comparison.pairs.size(), c.pair_verdicts.size());
+    for (std::size_t k = 0; k < c.pair_verdicts.size(); ++k) {
+      const MetricJudgement* decided = deciding(comparison.pairs[k], results.options);
+      ASSERT_NE(decided, nullptr) << comparison.pairs[k].name;
+      EXPECT_STREQ(verdict_name(decided->verdict), verdict_name(c.pair_verdicts[k]))
+          << comparison.pairs[k].name;
+    }
+    ASSERT_TRUE(comparison.geomean.has_value());
+    EXPECT_FALSE(comparison.geomean_withheld);
+    EXPECT_STREQ(verdict_name(comparison.geomean_verdict), verdict_name(c.geomean));
+    if (c.exactly_one) {
+      EXPECT_NEAR(comparison.geomean->estimate, 1, 1e-12);
+      EXPECT_NEAR(comparison.geomean->low, 1, 1e-12);
+      EXPECT_NEAR(comparison.geomean->high, 1, 1e-12);
+    }
+    if (c.pairs.size() == 1) {
+      const MetricJudgement* decided = deciding(comparison.pairs[0], results.options);
+      ASSERT_TRUE(decided != nullptr && decided->ratio);
+      const Interval& pair = *decided->ratio;
+      EXPECT_NEAR(comparison.geomean->estimate, pair.estimate, 1e-9);
+      EXPECT_NEAR(comparison.geomean->low, pair.low, 1e-9);
+      EXPECT_NEAR(comparison.geomean->high, pair.high, 1e-9);
+    }
   }
 }
 

@@ -29,7 +29,7 @@ with tempfile.TemporaryDirectory() as tmp:
         os.makedirs(os.path.join(tmp, suite, "steady"))
         shutil.copy(os.path.join(fixtures, "steady", "libapp.so"),
                     os.path.join(tmp, suite, "steady", "libapp.so"))
-    args = [bench, "compare", "--runs", "3", "--warmup", "0", "--threshold", "1000",
+    args = [bench, "compare", "--runs", "6", "--warmup", "0", "--threshold", "1000",
             os.path.join(tmp, "a"), os.path.join(tmp, "b")]
     env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
     env["TERM"] = "xterm"

@@ -146,40 +146,6 @@ TEST(StatsTest, BootstrapOfConstantRatiosIsThatRatio) {
   EXPECT_DOUBLE_EQ(ci.high, 0.8);
 }
 
-// B twice as slow on one benchmark and twice as fast on the other, with the
-// same noise in each round: only a draw of rounds shared by both keeps the
-// geometric mean at exactly 1 in every resample.
-TEST(StatsTest, GeomeanIntervalResamplesRoundsForAllBenchmarks) {
-  std::mt19937_64 rng(11);
-  std::lognormal_distribution<double> noise(0, 0.1);
-  std::vector<std::vector<double>> rows(2);
-  // An odd count, so every median is one round's value, not a mean of two.
-  for (int round = 0; round < 41; ++round) {
-    const double n = noise(rng);
-    rows[0].push_back(2 * n);
-    rows[1].push_back(0.5 / n);
-  }
-  const Interval ci = bootstrap_geomean(rows, 5);
-  EXPECT_NEAR(ci.estimate, 1, 1e-12);
-  EXPECT_NEAR(ci.low, 1, 1e-12);
-  EXPECT_NEAR(ci.high, 1, 1e-12);
-  EXPECT_EQ(verdict_for(ci, 1), Verdict::NoDifference);
-}
-
-TEST(StatsTest, GeomeanIntervalOfAShiftedSuiteExcludesOne) {
-  std::mt19937_64 rng(13);
-  std::lognormal_distribution<double> noise(0, 0.02);
-  std::vector<std::vector<double>> rows(3);
-  for (int round = 0; round < 30; ++round) {
-    for (auto& row : rows) row.push_back(0.9 * noise(rng));
-  }
-  const Interval ci = bootstrap_geomean(rows, 5);
-  EXPECT_NEAR(ci.estimate, 0.9, 0.01);
-  EXPECT_LT(ci.low, ci.estimate);
-  EXPECT_GT(ci.high, ci.estimate);
-  EXPECT_EQ(verdict_for(ci, 1), Verdict::Faster);
-}
-
 TEST(StatsTest, VerdictNeedsTheWholeIntervalBeyondTheThreshold) {
   const struct {
     Interval ratio;
