@@ -9,6 +9,11 @@
 # (--no-counters) against the vfork loop; with them (--metric instructions,
 # the host counting its own window) against the vfork loop that hands each
 # host the same window descriptor, where the machine allows counters.
+# The wall times swing by more than the runner's own share on a loaded
+# machine, so where perf may count the software clock, each try also gives
+# the CPU time of the parent process alone (perf stat --no-inherit
+# task-clock) of the loop reading both pipes and of ixo-bench: what the
+# runner spends per run of its own, the children left out.
 # Usage: bench/runner_lean.sh [BUILD] [RUNS] [TRIES]   (defaults: build, 1000, 9)
 set -euo pipefail
 
@@ -33,6 +38,18 @@ timed_runner() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
+# The CPU time of the process alone, in milliseconds, or nothing.
+own_cpu() {
+  local file
+  file=$(mktemp)
+  if perf stat --no-inherit -x, -e task-clock -o "$file" taskset -c "$cpus" "$@" >/dev/null 2>&1; then
+    awk -F, '/task-clock/ { printf "%.1f", $1 }' "$file"
+  fi
+  rm -f "$file"
+}
+own=no
+[ -n "$(own_cpu true)" ] && own=yes
+
 counters=yes
 "$build/ixo-bench" run --runs 1 --warmup 0 --metric instructions "$empty" >/dev/null 2>&1 || counters=no
 
@@ -40,6 +57,8 @@ spawns=()
 vforks=()
 pipeds=()
 runners=()
+loop_cpus=()
+runner_cpus=()
 windows=()
 counted=()
 for _ in $(seq "$tries"); do
@@ -52,6 +71,13 @@ for _ in $(seq "$tries"); do
   spawns+=("$spawn")
   vforks+=("$vfork")
   runners+=("$runner")
+  if [ "$own" = yes ]; then
+    loop_cpu=$(own_cpu "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-pipes)
+    runner_cpu=$(own_cpu "$build/ixo-bench" run --runs "$runs" --warmup 0 --no-counters "$empty")
+    line="$line, own CPU: loop $loop_cpu ms, ixo-bench $runner_cpu ms"
+    loop_cpus+=("$loop_cpu")
+    runner_cpus+=("$runner_cpu")
+  fi
   if [ "$counters" = yes ]; then
     window=$(taskset -c "$cpus" "$build/bench/runner_lean" "$build/host" "$empty" "$runs" vfork-pipes-window)
     count=$(timed_runner --metric instructions)
@@ -74,6 +100,14 @@ awk -v spawn="$spawn" -v vfork="$vfork" -v piped="$piped" -v runner="$runner" -v
   printf "| the same reading the host'"'"'s two pipes to their end | %.1f | %.3f |\n", piped, runner / piped
   printf "| ixo-bench run --runs %d --warmup 0 --no-counters | %.1f | |\n", runs, runner
 }'
+if [ "$own" = yes ]; then
+  loop_cpu=$(median "${loop_cpus[@]}")
+  runner_cpu=$(median "${runner_cpus[@]}")
+  awk -v loop="$loop_cpu" -v runner="$runner_cpu" -v runs="$runs" 'BEGIN {
+    printf "| own CPU of the parent alone (perf stat --no-inherit task-clock): loop reading both pipes | %.1f | |\n", loop
+    printf "| own CPU of the parent alone: ixo-bench, start-up and report included | %.1f | %.1f µs a run more |\n", runner, (runner - loop) * 1000 / runs
+  }'
+fi
 if [ "$counters" = yes ]; then
   window=$(median "${windows[@]}")
   count=$(median "${counted[@]}")

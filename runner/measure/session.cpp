@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,26 @@ struct Going {
   std::filesystem::path first_output;  // where the first run's output goes
   bool stopped = false;
   std::size_t runs_done = 0;
+};
+
+// Each benchmark's input, opened once for all its runs (each reads it from
+// its start) rather than at every run; -1 where it could not be opened,
+// and then every run opens it and fails as it would.
+class Inputs {
+ public:
+  Inputs() = default;
+  Inputs(const Inputs&) = delete;
+  Inputs& operator=(const Inputs&) = delete;
+  ~Inputs() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void add(const std::string& path) { fds_.push_back(open_input(path.c_str())); }
+  int operator[](std::size_t benchmark) const { return fds_[benchmark]; }
+
+ private:
+  std::vector<int> fds_;
 };
 
 // One run of a round: a benchmark natively or under callgrind.
@@ -229,6 +250,7 @@ Schedule schedule_of(const Options& options, const MeasureHooks& hooks, bool sim
 struct Prepared {
   std::optional<ScratchDir> profiles, outputs;
   std::vector<Going> going;
+  Inputs inputs;
 };
 
 void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
@@ -266,6 +288,7 @@ void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
       g.first_output = fmt::format("{}/{}.out", p.outputs->path(), i);
     }
     p.going.push_back(std::move(g));
+    p.inputs.add(p.going.back().input);
   }
 }
 
@@ -398,8 +421,11 @@ class Rounds {
     run.warmup = round < schedule_.warmup;
     run.simulated = simulated;
     if (progress_.enabled()) progress_.running(display_label(results_, result));
-    auto end = simulated ? run_child(*g.simulated, g.input.c_str(), simulated_child_, sink)
-                         : run_child(g.command, g.input.c_str(), child_, sink);
+    const ChildCommand& command = simulated ? *g.simulated : g.command;
+    const ChildOptions& how = simulated ? simulated_child_ : child_;
+    const int input = prepared_.inputs[i];
+    auto end = input >= 0 ? run_child(command, input, how, sink)
+                          : run_child(command, g.input.c_str(), how, sink);
     // A run that failed once a stop was asked for was most likely ended
     // by the same signal (it reaches a run's group too): dropped, not failed.
     if (end &&

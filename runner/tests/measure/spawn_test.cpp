@@ -192,6 +192,43 @@ TEST(SpawnTest, PinsTheChildAndNotTheCaller) {
   EXPECT_EQ(CPU_COUNT(&after), count);
 }
 
+// The runner ignores SIGPIPE, and an ignored signal stays ignored through
+// execve: the child starts with it at its default and with the caller's
+// mask (a program of its own reads its signal state from /proc), and the
+// caller keeps its own mask and SIGCHLD's action.
+TEST(SpawnTest, TheChildStartsWithTheCallersSignalsAndTheCallerKeepsThem) {
+  const char* grep = "/usr/bin/grep";
+  if (access(grep, X_OK) != 0) GTEST_SKIP() << grep << " is missing: nothing reads the state";
+  sigset_t mask_before;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &mask_before), 0);
+  ASSERT_FALSE(sigismember(&mask_before, SIGCHLD));
+  const auto pipe_before = signal(SIGPIPE, SIG_IGN);
+  const ChildCommand command({grep, "^Sig\\(Blk\\|Ign\\)", "/proc/self/status"},
+                             environment_with_library_path("/nowhere"), {});
+  Collect sink;
+  auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+  signal(SIGPIPE, pipe_before);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exit_status, 0) << sink.err;
+  std::istringstream lines(sink.out);
+  std::string blocked, ignored;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
+    if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(line.find_first_not_of(" \t", 7));
+  }
+  ASSERT_FALSE(blocked.empty()) << sink.out;
+  ASSERT_FALSE(ignored.empty()) << sink.out;
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << "blocked in the child: " << blocked;
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u)
+      << "ignored in the child: " << ignored;
+  sigset_t mask_after;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &mask_after), 0);
+  EXPECT_FALSE(sigismember(&mask_after, SIGCHLD));
+  struct sigaction child_action;
+  ASSERT_EQ(sigaction(SIGCHLD, nullptr, &child_action), 0);
+  EXPECT_EQ(child_action.sa_handler, SIG_DFL);
+}
+
 // With the caller's standard input closed the input file used to land on
 // descriptor 0 with close-on-exec set, and the host started without it.
 TEST(SpawnTest, AClosedStandardInputStillGivesTheHostItsInput) {
