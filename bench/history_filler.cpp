@@ -62,10 +62,10 @@ int fill(const char* db, long total) {
           run.time = session.started + std::chrono::milliseconds(static_cast<long>(runs.size()));
           run.run_index = i;
           run.ok = true;
-          run.runtime_ms = (1.0 + static_cast<double>(b)) * noise(random);
-          run.wall_ms = *run.runtime_ms + 1.5;
-          run.user_cpu_ms = *run.runtime_ms;
-          run.peak_rss_kib = 2048;
+          run.measured.runtime_ms = (1.0 + static_cast<double>(b)) * noise(random);
+          run.measured.wall_ms = run.measured.runtime_ms + 1.5;
+          run.measured.user_ms = run.measured.runtime_ms;
+          run.measured.peak_rss_kib = 2048;
           run.output_hash = "0123456789abcdef";
           runs.push_back(std::move(run));
         }

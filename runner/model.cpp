@@ -51,6 +51,59 @@ std::string metric_names() {
   return names;
 }
 
+std::optional<MetricNumber> field_value(const MetricInfo& row, const Run& run) {
+  return std::visit(
+      [&](auto member) -> std::optional<MetricNumber> {
+        const auto& held = run.*member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::optional<std::uint64_t>>) {
+          if (!held) return std::nullopt;
+          return MetricNumber(*held);
+        } else {
+          return MetricNumber(held);
+        }
+      },
+      row.field);
+}
+
+std::optional<MetricNumber> recorded_value(const MetricInfo& row, const Run& run) {
+  switch (row.presence) {
+    case MetricPresence::WhenOk:
+      if (run.outcome != Outcome::Ok) return std::nullopt;
+      break;
+    case MetricPresence::WhenStarted:
+      if (run.outcome == Outcome::SpawnFailed) return std::nullopt;
+      break;
+    case MetricPresence::WhenCounted:
+      break;
+  }
+  return field_value(row, run);
+}
+
+void set_field(const MetricInfo& row, Run& run, MetricNumber value) {
+  auto as = [&]<typename T>(T) {
+    return std::visit([](auto v) { return static_cast<T>(v); }, value);
+  };
+  std::visit(
+      [&](auto member) {
+        auto& held = run.*member;
+        using Field = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Field, std::optional<std::uint64_t>>) {
+          held = as(std::uint64_t{});
+        } else {
+          held = as(Field{});
+        }
+      },
+      row.field);
+}
+
+std::optional<double> Run::value(Metric metric) const {
+  const MetricInfo& row = metric_info(metric);
+  if (row.source != MetricSource::Simulation && simulated) return std::nullopt;
+  const auto held = field_value(row, *this);
+  if (!held) return std::nullopt;
+  return std::visit([](auto v) { return static_cast<double>(v); }, *held);
+}
+
 const char* outcome_key(Outcome outcome) {
   for (const auto& row : kOutcomes) {
     if (row.outcome == outcome) return row.key;
@@ -92,11 +145,7 @@ void compute_stats(Results& results) {
     BenchmarkResult& result = results.benchmarks[i];
     result.stats.clear();
     for (const MetricInfo& row : kMetrics) {
-      std::vector<double> values;
-      for (const Run& run : results.runs) {
-        if (run.benchmark != i || run.warmup || run.outcome != Outcome::Ok) continue;
-        if (auto v = row.value(run)) values.push_back(*v);
-      }
+      const std::vector<double> values = measured_values(results, i, row.metric);
       if (!values.empty()) {
         result.stats.push_back({row.metric, summarize(values, resolution_of(row))});
       }
@@ -114,7 +163,7 @@ void compute_stats(Results& results) {
 std::vector<double> measured_values(const Results& results, std::size_t benchmark, Metric metric) {
   std::vector<double> values;
   for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (run.benchmark != benchmark || !is_counted(run)) continue;
     if (auto v = run.value(metric)) values.push_back(*v);
   }
   return values;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "runner/stats/summary.hpp"
@@ -41,9 +42,8 @@ enum class Metric {
   SimL1Hits,
   SimLlHits,
   SimMemoryAccesses,
+  InvoluntarySwitches,
 };
-// The older name of the same rows, kept for the reports that say "measure".
-using Measure = Metric;
 
 struct Benchmark {
   std::string name;                               // the folder's name
@@ -75,6 +75,8 @@ enum class Outcome {
 struct FunctionCost {
   std::string name;
   std::uint64_t instructions = 0;
+
+  bool operator==(const FunctionCost&) const = default;
 };
 
 struct Run {
@@ -92,6 +94,9 @@ struct Run {
   double user_ms = 0;
   double sys_ms = 0;
   std::int64_t peak_rss_kib = 0;
+  // Times the kernel took the CPU from the host before it was done: a run
+  // that shared its CPU. Absent in reports and databases older than it.
+  std::optional<std::uint64_t> involuntary_switches;
   // User-space counts of the timed window, from the host's window line.
   std::optional<std::uint64_t> instructions;
   std::optional<std::uint64_t> cycles;
@@ -110,6 +115,8 @@ struct Run {
 
   // This run's value of a metric, when it measured it.
   std::optional<double> value(Metric metric) const;
+
+  bool operator==(const Run&) const = default;
 };
 
 // Why a benchmark's run failed, kept once per benchmark (its first failure).
@@ -128,66 +135,78 @@ struct Failure {
 };
 
 // Every value a run can measure, one row each, as data in one place: a new
-// metric is a row here and a field of Run. `judged` rows get a verdict in a
-// comparison and may decide it (--metric); the others are context, kept in
-// the statistics and the reports. A `count` is what a deterministic program
-// repeats exactly (instructions), judged against the exact threshold; the
-// others vary from run to run and are judged against the noise threshold.
+// metric is a row here and a field of Run. The JSON and CSV reports, the
+// JSON reader and the results database's columns and rows are all written
+// from this table. `judged` rows get a verdict in a comparison and may
+// decide it (--metric); the others are context, kept in the statistics and
+// the reports. A `count` is what a deterministic program repeats exactly
+// (instructions), judged against the exact threshold; the others vary from
+// run to run and are judged against the noise threshold.
 enum class MetricSource { Run, Counters, Simulation };
+
+// When a run holds a metric's value: a successful run's (runtime), every
+// run the host started (wall time, memory), or where it was counted (an
+// optional field: the window's counters, callgrind's).
+enum class MetricPresence { WhenOk, WhenStarted, WhenCounted };
+
+// Where Run keeps the value: times in doubles, sizes in signed integers,
+// counts that may be missing in optional unsigned ones.
+using MetricField =
+    std::variant<double Run::*, std::int64_t Run::*, std::optional<std::uint64_t> Run::*>;
+// A value as its field holds it, so every format writes it in its own type
+// (an integer never becomes 12.0, a 64-bit count never loses digits).
+using MetricNumber = std::variant<double, std::int64_t, std::uint64_t>;
 
 struct MetricInfo {
   Metric metric;
   const char* name;      // --metric NAME
-  const char* json_key;  // JSON, CSV and the results database
+  const char* json_key;  // JSON and CSV
+  const char* column;    // the results database's column
   const char* unit;      // as reports print it
   bool judged;
   bool count;
   MetricSource source;
-  std::optional<double> (*value)(const Run&);
+  MetricField field;
+  MetricPresence presence;
+  // The results database's schema version that first held the column: a
+  // metric added later gets it in a step generated from this table.
+  int store_version;
 };
-
-namespace metric_value {
-inline std::optional<double> from(bool present, double v) {
-  return present ? std::optional<double>(v) : std::nullopt;
-}
-inline std::optional<double> from(const std::optional<std::uint64_t>& v) {
-  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
-}
-}  // namespace metric_value
 
 // Native values come from native runs only, simulated ones from runs under
 // callgrind only.
 inline constexpr MetricInfo kMetrics[] = {
-    {Metric::Runtime, "runtime", "runtime_ms", "ms", true, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.runtime_ms); }},
-    {Metric::Instructions, "instructions", "instructions", "instructions", true, true,
-     MetricSource::Counters,
-     [](const Run& r) { return r.simulated ? std::nullopt : metric_value::from(r.instructions); }},
-    {Metric::Cycles, "cycles", "cycles", "cycles", true, false, MetricSource::Counters,
-     [](const Run& r) { return r.simulated ? std::nullopt : metric_value::from(r.cycles); }},
-    {Metric::SimInstructions, "sim-instructions", "sim_instructions", "instructions", true, true,
-     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_instructions); }},
-    {Metric::SimCycles, "sim-cycles", "sim_cycles", "cycles", true, true, MetricSource::Simulation,
-     [](const Run& r) { return metric_value::from(r.sim_cycles); }},
-    {Metric::PeakRss, "peak-rss", "peak_rss_kib", "KiB", true, false, MetricSource::Run,
-     [](const Run& r) {
-       return metric_value::from(!r.simulated, static_cast<double>(r.peak_rss_kib));
-     }},
-    {Metric::Wall, "wall", "wall_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.wall_ms); }},
-    {Metric::Overhead, "overhead", "overhead_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.overhead_ms); }},
-    {Metric::User, "user", "user_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.user_ms); }},
-    {Metric::Sys, "sys", "sys_ms", "ms", false, false, MetricSource::Run,
-     [](const Run& r) { return metric_value::from(!r.simulated, r.sys_ms); }},
-    {Metric::SimL1Hits, "sim-l1-hits", "sim_l1_hits", "accesses", false, true,
-     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_l1_hits); }},
-    {Metric::SimLlHits, "sim-ll-hits", "sim_ll_hits", "accesses", false, true,
-     MetricSource::Simulation, [](const Run& r) { return metric_value::from(r.sim_ll_hits); }},
-    {Metric::SimMemoryAccesses, "sim-memory-accesses", "sim_memory_accesses", "accesses", false,
-     true, MetricSource::Simulation,
-     [](const Run& r) { return metric_value::from(r.sim_memory_accesses); }},
+    {Metric::Runtime, "runtime", "runtime_ms", "runtime_ms", "ms", true, false, MetricSource::Run,
+     &Run::runtime_ms, MetricPresence::WhenOk, 1},
+    {Metric::Instructions, "instructions", "instructions", "instructions", "instructions", true,
+     true, MetricSource::Counters, &Run::instructions, MetricPresence::WhenCounted, 3},
+    {Metric::Cycles, "cycles", "cycles", "cycles", "cycles", true, false, MetricSource::Counters,
+     &Run::cycles, MetricPresence::WhenCounted, 3},
+    {Metric::SimInstructions, "sim-instructions", "sim_instructions", "sim_instructions",
+     "instructions", true, true, MetricSource::Simulation, &Run::sim_instructions,
+     MetricPresence::WhenCounted, 3},
+    {Metric::SimCycles, "sim-cycles", "sim_cycles", "sim_cycles", "cycles", true, true,
+     MetricSource::Simulation, &Run::sim_cycles, MetricPresence::WhenCounted, 3},
+    {Metric::PeakRss, "peak-rss", "peak_rss_kib", "peak_rss_kib", "KiB", true, false,
+     MetricSource::Run, &Run::peak_rss_kib, MetricPresence::WhenStarted, 1},
+    {Metric::Wall, "wall", "wall_ms", "wall_ms", "ms", false, false, MetricSource::Run,
+     &Run::wall_ms, MetricPresence::WhenStarted, 1},
+    {Metric::Overhead, "overhead", "overhead_ms", "overhead_ms", "ms", false, false,
+     MetricSource::Run, &Run::overhead_ms, MetricPresence::WhenOk, 1},
+    {Metric::User, "user", "user_ms", "user_cpu_ms", "ms", false, false, MetricSource::Run,
+     &Run::user_ms, MetricPresence::WhenStarted, 1},
+    {Metric::Sys, "sys", "sys_ms", "sys_cpu_ms", "ms", false, false, MetricSource::Run,
+     &Run::sys_ms, MetricPresence::WhenStarted, 1},
+    {Metric::SimL1Hits, "sim-l1-hits", "sim_l1_hits", "sim_l1_hits", "accesses", false, true,
+     MetricSource::Simulation, &Run::sim_l1_hits, MetricPresence::WhenCounted, 3},
+    {Metric::SimLlHits, "sim-ll-hits", "sim_ll_hits", "sim_ll_hits", "accesses", false, true,
+     MetricSource::Simulation, &Run::sim_ll_hits, MetricPresence::WhenCounted, 3},
+    {Metric::SimMemoryAccesses, "sim-memory-accesses", "sim_memory_accesses", "sim_memory_accesses",
+     "accesses", false, true, MetricSource::Simulation, &Run::sim_memory_accesses,
+     MetricPresence::WhenCounted, 3},
+    {Metric::InvoluntarySwitches, "involuntary-switches", "involuntary_switches",
+     "involuntary_switches", "switches", false, false, MetricSource::Run,
+     &Run::involuntary_switches, MetricPresence::WhenCounted, 6},
 };
 
 inline const MetricInfo& metric_info(Metric metric) {
@@ -205,15 +224,25 @@ inline std::optional<Metric> metric_named(std::string_view name) {
   return std::nullopt;
 }
 
+// The value a run's field holds as the reports and the database keep it:
+// absent where the row's presence says the run has none (a failed run's
+// runtime, a count the run did not take).
+std::optional<MetricNumber> recorded_value(const MetricInfo& row, const Run& run);
+// The field's raw value whatever the run's outcome: what the database keeps
+// in its columns that are never null (a run that never started holds 0).
+std::optional<MetricNumber> field_value(const MetricInfo& row, const Run& run);
+// Sets the field from a value read back, converted to the field's type.
+void set_field(const MetricInfo& row, Run& run, MetricNumber value);
+// Whether the field holds an integer (its column's type).
+inline bool is_integer_field(const MetricInfo& row) {
+  return !std::holds_alternative<double Run::*>(row.field);
+}
+
 // The names --metric takes, as "runtime, instructions, ...".
 std::string metric_names();
 
-inline std::optional<double> Run::value(Metric metric) const {
-  return metric_info(metric).value(*this);
-}
-
 // The JSON key of a measure (the older name of a metric's row).
-inline const char* measure_name(Measure measure) { return metric_info(measure).json_key; }
+inline const char* measure_name(Metric measure) { return metric_info(measure).json_key; }
 
 struct MeasureStats {
   Metric measure;
@@ -244,7 +273,7 @@ struct BenchmarkResult {
 };
 
 // The statistics of one measure, or null when no run has it.
-inline const Stats* stats_of(const BenchmarkResult& result, Measure measure) {
+inline const Stats* stats_of(const BenchmarkResult& result, Metric measure) {
   for (const MeasureStats& s : result.stats) {
     if (s.measure == measure) return &s.stats;
   }
@@ -388,11 +417,10 @@ struct Pair {
   std::string name;
   std::size_t a = 0;  // indices into Results::benchmarks
   std::size_t b = 0;
-  bool identical = false;         // byte-identical modules: an A/A control
-  std::optional<Interval> ratio;  // B/A of Options::metric; absent when either failed
-  Verdict verdict = Verdict::NoDifference;
-  std::vector<double> round_ratios;       // Options::metric's, one per measured round
-  std::vector<MetricJudgement> metrics;   // every judged metric both members measured
+  bool identical = false;  // byte-identical modules: an A/A control
+  // Every judged metric both members measured, one judgement each; the one
+  // of Options::metric decides the pair (deciding() below).
+  std::vector<MetricJudgement> metrics;
   std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
   // Set by measuring: the builds disagree on what the benchmark prints, so
   // no speed of theirs is compared (no ratio, no verdict, no metric).
@@ -407,6 +435,14 @@ inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
     if (j.metric == metric) return &j;
   }
   return nullptr;
+}
+
+// The judgement that decides the pair, of the metric the comparison is
+// judged on: null where the pair has none (a member failed, the outputs
+// differ, a member did not measure the metric). Every writer reads the
+// pair's ratio, verdict and rounds here, never a copy of them.
+inline const MetricJudgement* deciding(const Pair& pair, const Options& options) {
+  return judgement_of(pair, options.metric);
 }
 
 // One build judged against the baseline. `compare A B C` holds two: B
@@ -474,11 +510,13 @@ struct Results {
   std::string session_uuid;
 };
 
-// A native run that counts in the statistics: past the warm-up, and
-// successful. Simulated runs count only for the simulation's metrics.
-inline bool is_measured(const Run& run) {
-  return !run.warmup && !run.simulated && run.outcome == Outcome::Ok;
-}
+// A run whose values count in the statistics: past the warm-up, and
+// successful. A simulated run holds only the simulation's metrics
+// (Run::value), so it counts for those alone.
+inline bool is_counted(const Run& run) { return !run.warmup && run.outcome == Outcome::Ok; }
+
+// A native run that counts in the statistics.
+inline bool is_measured(const Run& run) { return is_counted(run) && !run.simulated; }
 
 // A benchmark's name in reports, with its suite's when suites are compared.
 inline std::string display_label(const Results& results, const BenchmarkResult& r) {

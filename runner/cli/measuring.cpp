@@ -12,7 +12,6 @@
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
 #include "runner/compare/judge.hpp"
-#include "runner/measure/environment.hpp"
 #include "runner/measure/interrupt.hpp"
 #include "runner/measure/progress.hpp"
 #include "runner/measure/session.hpp"
@@ -98,68 +97,72 @@ void keep_suite_modules(Shard& shard, const std::string& letter,
   }
 }
 
-std::expected<int, UsageError> measure_and_report(Results& results) {
-  if (access(results.options.host.c_str(), X_OK) != 0) {
+namespace {
+
+// How a step that ends the command ends it: a usage error, or an exit status.
+using Ended = std::expected<int, UsageError>;
+
+Ended failed(const std::string& message) {
+  std::fprintf(stderr, "ixo-bench: %s\n", message.c_str());
+  return kExitFailedRuns;
+}
+
+// What must hold before anything is opened: a host that is ours, CPUs the
+// runs may have, and labels that name something; the labels parsed.
+std::expected<Labels, UsageError> check_measuring_options(const Results& results) {
+  const Options& options = results.options;
+  if (access(options.host.c_str(), X_OK) != 0) {
     return std::unexpected(
-        UsageError{"--host: " + results.options.host.string() + " is not an executable file"});
+        UsageError{"--host: " + options.host.string() + " is not an executable file"});
   }
-  if (auto ours = check_host(results.options.host); !ours) {
+  if (auto ours = check_host(options.host); !ours) {
     return std::unexpected(UsageError{"--host: " + ours.error()});
   }
-  if (auto pinned = check_cpus(results.options.cpus); !pinned) {
+  if (auto pinned = check_cpus(options.cpus); !pinned) {
     return std::unexpected(UsageError{pinned.error()});
   }
   // A report saved with --json keeps the labels for a later submit.
-  if (!results.options.labels.empty() && !results.options.db && !results.options.json) {
+  if (!options.labels.empty() && !options.db && !options.json) {
     return std::unexpected(
         UsageError{"--label: names runs in a database, so it needs --db FILE or --json FILE"});
   }
-  auto labels =
-      parse_labels(results.command, results.options.labels, results.comparisons.size() + 1);
+  auto labels = parse_labels(results.command, options.labels, results.comparisons.size() + 1);
   if (!labels) return std::unexpected(UsageError{labels.error()});
-  auto reports = prepare_reports(results);
-  if (!reports) return std::unexpected(reports.error());
-  std::optional<Recorder> recorder;
-  if (results.options.db) {
-    auto opened = Recorder::open(*results.options.db);
-    if (!opened && is_usage(opened.error().error)) {
-      return std::unexpected(UsageError{opened.error().message});
-    }
-    if (!opened) {
-      std::fprintf(stderr, "ixo-bench: %s\n", opened.error().message.c_str());
-      return kExitFailedRuns;
-    }
-    recorder.emplace(std::move(*opened));
+  return std::move(*labels);
+}
+
+// The database of --db, opened before anything runs into `recorder`; none
+// without --db. A value when the command ends here.
+std::optional<Ended> open_database(const Options& options, std::optional<Recorder>& recorder) {
+  if (!options.db) return std::nullopt;
+  auto opened = Recorder::open(*options.db);
+  if (!opened && is_usage(opened.error().error)) {
+    return std::unexpected(UsageError{opened.error().message});
   }
-  results.started_utc = utc_now();
-  results.session_uuid = new_session_uuid();
-  results.environment = read_environment();
-  if (auto ready = metric_ready(results); !ready) {
-    return std::unexpected(UsageError{ready.error()});
-  }
-  // The affinity every run has: the runner's own, or the CPUs it pins them to.
-  if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
-  if (results.options.machine) results.environment.machine = *results.options.machine;
-  results.environment.warnings = environment_warnings(results.environment);
-  if (results.options.shard && results.benchmarks.empty()) {
-    // Still a part of the suite: its (empty) reports say that it was run.
-    std::fprintf(stderr, "ixo-bench: shard %s holds none of these benchmarks: nothing to measure\n",
-                 shard_text(*results.options.shard).c_str());
-  }
+  if (!opened) return failed(opened.error().message);
+  recorder.emplace(std::move(*opened));
+  return std::nullopt;
+}
+
+// The modules checked, their sizes read and each benchmark named by its
+// label and hashes; an exit status when the session cannot go on.
+std::optional<int> check_and_identify_modules(Results& results, const Labels& labels) {
   if (!modules_pass_check(results)) {
     std::fprintf(stderr, "ixo-bench: not measuring: fix the errors above\n");
     return kExitFailedRuns;
   }
   read_module_sizes(results);
-  if (auto identified = identify_benchmarks(results, *labels); !identified) {
-    std::fprintf(stderr, "ixo-bench: %s\n", identified.error().c_str());
-    return kExitFailedRuns;
+  if (auto identified = identify_benchmarks(results, labels); !identified) {
+    return *failed(identified.error());
   }
-  // The header comes before the first run, so a user who started the wrong
-  // thing sees it at once; it holds the warnings, which go to standard error
-  // as well when standard output is not the terminal the user watches, nor
-  // where standard error goes.
-  const std::size_t width = output_width(results.options);
+  return std::nullopt;
+}
+
+// The header comes before the first run, so a user who started the wrong
+// thing sees it at once; it holds the warnings, which go to standard error
+// as well when standard output is not the terminal the user watches, nor
+// where standard error goes.
+void show_header(const Results& results, std::size_t width) {
   if (!prints_nothing(results.options)) {
     std::fputs(render_fitted_header(results, width).c_str(), stdout);
   }
@@ -169,51 +172,52 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     for (const std::string& w : results.environment.warnings)
       std::fprintf(stderr, "%s\n", w.c_str());
   }
+}
 
-  MeasureHooks hooks;
-  std::optional<std::string> store_failure;
-  if (recorder) {
-    if (auto begun = recorder->begin(results); !begun) {
-      if (is_usage(begun.error().error)) return std::unexpected(UsageError{begun.error().message});
-      std::fprintf(stderr, "ixo-bench: %s\n", begun.error().message.c_str());
-      return kExitFailedRuns;
-    }
-    // A database that stops taking rows ends the measuring: runs it cannot
-    // keep are not what was asked for.
-    hooks.round_done = [&](std::span<const Run> runs) {
-      auto appended = recorder->append(runs);
-      if (!appended) store_failure = appended.error();
-      return appended.has_value();
-    };
+// The session begun in the database, and each round appended as it ends.
+// A database that stops taking rows ends the measuring: runs it cannot
+// keep are not what was asked for; `store_failure` then says why.
+std::optional<Ended> record_rounds(Recorder& recorder, const Results& results, MeasureHooks& hooks,
+                                   std::optional<std::string>& store_failure) {
+  if (auto begun = recorder.begin(results); !begun) {
+    if (is_usage(begun.error().error)) return std::unexpected(UsageError{begun.error().message});
+    return failed(begun.error().message);
   }
-  // The command line's watch of SIGINT, SIGTERM and SIGHUP: a signal stops
-  // measuring after the run in progress.
-  hooks.stop = InterruptWatch::flag();
+  hooks.round_done = [&recorder, &store_failure](std::span<const Run> runs) {
+    auto appended = recorder.append(runs);
+    if (!appended) store_failure = appended.error();
+    return appended.has_value();
+  };
+  return std::nullopt;
+}
 
+// Every run of the session, stopped by SIGINT, SIGTERM or SIGHUP after the
+// run in progress (the command line's watch), shown on the progress line.
+void measure_session(Results& results, MeasureHooks& hooks) {
+  hooks.stop = InterruptWatch::flag();
   add_precision_hooks(results.options, hooks);
-  Progress progress(progress_total(results));
+  // Measuring sets the total it counts to before the first run.
+  Progress progress(0);
   if (const auto forced = progress_forced(results.options)) progress.force(*forced);
   progress.show_names_with([](std::string_view name) { return terminal_text(name); });
   measure(results, progress, hooks);
-  // Only a session measured to its end is complete; the gate leaves out
-  // the others unless asked.
-  if (recorder && !results.interrupted && !store_failure) {
-    if (auto finished = recorder->finish(); !finished) store_failure = finished.error();
-  }
+}
+
+// Every pair judged, against the thresholds the database's history gives
+// with --history-threshold, this session's runs included.
+void judge_session(Results& results) {
   if (auto read = read_history_thresholds(results); !read) {
     std::fprintf(stderr, "ixo-bench: --history-threshold: %s\n", read.error().c_str());
   }
   if (!results.comparisons.empty()) judge_pairs(results);
-  if (store_failure) {
-    std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
-  }
-  if (recorder) {
-    std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
-                 results::database_name(*results.options.db).c_str());
-  }
-  // The files before the terminal: a reader of standard output that went
-  // away, or a signal while the tables are printed, costs no report.
-  const bool written = write_session_reports(*reports, results);
+}
+
+// The files before the terminal: a reader of standard output that went
+// away, or a signal while the tables are printed, costs no report. True
+// when every file was written.
+bool report_session(const std::vector<PreparedReport>& reports, Results& results,
+                    std::size_t width) {
+  const bool written = write_session_reports(reports, results);
   if (results.interrupted) {
     std::fprintf(stderr, "ixo-bench: interrupted by %s: reporting the %zu runs measured so far\n",
                  results.interrupted_by.c_str(), results.runs.size());
@@ -222,6 +226,50 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     std::fputs(render_tables(results, colour_on(stdout, results.options), width).c_str(), stdout);
   }
   std::fflush(stdout);
+  return written;
+}
+
+}  // namespace
+
+std::expected<int, UsageError> measure_and_report(Results& results) {
+  auto labels = check_measuring_options(results);
+  if (!labels) return std::unexpected(labels.error());
+  auto reports = prepare_reports(results);
+  if (!reports) return std::unexpected(reports.error());
+  std::optional<Recorder> recorder;
+  if (auto ended = open_database(results.options, recorder)) return *ended;
+  if (auto set_up = set_up_session(results); !set_up) {
+    return std::unexpected(UsageError{set_up.error()});
+  }
+  if (results.options.shard && results.benchmarks.empty()) {
+    // Still a part of the suite: its (empty) reports say that it was run.
+    std::fprintf(stderr, "ixo-bench: shard %s holds none of these benchmarks: nothing to measure\n",
+                 shard_text(*results.options.shard).c_str());
+  }
+  if (auto stopped = check_and_identify_modules(results, *labels)) return *stopped;
+  const std::size_t width = output_width(results.options);
+  show_header(results, width);
+
+  MeasureHooks hooks;
+  std::optional<std::string> store_failure;
+  if (recorder) {
+    if (auto ended = record_rounds(*recorder, results, hooks, store_failure)) return *ended;
+  }
+  measure_session(results, hooks);
+  // Only a session measured to its end is complete; the gate leaves out
+  // the others unless asked.
+  if (recorder && !results.interrupted && !store_failure) {
+    if (auto finished = recorder->finish(); !finished) store_failure = finished.error();
+  }
+  judge_session(results);
+  if (store_failure) {
+    std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
+  }
+  if (recorder) {
+    std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
+                 results::database_name(*results.options.db).c_str());
+  }
+  const bool written = report_session(*reports, results, width);
   return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
 }
 

@@ -5,7 +5,6 @@
 
 #include <expected>
 
-#include "runner/cli/cli.hpp"
 #include "runner/cli/options.hpp"
 #include "runner/model.hpp"
 #include "runner/results/store.hpp"

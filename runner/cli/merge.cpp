@@ -7,7 +7,6 @@
 #include "runner/cli/output.hpp"
 #include "runner/compare/judge.hpp"
 #include "runner/report/json_read.hpp"
-#include "runner/report/terminal.hpp"
 
 namespace ixo::bench {
 

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
 #include "runner/compare/judge.hpp"
 #include "runner/report/json_read.hpp"
-#include "runner/report/terminal.hpp"
 
 namespace ixo::bench {
 namespace {

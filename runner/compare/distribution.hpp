@@ -5,7 +5,6 @@
 // the level the suite's correction leaves.
 #pragma once
 
-#include <cstdint>
 #include <span>
 
 #include "runner/model.hpp"

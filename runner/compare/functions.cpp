@@ -18,9 +18,7 @@ std::map<std::string, double> median_costs(const Results& results, std::size_t b
   std::size_t simulated = 0;
   std::map<std::string, std::vector<double>> costs;
   for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || !run.simulated || run.warmup || run.outcome != Outcome::Ok) {
-      continue;
-    }
+    if (run.benchmark != benchmark || !run.simulated || !is_counted(run)) continue;
     for (const FunctionCost& f : run.functions) {
       auto& values = costs[f.name];
       values.resize(simulated, 0);  // 0 in the runs before that never ran it

@@ -24,7 +24,7 @@ std::map<std::size_t, double> values_by_round(const Results& results, std::size_
                                               Metric metric) {
   std::map<std::size_t, double> by_round;
   for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (run.benchmark != benchmark || !is_counted(run)) continue;
     if (auto v = run.value(metric)) by_round[run.round] = *v;
   }
   return by_round;
@@ -278,19 +278,13 @@ void judge_comparison(const Results& results, Comparison& comparison) {
       if (j.round_ratios.empty()) continue;
       pair.metrics.push_back(std::move(j));
     }
-    pair.ratio.reset();
-    pair.verdict = Verdict::NoDifference;
-    pair.round_ratios.clear();
-    if (const MetricJudgement* j = judgement_of(pair, chosen)) {
-      pair.ratio = j->ratio;
-      pair.verdict = j->verdict;
-      pair.round_ratios = j->round_ratios;
-    }
     pair.functions = function_changes(results, pair.a, pair.b, kFunctionChangesShown);
     pair.failed_a = failed_runs(results, pair.a);
     pair.failed_b = failed_runs(results, pair.b);
-    pair.not_compared =
-        pair.ratio ? "" : not_compared_reason(results, pair, chosen, comparison.build);
+    const MetricJudgement* decided = judgement_of(pair, chosen);
+    pair.not_compared = decided && decided->ratio
+                            ? ""
+                            : not_compared_reason(results, pair, chosen, comparison.build);
   }
   judge_geomean(results, comparison);
 }

@@ -95,14 +95,6 @@ void test_significance(Results& results, std::size_t looks) {
     }
     if (row.metric == o.metric) results.correction.tests = family.size();
   }
-  for (Comparison& c : results.comparisons) {
-    for (Pair& p : c.pairs) {
-      if (const MetricJudgement* j = judgement_of(p, o.metric)) {
-        p.verdict = j->verdict;
-        p.ratio = j->ratio;
-      }
-    }
-  }
 }
 
 }  // namespace ixo::bench

@@ -6,8 +6,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <expected>
 #include <string>
 
 namespace ixo::bench {

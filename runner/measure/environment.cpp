@@ -9,8 +9,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <expected>
 #include <fstream>
 #include <optional>
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,15 +17,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <variant>
 
 #include "runner/measure/callgrind.hpp"
 #include "runner/measure/output_check.hpp"
 #include "runner/measure/spawn.hpp"
-#include "runner/stats/bootstrap.hpp"
+#include "runner/measure/window.hpp"
 #include "runner/stats/order.hpp"
-#include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -172,9 +169,13 @@ bool take_window(const std::optional<std::string>& line, Run& run, Results& resu
   return true;
 }
 
-}  // namespace
-
-namespace {
+// A warning of the session, given once however many runs earn it.
+void warn_once(Results& results, const std::string& warning) {
+  auto& warnings = results.environment.warnings;
+  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+    warnings.push_back(warning);
+  }
+}
 
 // After `measured` rounds, whether the session looks at its intervals.
 bool is_look(const MeasureHooks& hooks, std::size_t measured) {
@@ -187,12 +188,8 @@ bool is_look(const MeasureHooks& hooks, std::size_t measured) {
 bool kept_whole(std::ofstream& file, Results& results) {
   file.close();
   if (file) return true;
-  const std::string warning =
-      "cannot keep a first run's output to check the later runs against: not checked";
-  auto& warnings = results.environment.warnings;
-  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
-    warnings.push_back(warning);
-  }
+  warn_once(results,
+            "cannot keep a first run's output to check the later runs against: not checked");
   return false;
 }
 
@@ -213,23 +210,57 @@ void compare_builds_outputs(Results& results, const std::vector<Going>& going) {
   }
 }
 
-}  // namespace
+// The rounds of a session: the warm-ups first, then the measured ones.
+// Simulated runs take the first measured rounds, beside the native ones;
+// they are deterministic, so none is a warm-up. Counted as sizes: two large
+// ints would overflow as ints.
+struct Schedule {
+  std::size_t warmup = 0;
+  std::size_t runs = 0;      // measured native runs of each benchmark
+  std::size_t sim_runs = 0;  // simulated ones
+  std::size_t rounds = 0;
 
-void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
-  const Options& options = results.options;
-  const bool window = results.environment.counters;
-  const bool simulate = options.sim_runs > 0 && !results.environment.valgrind.empty();
-  // Only a session that simulates, or keeps a first run's output, makes
-  // each folder.
+  bool native_in(std::size_t round) const { return round < warmup || round - warmup < runs; }
+  bool simulated_in(std::size_t round) const {
+    return round >= warmup && round - warmup < sim_runs;
+  }
+  // The runs of one benchmark still going in rounds `first` onwards: the
+  // native ones end at warmup + runs, the simulated ones run from warmup to
+  // warmup + sim_runs. Counted so rather than round by round, which each
+  // round's new total would make quadratic in the rounds.
+  std::size_t tasks_from(std::size_t first) const {
+    const std::size_t native = warmup + runs > first ? warmup + runs - first : 0;
+    const std::size_t from = std::max(first, warmup);
+    const std::size_t simulated = warmup + sim_runs > from ? warmup + sim_runs - from : 0;
+    return native + simulated;
+  }
+};
+
+Schedule schedule_of(const Options& options, const MeasureHooks& hooks, bool simulate) {
+  Schedule s;
+  s.warmup = static_cast<std::size_t>(options.warmup);
+  s.runs = hooks.looks.empty() ? static_cast<std::size_t>(options.runs) : hooks.looks.back();
+  s.sim_runs = simulate ? static_cast<std::size_t>(options.sim_runs) : 0;
+  s.rounds = s.warmup + std::max(s.runs, s.sim_runs);
+  return s;
+}
+
+// The session's private folders (made only when it simulates, or keeps a
+// first run's output) and each benchmark's commands, input and reference.
+struct Prepared {
   std::optional<ScratchDir> profiles, outputs;
-  if (simulate) profiles.emplace("callgrind");
+  std::vector<Going> going;
+  Inputs inputs;
+};
+
+void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
+  const Options& options = results.options;
+  if (simulate) p.profiles.emplace("callgrind");
   const bool keeps_outputs =
       options.output_check &&
       std::any_of(results.benchmarks.begin(), results.benchmarks.end(),
                   [](const BenchmarkResult& r) { return !r.benchmark.expected; });
-  if (keeps_outputs) outputs.emplace("outputs");
-  std::vector<Going> going;
-  Inputs inputs;
+  if (keeps_outputs) p.outputs.emplace("outputs");
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const Benchmark& b = results.benchmarks[i].benchmark;
     std::vector<std::string> environment = environment_with_library_path(b.dir.string());
@@ -244,7 +275,7 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
             "the first run",
             {}};
     if (simulate) {
-      g.callgrind_out = fmt::format("{}/{}.callgrind", profiles->path(), i);
+      g.callgrind_out = fmt::format("{}/{}.callgrind", p.profiles->path(), i);
       std::vector<std::string> arguments = {results.environment.valgrind};
       for (std::string& a : callgrind_arguments(g.callgrind_out)) arguments.push_back(std::move(a));
       arguments.push_back(options.host.string());
@@ -253,196 +284,230 @@ void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
     if (options.output_check && b.expected) {
       g.reference = *b.expected;
       g.reference_name = b.expected->lexically_relative(b.dir).string();
-    } else if (keeps_outputs && !outputs->path().empty()) {
-      g.first_output = fmt::format("{}/{}.out", outputs->path(), i);
+    } else if (keeps_outputs && !p.outputs->path().empty()) {
+      g.first_output = fmt::format("{}/{}.out", p.outputs->path(), i);
     }
-    going.push_back(std::move(g));
-    inputs.add(going.back().input);
+    p.going.push_back(std::move(g));
+    p.inputs.add(p.going.back().input);
+  }
+}
+
+// How a run that the host ended ended, the first fault that explains it
+// taken: Ok only when none does.
+Outcome outcome_of(const ChildEnd& end, const RunSink& sink, const OutputCheck& out,
+                   const std::expected<double, RuntimeLineFault>& runtime, bool window_line_ok) {
+  if (end.timed_out) return Outcome::Timeout;
+  if (end.signal != 0) return Outcome::Signal;
+  if (end.exit_status != 0) return Outcome::ExitStatus;
+  if (sink.err().find(kPanicBanner) != std::string::npos) return Outcome::Panic;
+  if (!runtime && runtime.error() == RuntimeLineFault::Missing) return Outcome::NoRuntimeLine;
+  if (!runtime || sink.runtime_lines() != 1) return Outcome::BadRuntimeLine;
+  if (!window_line_ok) return Outcome::BadWindowLine;
+  if (end.left_process) return Outcome::LeftProcess;
+  if (out.mismatched()) return Outcome::OutputMismatch;
+  return Outcome::Ok;
+}
+
+// The record of a benchmark's first failed run: what it printed last, or
+// why it could not start, and for a mismatch the lines that differ.
+Failure failure_of(const Run& run, const Going& g, const std::expected<ChildEnd, int>& end,
+                   const RunSink& sink, const OutputCheck& out, const Options& options) {
+  Failure f;
+  f.run_order = run.order;
+  f.run_number = g.runs_done + 1;
+  f.outcome = run.outcome;
+  f.exit_status = run.exit_status;
+  f.signal = run.signal;
+  f.stderr_tail =
+      end ? stderr_tail(sink.err())
+          : fmt::format("cannot start {}: {}\n", options.host.string(), std::strerror(end.error()));
+  if (run.outcome == Outcome::OutputMismatch) {
+    f.line = out.line();
+    f.reference_name = g.reference_name;
+    f.expected_line = out.expected_line();
+    f.actual_line = out.actual_line();
+  }
+  return f;
+}
+
+// One session's measuring: its commands, its rounds and what it has done.
+class Rounds {
+ public:
+  Rounds(Results& results, Progress& progress, const MeasureHooks& hooks)
+      : results_(results),
+        options_(results.options),
+        progress_(progress),
+        hooks_(hooks),
+        simulate_(options_.sim_runs > 0 && !results.environment.valgrind.empty()),
+        schedule_(schedule_of(options_, hooks, simulate_)),
+        rng_(options_.seed),
+        started_(std::chrono::steady_clock::now()) {
+    prepare(results, results.environment.counters, simulate_, prepared_);
+    child_.window = results.environment.counters;
+    child_.timeout_ms = options_.timeout_seconds * 1e3;
+    child_.stop = hooks.stop;
+    // The simulator is some 50 times slower than the host alone.
+    simulated_child_ = child_;
+    simulated_child_.window = false;
+    simulated_child_.timeout_ms = child_.timeout_ms * kSimulationSlowdown;
   }
 
-  // Simulated runs take the first measured rounds, beside the native ones;
-  // they are deterministic, so none is a warm-up. Added as sizes: two large
-  // ints would overflow as ints.
-  const std::size_t warmup = static_cast<std::size_t>(options.warmup);
-  const std::size_t runs =
-      hooks.looks.empty() ? static_cast<std::size_t>(options.runs) : hooks.looks.back();
-  const std::size_t sim_runs = simulate ? static_cast<std::size_t>(options.sim_runs) : 0;
-  const std::size_t rounds = warmup + std::max(runs, sim_runs);
-  // The runs of rounds `first` onwards: the native ones end at warmup + runs,
-  // the simulated ones run from warmup to warmup + sim_runs. Counted so
-  // rather than round by round, which each round's new total would make
-  // quadratic in the rounds.
-  auto tasks_from = [&](std::size_t first) {
-    const std::size_t native = warmup + runs > first ? warmup + runs - first : 0;
-    const std::size_t from = std::max(first, warmup);
-    const std::size_t simulated = warmup + sim_runs > from ? warmup + sim_runs - from : 0;
-    return native + simulated;
-  };
-  progress.set_total(results.benchmarks.size() * tasks_from(0));
-  ChildOptions child;
-  child.window = window;
-  child.timeout_ms = options.timeout_seconds * 1e3;
-  child.stop = hooks.stop;
-  // The simulator is some 50 times slower than the host alone.
-  ChildOptions simulated_child = child;
-  simulated_child.window = false;
-  simulated_child.timeout_ms = child.timeout_ms * kSimulationSlowdown;
-  std::mt19937_64 rng(options.seed);
-  std::vector<Task> order;
-  std::vector<char> piece;  // where every run's check reads its reference
-  const auto stop_requested = [&] { return hooks.stop != nullptr && *hooks.stop != 0; };
-  const auto started = std::chrono::steady_clock::now();
-  const auto out_of_time = [&] {
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
-    return hooks.max_seconds && spent.count() >= *hooks.max_seconds;
-  };
-  bool stopping = false;
-  for (std::size_t round = 0; round < rounds && !stopping; ++round) {
-    const std::size_t round_start = results.runs.size();
+  void run_all() {
+    progress_.set_total(results_.benchmarks.size() * schedule_.tasks_from(0));
+    bool stopping = false;
+    for (std::size_t round = 0; round < schedule_.rounds && !stopping; ++round) {
+      const std::size_t round_start = results_.runs.size();
+      stopping = !run_round(round);
+      stopping = stopping || stop_requested();
+      if (!end_round(round, round_start, stopping)) break;
+    }
+    results_.interrupted = stopping && stop_requested();
+    progress_.finish();
+    compare_builds_outputs(results_, prepared_.going);
+  }
+
+ private:
+  bool stop_requested() const { return hooks_.stop != nullptr && *hooks_.stop != 0; }
+
+  bool out_of_time() const {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started_;
+    return hooks_.max_seconds && spent.count() >= *hooks_.max_seconds;
+  }
+
+  // Every run of a round in an order shuffled from the seed; false when a
+  // stop was asked for before its end.
+  bool run_round(std::size_t round) {
+    std::vector<Task>& order = order_;
     order.clear();
-    const bool measured = round >= warmup;
-    for (std::size_t i = 0; i < going.size(); ++i) {
-      if (going[i].stopped) continue;
-      if (!measured || round - warmup < runs) order.push_back({i, false});
-      if (measured && round - warmup < sim_runs) order.push_back({i, true});
+    for (std::size_t i = 0; i < prepared_.going.size(); ++i) {
+      if (prepared_.going[i].stopped) continue;
+      if (schedule_.native_in(round)) order.push_back({i, false});
+      if (schedule_.simulated_in(round)) order.push_back({i, true});
     }
-    std::shuffle(order.begin(), order.end(), rng);
+    std::shuffle(order.begin(), order.end(), rng_);
     for (const auto [i, simulated] : order) {
-      if (stop_requested()) {
-        stopping = true;
-        break;
-      }
-      Going& g = going[i];
-      if (g.stopped) continue;  // its other run of this round failed first
-      BenchmarkResult& result = results.benchmarks[i];
-      const bool keep =
-          options.output_check && !g.reference && !g.first_output.empty() && g.runs_done == 0;
-      std::ifstream* reference = nullptr;
-      if (g.reference) {
-        if (!g.reference_file) {
-          g.reference_file.emplace(*g.reference, std::ios::binary);
-        } else {
-          g.reference_file->clear();
-          g.reference_file->seekg(0);
-        }
-        reference = &*g.reference_file;
-      }
-      std::optional<std::ofstream> first_output;
-      if (keep) first_output.emplace(g.first_output, std::ios::binary | std::ios::trunc);
-      OutputCheck out(reference, first_output ? &*first_output : nullptr, &piece);
-      RunSink sink(out, options.show_output);
-
-      Run run;
-      run.benchmark = i;
-      run.round = round;
-      run.order = results.runs.size();
-      run.warmup = round < warmup;
-      run.simulated = simulated;
-      if (progress.enabled()) progress.running(display_label(results, result));
-      const ChildCommand& command = simulated ? *g.simulated : g.command;
-      const ChildOptions& how = simulated ? simulated_child : child;
-      auto end = inputs[i] >= 0 ? run_child(command, inputs[i], how, sink)
-                                : run_child(command, g.input.c_str(), how, sink);
-      // A run that failed once a stop was asked for was most likely ended
-      // by the same signal (it reaches a run's group too): dropped, not failed.
-      if (end &&
-          (end->interrupted || (stop_requested() && (end->signal != 0 || end->exit_status != 0)))) {
-        stopping = true;
-        break;
-      }
-      out.finish();
-      std::expected<double, RuntimeLineFault> runtime = std::unexpected(RuntimeLineFault::Missing);
-      bool window_line_ok = true;
-      if (!end) {
-        run.outcome = Outcome::SpawnFailed;
-      } else {
-        run.exit_status = end->exit_status;
-        run.signal = end->signal;
-        run.wall_ms = end->wall_ms;
-        run.user_ms = end->user_ms;
-        run.sys_ms = end->sys_ms;
-        run.peak_rss_kib = end->peak_rss_kib;
-        window_line_ok = take_window(end->window_line, run, results);
-        run.output_hash = out.hash();
-        runtime = parse_runtime_line(sink.err());
-        if (end->timed_out) {
-          run.outcome = Outcome::Timeout;
-        } else if (end->signal != 0) {
-          run.outcome = Outcome::Signal;
-        } else if (end->exit_status != 0) {
-          run.outcome = Outcome::ExitStatus;
-        } else if (sink.err().find(kPanicBanner) != std::string::npos) {
-          run.outcome = Outcome::Panic;
-        } else if (!runtime && runtime.error() == RuntimeLineFault::Missing) {
-          run.outcome = Outcome::NoRuntimeLine;
-        } else if (!runtime || sink.runtime_lines() != 1) {
-          run.outcome = Outcome::BadRuntimeLine;
-        } else if (!window_line_ok) {
-          run.outcome = Outcome::BadWindowLine;
-        } else if (end->left_process) {
-          run.outcome = Outcome::LeftProcess;
-        } else if (out.mismatched()) {
-          run.outcome = Outcome::OutputMismatch;
-        }
-      }
-      std::string profile_problem;
-      if (simulated && run.outcome == Outcome::Ok &&
-          !take_profile(g.callgrind_out, run, profile_problem)) {
-        const std::string warning = "simulated run: " + profile_problem;
-        auto& warnings = results.environment.warnings;
-        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
-          warnings.push_back(warning);
-        }
-      }
-      if (run.outcome == Outcome::Ok) {
-        run.runtime_ms = *runtime;
-        run.overhead_ms = run.wall_ms - run.runtime_ms;
-        if (!run.warmup && !simulated) ++result.runs_ok;
-        if (keep && kept_whole(*first_output, results)) g.reference = g.first_output;
-      } else {
-        ++result.runs_failed;
-        if (!result.failure) {
-          Failure f;
-          f.run_order = run.order;
-          f.run_number = g.runs_done + 1;
-          f.outcome = run.outcome;
-          f.exit_status = run.exit_status;
-          f.signal = run.signal;
-          f.stderr_tail = end ? stderr_tail(sink.err())
-                              : fmt::format("cannot start {}: {}\n", options.host.string(),
-                                            std::strerror(end.error()));
-          if (run.outcome == Outcome::OutputMismatch) {
-            f.line = out.line();
-            f.reference_name = g.reference_name;
-            f.expected_line = out.expected_line();
-            f.actual_line = out.actual_line();
-          }
-          result.failure = std::move(f);
-        }
-        // Nothing was measured that a second run could compare with.
-        if (g.runs_done == 0) g.stopped = true;
-      }
-      ++g.runs_done;
-      results.runs.push_back(run);
-      progress.step();
+      if (stop_requested()) return false;
+      if (prepared_.going[i].stopped) continue;  // its other run of this round failed first
+      if (!run_one(i, round, simulated)) return false;
     }
-    stopping = stopping || stop_requested();
-    if (hooks.round_done && results.runs.size() > round_start &&
-        !hooks.round_done(std::span(results.runs).subspan(round_start))) {
-      stopping = true;
-      results.database_stopped = true;
-    }
-    if (!stopping && round >= warmup && is_look(hooks, round - warmup + 1)) {
-      for (std::size_t i : hooks.look(results)) going[i].stopped = true;
-    }
-    if (!stopping && round >= warmup && out_of_time()) break;
-    std::size_t left = 0;
-    for (const Going& g : going) left += g.stopped ? 0 : 1;
-    progress.set_total(results.runs.size() + left * tasks_from(round + 1));
+    return true;
   }
-  results.interrupted = stopping && stop_requested();
-  progress.finish();
-  compare_builds_outputs(results, going);
+
+  // One run, checked, classified and kept; false when a stop ended it.
+  bool run_one(std::size_t i, std::size_t round, bool simulated) {
+    Going& g = prepared_.going[i];
+    BenchmarkResult& result = results_.benchmarks[i];
+    const bool keep =
+        options_.output_check && !g.reference && !g.first_output.empty() && g.runs_done == 0;
+    std::ifstream* reference = nullptr;
+    if (g.reference) {
+      if (!g.reference_file) {
+        g.reference_file.emplace(*g.reference, std::ios::binary);
+      } else {
+        g.reference_file->clear();
+        g.reference_file->seekg(0);
+      }
+      reference = &*g.reference_file;
+    }
+    std::optional<std::ofstream> first_output;
+    if (keep) first_output.emplace(g.first_output, std::ios::binary | std::ios::trunc);
+    OutputCheck out(reference, first_output ? &*first_output : nullptr, &piece_);
+    RunSink sink(out, options_.show_output);
+
+    Run run;
+    run.benchmark = i;
+    run.round = round;
+    run.order = results_.runs.size();
+    run.warmup = round < schedule_.warmup;
+    run.simulated = simulated;
+    if (progress_.enabled()) progress_.running(display_label(results_, result));
+    const ChildCommand& command = simulated ? *g.simulated : g.command;
+    const ChildOptions& how = simulated ? simulated_child_ : child_;
+    const int input = prepared_.inputs[i];
+    auto end = input >= 0 ? run_child(command, input, how, sink)
+                          : run_child(command, g.input.c_str(), how, sink);
+    // A run that failed once a stop was asked for was most likely ended
+    // by the same signal (it reaches a run's group too): dropped, not failed.
+    if (end &&
+        (end->interrupted || (stop_requested() && (end->signal != 0 || end->exit_status != 0)))) {
+      return false;
+    }
+    out.finish();
+    std::expected<double, RuntimeLineFault> runtime = std::unexpected(RuntimeLineFault::Missing);
+    if (!end) {
+      run.outcome = Outcome::SpawnFailed;
+    } else {
+      run.exit_status = end->exit_status;
+      run.signal = end->signal;
+      run.wall_ms = end->wall_ms;
+      run.user_ms = end->user_ms;
+      run.sys_ms = end->sys_ms;
+      run.peak_rss_kib = end->peak_rss_kib;
+      run.involuntary_switches = end->involuntary_switches;
+      const bool window_line_ok = take_window(end->window_line, run, results_);
+      run.output_hash = out.hash();
+      runtime = parse_runtime_line(sink.err());
+      run.outcome = outcome_of(*end, sink, out, runtime, window_line_ok);
+    }
+    std::string profile_problem;
+    if (simulated && run.outcome == Outcome::Ok &&
+        !take_profile(g.callgrind_out, run, profile_problem)) {
+      warn_once(results_, "simulated run: " + profile_problem);
+    }
+    if (run.outcome == Outcome::Ok) {
+      run.runtime_ms = *runtime;
+      run.overhead_ms = run.wall_ms - run.runtime_ms;
+      if (!run.warmup && !simulated) ++result.runs_ok;
+      if (keep && kept_whole(*first_output, results_)) g.reference = g.first_output;
+    } else {
+      ++result.runs_failed;
+      if (!result.failure) result.failure = failure_of(run, g, end, sink, out, options_);
+      // Nothing was measured that a second run could compare with.
+      if (g.runs_done == 0) g.stopped = true;
+    }
+    ++g.runs_done;
+    results_.runs.push_back(run);
+    progress_.step();
+    return true;
+  }
+
+  // A round's runs handed on, the benchmarks precise enough stopped at a
+  // look and the progress total counted again; false when measuring ends.
+  bool end_round(std::size_t round, std::size_t round_start, bool& stopping) {
+    if (hooks_.round_done && results_.runs.size() > round_start &&
+        !hooks_.round_done(std::span(results_.runs).subspan(round_start))) {
+      stopping = true;
+      results_.database_stopped = true;
+    }
+    const bool measured = round >= schedule_.warmup;
+    if (!stopping && measured && is_look(hooks_, round - schedule_.warmup + 1)) {
+      for (std::size_t i : hooks_.look(results_)) prepared_.going[i].stopped = true;
+    }
+    if (!stopping && measured && out_of_time()) return false;
+    std::size_t left = 0;
+    for (const Going& g : prepared_.going) left += g.stopped ? 0 : 1;
+    progress_.set_total(results_.runs.size() + left * schedule_.tasks_from(round + 1));
+    return true;
+  }
+
+  Results& results_;
+  const Options& options_;
+  Progress& progress_;
+  const MeasureHooks& hooks_;
+  const bool simulate_;
+  const Schedule schedule_;
+  Prepared prepared_;
+  ChildOptions child_, simulated_child_;
+  std::mt19937_64 rng_;
+  std::vector<Task> order_;
+  std::vector<char> piece_;  // where every run's check reads its reference
+  const std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
+void measure(Results& results, Progress& progress, const MeasureHooks& hooks) {
+  Rounds(results, progress, hooks).run_all();
   compute_stats(results);
 }
 }  // namespace ixo::bench

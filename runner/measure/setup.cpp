@@ -103,12 +103,15 @@ void read_module_sizes(Results& results) {
   }
 }
 
-std::size_t progress_total(const Results& results) {
-  const Options& o = results.options;
-  const std::size_t most_runs = o.precision_percent || o.detect_percent
-                                    ? precision_looks(o).back()
-                                    : static_cast<std::size_t>(o.runs);
-  return results.benchmarks.size() * (most_runs + static_cast<std::size_t>(o.warmup));
+std::expected<void, std::string> set_up_session(Results& results) {
+  results.started_utc = utc_now();
+  results.session_uuid = new_session_uuid();
+  results.environment = read_environment();
+  if (auto ready = metric_ready(results); !ready) return ready;
+  if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
+  if (results.options.machine) results.environment.machine = *results.options.machine;
+  results.environment.warnings = environment_warnings(results.environment);
+  return {};
 }
 
 }  // namespace ixo::bench

@@ -1,10 +1,9 @@
 // A session's set-up before its first run: the machine it runs on, the
-// counters and the simulator its metric needs, the CPUs it pins to, the
-// modules' sizes and the progress total. Each step reads the options as the
-// command line left them and fills the results' environment or benchmarks.
+// counters and the simulator its metric needs, the CPUs it pins to and the
+// modules' sizes. Each step reads the options as the command line left
+// them and fills the results' environment or benchmarks.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -35,8 +34,11 @@ std::expected<void, std::string> metric_ready(Results& results);
 // Every benchmark's module's section sizes, where its ELF file gives them.
 void read_module_sizes(Results& results);
 
-// Every run the session may start, warm-ups included: what the progress
-// line counts to.
-std::size_t progress_total(const Results& results);
+// The session's start, its name and the machine it runs on, each read once
+// before the first run: the environment with the counters and simulator
+// the metric needs (metric_ready's error when it cannot be measured), the
+// CPUs every run has (the runner's own, or those it pins them to), the
+// machine's name as --machine gives it, and the warnings it earns.
+std::expected<void, std::string> set_up_session(Results& results);
 
 }  // namespace ixo::bench

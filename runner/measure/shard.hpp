@@ -4,7 +4,6 @@
 // K and N come from --shard K/N or from the scheduler's environment.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>

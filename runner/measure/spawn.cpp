@@ -27,6 +27,8 @@ extern "C" {
 #include <span>
 #include <string_view>
 
+#include "runner/measure/window.hpp"
+
 extern char** environ;
 
 namespace ixo::bench {
@@ -285,6 +287,7 @@ class Watch {
     end.user_ms = timeval_ms(usage.ru_utime);
     end.sys_ms = timeval_ms(usage.ru_stime);
     end.peak_rss_kib = usage.ru_maxrss;
+    end.involuntary_switches = static_cast<std::uint64_t>(usage.ru_nivcsw);
     reaped_ = true;
     fds_[2].fd = -1;
     grace_end_ = now_ms() + kLeftoverGraceMs;

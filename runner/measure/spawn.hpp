@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "runner/measure/window.hpp"
 
 namespace ixo::bench {
 
@@ -66,6 +65,7 @@ struct ChildEnd {
   double user_ms = 0;
   double sys_ms = 0;
   std::int64_t peak_rss_kib = 0;
+  std::uint64_t involuntary_switches = 0;
   std::optional<std::string> window_line;  // what the host wrote to kWindowFd, when asked
   bool timed_out = false;                  // killed with its group past the timeout
   bool interrupted = false;                // killed with its group because `stop` was set

@@ -89,7 +89,7 @@ ComparisonTable comparison_rows(const Results& results, const Comparison& c,
       row.set(Column::Interval, "-");
       row.set(Column::PValue, "-");
       row.set(Column::AdjustedP, "-");
-      row.set(Column::Verdict, not_compared_text(p) + failed_runs_note(p, x));
+      row.set(Column::Verdict, not_compared_text(p) + failed_runs_note(p, j, x));
     } else {
       row.set(Column::Ratio, ratio_text(j->ratio->estimate, fine));
       row.set(Column::Interval, interval_text(*j->ratio, j->exact, fine));
@@ -103,7 +103,7 @@ ComparisonTable comparison_rows(const Results& results, const Comparison& c,
                   (own ? fmt::format(" (threshold {:.2g} % from history)", j->threshold_percent)
                        : "") +
                   (p.identical ? " (identical modules: A/A control)" : "") +
-                  failed_runs_note(p, x));
+                  failed_runs_note(p, j, x));
       out.verdict = j->verdict;
     }
     out.cells = std::move(row.cells);

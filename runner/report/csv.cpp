@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "runner/report/json.hpp"
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace ixo::bench {
 namespace {
@@ -20,36 +22,53 @@ std::string cell(const std::string& text) {
   return quoted + "\"";
 }
 
-template <typename T>
-std::string optional_cell(const std::optional<T>& value) {
-  return value ? fmt::format("{}", *value) : "";
+// The columns in the order the CSV has always had them, so a script that
+// reads them by position finds the same cells: the native metrics, how the
+// run ended (the empty entry), then the simulated ones. A metric added to
+// the table after them comes last, in the table's order.
+std::vector<std::optional<Metric>> metric_columns() {
+  std::vector<std::optional<Metric>> columns = {Metric::Runtime,      Metric::Wall,
+                                                Metric::Overhead,     Metric::User,
+                                                Metric::Sys,          Metric::PeakRss,
+                                                Metric::Instructions, Metric::Cycles,
+                                                std::nullopt,         Metric::SimInstructions,
+                                                Metric::SimCycles,    Metric::SimL1Hits,
+                                                Metric::SimLlHits,    Metric::SimMemoryAccesses};
+  for (const MetricInfo& row : kMetrics) {
+    if (std::find(columns.begin(), columns.end(), row.metric) == columns.end()) {
+      columns.push_back(row.metric);
+    }
+  }
+  return columns;
 }
 
 }  // namespace
 
 std::string render_csv(const Results& results) {
-  std::string out =
-      "benchmark,suite,round,order,warmup,outcome,outlier,runtime_ms,wall_ms,overhead_ms,user_ms,"
-      "sys_ms,peak_rss_kib,instructions,cycles,exit_status,signal,output_hash,simulated,"
-      "sim_instructions,sim_cycles,sim_l1_hits,sim_ll_hits,sim_memory_accesses\n";
+  const std::vector<std::optional<Metric>> columns = metric_columns();
+  std::string out = "benchmark,suite,round,order,warmup,outcome,outlier";
+  for (const std::optional<Metric>& column : columns) {
+    out += column ? fmt::format(",{}", metric_info(*column).json_key)
+                  : ",exit_status,signal,output_hash,simulated";
+  }
+  out += "\n";
   for (const Run& r : results.runs) {
     const BenchmarkResult& b = results.benchmarks[r.benchmark];
-    const bool ok = r.outcome == Outcome::Ok;
-    const bool ended = r.outcome != Outcome::SpawnFailed;
-    auto number = [](bool has, double v) { return has ? fmt::format("{}", v) : std::string(); };
-    out +=
-        fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n",
-                    cell(b.benchmark.name), cell(b.suite), r.round, r.order, r.warmup ? 1 : 0,
-                    outcome_key(r.outcome), r.outlier ? 1 : 0, number(ok, r.runtime_ms),
-                    number(ended, r.wall_ms), number(ok, r.overhead_ms), number(ended, r.user_ms),
-                    number(ended, r.sys_ms), ended ? fmt::format("{}", r.peak_rss_kib) : "",
-                    optional_cell(r.instructions), optional_cell(r.cycles),
-                    r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
-                    r.signal != 0 ? fmt::format("{}", r.signal) : "",
-                    ended ? fmt::format("{:016x}", r.output_hash) : "", r.simulated ? 1 : 0,
-                    optional_cell(r.sim_instructions), optional_cell(r.sim_cycles),
-                    optional_cell(r.sim_l1_hits), optional_cell(r.sim_ll_hits),
-                    optional_cell(r.sim_memory_accesses));
+    out += fmt::format("{},{},{},{},{},{},{}", cell(b.benchmark.name), cell(b.suite), r.round,
+                       r.order, r.warmup ? 1 : 0, outcome_key(r.outcome), r.outlier ? 1 : 0);
+    for (const std::optional<Metric>& column : columns) {
+      if (!column) {
+        out += fmt::format(
+            ",{},{},{},{}", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
+            r.signal != 0 ? fmt::format("{}", r.signal) : "",
+            r.outcome != Outcome::SpawnFailed ? fmt::format("{:016x}", r.output_hash) : "",
+            r.simulated ? 1 : 0);
+        continue;
+      }
+      const auto value = recorded_value(metric_info(*column), r);
+      out += value ? std::visit([](auto v) { return fmt::format(",{}", v); }, *value) : ",";
+    }
+    out += "\n";
   }
   return out;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "runner/report/html_text.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/svg.hpp"
 #include "runner/stats/verdict.hpp"

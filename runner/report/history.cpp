@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "fmt/format.h"
@@ -61,7 +60,7 @@ std::string iso_text(TimePoint time) {
 
 std::string percent(double value) { return fmt::format("{:g}%", value); }
 
-std::string duration_interval(const Estimate& interval, bench::DurationUnit unit) {
+std::string duration_interval(const bench::Interval& interval, bench::DurationUnit unit) {
   return fmt::format("[{}, {}] {}", bench::format_in(interval.low, unit),
                      bench::format_in(interval.high, unit), unit.name);
 }
@@ -77,13 +76,13 @@ std::string value_text(bench::Metric metric, double value) {
   return fmt::format("{:.0f} {}", value, bench::metric_info(metric).unit);
 }
 
-std::string interval_text(bench::Metric metric, const Estimate& interval) {
+std::string interval_text(bench::Metric metric, const bench::Interval& interval) {
   if (is_duration(metric)) return duration_interval(interval, bench::unit_for(interval.estimate));
   return fmt::format("[{:.0f}, {:.0f}] {}", interval.low, interval.high,
                      bench::metric_info(metric).unit);
 }
 
-std::string ratio_text(const Estimate& ratio) {
+std::string ratio_text(const bench::Interval& ratio) {
   return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
 }
 
@@ -253,7 +252,7 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
     out += fmt::format("<g class=\"row\" data-label=\"{}\">", bench::escape_html(label.label));
     out += svg::text(kLeft - 8, y + 4, label.label, "row-name", "end");
     if (label.median) {
-      const Estimate& runtime = *label.median;
+      const bench::Interval& runtime = *label.median;
       out +=
           svg::line(x.at(runtime.low), y, x.at(runtime.high), y, std::string("interval ") + colour);
       out += svg::circle(

@@ -9,17 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "runner/compare/judge.hpp"
 #include "runner/report/comparison_table.hpp"
 #include "runner/report/forest.hpp"
+#include "runner/report/html_text.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/scaling.hpp"
 #include "runner/report/svg.hpp"
 #include "runner/report/terminal.hpp"
 #include "runner/stats/order.hpp"
-#include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
@@ -101,7 +100,7 @@ std::vector<RoundValue> values_by_round(const Results& results, std::size_t benc
   const auto warmup = static_cast<std::size_t>(std::max(results.options.warmup, 0));
   std::vector<RoundValue> values;
   for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || run.warmup || run.outcome != Outcome::Ok) continue;
+    if (run.benchmark != benchmark || !is_counted(run)) continue;
     const std::size_t measured = run.round >= warmup ? run.round - warmup + 1 : run.round + 1;
     if (auto v = run.value(metric)) values.push_back({measured, *v});
   }

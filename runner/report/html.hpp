@@ -6,7 +6,6 @@
 #include <string>
 
 #include "runner/model.hpp"
-#include "runner/report/html_text.hpp"
 
 namespace ixo::bench {
 

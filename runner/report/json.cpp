@@ -8,7 +8,6 @@
 
 #include "runner/compare/judge.hpp"
 #include "runner/report/json_interval.hpp"
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
@@ -147,49 +146,43 @@ json benchmark_json(const BenchmarkResult& r) {
           {"stats", stats}};
 }
 
+json number_json(const std::optional<MetricNumber>& number) {
+  if (!number) return nullptr;
+  return std::visit([](auto v) { return json(v); }, *number);
+}
+
 json run_json(const Run& r) {
-  const bool ok = r.outcome == Outcome::Ok;
   const bool ended = r.outcome != Outcome::SpawnFailed;
-  return {{"benchmark", r.benchmark},
-          {"round", r.round},
-          {"order", r.order},
-          {"warmup", r.warmup},
-          {"outcome", outcome_key(r.outcome)},
-          {"outlier", r.outlier},
-          {"runtime_ms", ok ? json(r.runtime_ms) : json(nullptr)},
-          {"wall_ms", ended ? json(r.wall_ms) : json(nullptr)},
-          {"overhead_ms", ok ? json(r.overhead_ms) : json(nullptr)},
-          {"user_ms", ended ? json(r.user_ms) : json(nullptr)},
-          {"sys_ms", ended ? json(r.sys_ms) : json(nullptr)},
-          {"peak_rss_kib", ended ? json(r.peak_rss_kib) : json(nullptr)},
-          {"instructions", or_null(r.instructions)},
-          {"cycles", or_null(r.cycles)},
-          {"simulated", r.simulated},
-          {"sim_instructions", or_null(r.sim_instructions)},
-          {"sim_cycles", or_null(r.sim_cycles)},
-          {"sim_l1_hits", or_null(r.sim_l1_hits)},
-          {"sim_ll_hits", or_null(r.sim_ll_hits)},
-          {"sim_memory_accesses", or_null(r.sim_memory_accesses)},
-          {"exit_status", r.exit_status >= 0 ? json(r.exit_status) : json(nullptr)},
-          {"signal", r.signal != 0 ? json(r.signal) : json(nullptr)},
-          {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
+  json out = {{"benchmark", r.benchmark},
+              {"round", r.round},
+              {"order", r.order},
+              {"warmup", r.warmup},
+              {"outcome", outcome_key(r.outcome)},
+              {"outlier", r.outlier},
+              {"simulated", r.simulated},
+              {"exit_status", r.exit_status >= 0 ? json(r.exit_status) : json(nullptr)},
+              {"signal", r.signal != 0 ? json(r.signal) : json(nullptr)},
+              {"output_hash", ended ? json(fmt::format("{:016x}", r.output_hash)) : json(nullptr)}};
+  for (const MetricInfo& row : kMetrics) out[row.json_key] = number_json(recorded_value(row, r));
+  return out;
 }
 
 // The chosen metric's test of a pair, beside its ratio and verdict; with
 // --precision, the half-width its interval reached and whether that was
 // under the precision asked for.
 json tested_json(const Results& results, const Pair& p) {
-  const MetricJudgement* j = judgement_of(p, results.options.metric);
+  const MetricJudgement* j = deciding(p, results.options);
   json out = {{"p_value", j ? or_null(j->p_value) : json(nullptr)},
               {"adjusted_p_value", j ? or_null(j->adjusted_p_value) : json(nullptr)},
               {"detectable_percent", j ? or_null(j->detectable_percent) : json(nullptr)},
               {"precision", nullptr}};
-  if (const auto& asked = results.options.precision_percent; asked && p.ratio) {
-    const double reached = half_width_percent(*p.ratio);
-    const std::size_t least = min_samples(j != nullptr && j->exact);
+  if (const auto& asked = results.options.precision_percent; asked && j && j->ratio) {
+    const double reached = half_width_percent(*j->ratio);
+    const std::size_t least = min_samples(j->exact);
+    const std::size_t rounds = j->round_ratios.size();
     out["precision"] = {{"half_width_percent", reached},
-                        {"reached", precise_enough(*p.ratio, p.round_ratios.size(), least, *asked)},
-                        {"rounds", p.round_ratios.size()}};
+                        {"reached", precise_enough(*j->ratio, rounds, least, *asked)},
+                        {"rounds", rounds}};
   }
   return out;
 }
@@ -208,6 +201,9 @@ json correction_json(const Results& results) {
 json comparison_json(const Results& results, const Comparison& c) {
   json pairs = json::array();
   for (const Pair& p : c.pairs) {
+    const MetricJudgement* decided = deciding(p, results.options);
+    const std::vector<double> no_rounds;
+    const std::vector<double>& rounds = decided ? decided->round_ratios : no_rounds;
     json metrics = json::object();
     for (const MetricJudgement& j : p.metrics)
       metrics[metric_info(j.metric).json_key] = judgement_json(j);
@@ -225,11 +221,11 @@ json comparison_json(const Results& results, const Comparison& c) {
          {"a", p.a},
          {"b", p.b},
          {"identical", p.identical},
-         {"ratio", interval_json(p.ratio)},
-         {"verdict", p.ratio ? json(verdict_name(p.verdict)) : json(nullptr)},
-         {"exact", judgement_of(p, results.options.metric) != nullptr &&
-                       judgement_of(p, results.options.metric)->exact},
-         {"round_ratios", p.round_ratios},
+         {"ratio", interval_json(decided ? decided->ratio : std::nullopt)},
+         {"verdict",
+          decided && decided->ratio ? json(verdict_name(decided->verdict)) : json(nullptr)},
+         {"exact", decided != nullptr && decided->exact},
+         {"round_ratios", rounds},
          {"metrics", metrics},
          {"size", size_ratios_json(results.benchmarks[p.a].size, results.benchmarks[p.b].size)},
          {"functions", functions},
@@ -240,7 +236,7 @@ json comparison_json(const Results& results, const Comparison& c) {
          {"failed_runs",
           {{"a", {{"failed", p.failed_a.failed}, {"runs", p.failed_a.runs}}},
            {"b", {{"failed", p.failed_b.failed}, {"runs", p.failed_b.runs}}}}},
-         {"paired_rounds", p.round_ratios.size()},
+         {"paired_rounds", rounds.size()},
          {"not_compared", p.not_compared.empty() ? json(nullptr) : json(p.not_compared)}});
     pairs.back().update(tested_json(results, p));
   }

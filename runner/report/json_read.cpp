@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "runner/report/json.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -197,20 +196,18 @@ std::expected<Run, std::string> run_from(const json& j, std::size_t benchmarks) 
   if (!outcome) return std::unexpected(outcome.error());
   r.outcome = *outcome;
   r.outlier = value_at<bool>(j, "outlier", false);
-  r.runtime_ms = value_at<double>(j, "runtime_ms", 0);
-  r.wall_ms = value_at<double>(j, "wall_ms", 0);
-  r.overhead_ms = value_at<double>(j, "overhead_ms", 0);
-  r.user_ms = value_at<double>(j, "user_ms", 0);
-  r.sys_ms = value_at<double>(j, "sys_ms", 0);
-  r.peak_rss_kib = value_at<std::int64_t>(j, "peak_rss_kib", 0);
-  r.instructions = optional_at<std::uint64_t>(j, "instructions");
-  r.cycles = optional_at<std::uint64_t>(j, "cycles");
   r.simulated = value_at<bool>(j, "simulated", false);
-  r.sim_instructions = optional_at<std::uint64_t>(j, "sim_instructions");
-  r.sim_cycles = optional_at<std::uint64_t>(j, "sim_cycles");
-  r.sim_l1_hits = optional_at<std::uint64_t>(j, "sim_l1_hits");
-  r.sim_ll_hits = optional_at<std::uint64_t>(j, "sim_ll_hits");
-  r.sim_memory_accesses = optional_at<std::uint64_t>(j, "sim_memory_accesses");
+  for (const MetricInfo& row : kMetrics) {
+    const auto found = j.find(row.json_key);
+    if (found == j.end() || found->is_null()) continue;
+    if (!is_integer_field(row)) {
+      set_field(row, r, found->get<double>());
+    } else if (found->is_number_unsigned()) {
+      set_field(row, r, found->get<std::uint64_t>());
+    } else {
+      set_field(row, r, found->get<std::int64_t>());
+    }
+  }
   r.exit_status = value_at<int>(j, "exit_status", -1);
   r.signal = value_at<int>(j, "signal", 0);
   r.output_hash = hash_from(j);

@@ -97,9 +97,9 @@ std::vector<std::optional<double>> relative_means(const Results& results) {
   }
   std::vector<std::optional<double>> relative(results.benchmarks.size());
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
-    const Stats* s = stats_of(results.benchmarks[i], Measure::Runtime);
+    const Stats* s = stats_of(results.benchmarks[i], Metric::Runtime);
     const Stats* a =
-        reference[i] ? stats_of(results.benchmarks[*reference[i]], Measure::Runtime) : nullptr;
+        reference[i] ? stats_of(results.benchmarks[*reference[i]], Metric::Runtime) : nullptr;
     if (s != nullptr && a != nullptr && a->mean > 0) relative[i] = s->mean / a->mean;
   }
   return relative;
@@ -115,7 +115,7 @@ std::string render_markdown(const Results& results) {
                     "|:---|---:|---:|---:|---:|---:|\n";
   for (std::size_t i : table_order(results)) {
     const BenchmarkResult& r = results.benchmarks[i];
-    const Stats* s = stats_of(r, Measure::Runtime);
+    const Stats* s = stats_of(r, Metric::Runtime);
     if (s == nullptr) {
       out += fmt::format("| {} | failed | | | | |\n", code_cell(display_label(results, r)));
       continue;
@@ -128,8 +128,7 @@ std::string render_markdown(const Results& results) {
                        u.name, format_in(s->min, u, fixed), u.name, format_in(s->max, u, fixed),
                        u.name, relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
-  for (const Comparison& c : results.comparisons)
-    out += comparison_table(results, c);
+  for (const Comparison& c : results.comparisons) out += comparison_table(results, c);
   return out;
 }
 

@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 
-#include "runner/report/json_read.hpp"
 
 namespace ixo::bench {
 namespace {

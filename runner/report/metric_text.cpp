@@ -138,7 +138,8 @@ std::string interruption_text(const Results& results) {
   return "";
 }
 
-std::string failed_runs_note(const Pair& pair, const std::string& build) {
+std::string failed_runs_note(const Pair& pair, const MetricJudgement* decided,
+                             const std::string& build) {
   std::vector<std::string> sides;
   for (const auto& [letter, count] :
        {std::pair<std::string, const FailedRuns&>{"A", pair.failed_a}, {build, pair.failed_b}}) {
@@ -147,8 +148,8 @@ std::string failed_runs_note(const Pair& pair, const std::string& build) {
     }
   }
   if (sides.empty()) return "";
-  if (!pair.ratio) return fmt::format(" ({})", fmt::join(sides, ", "));
-  const std::size_t rounds = pair.round_ratios.size();
+  if (decided == nullptr || !decided->ratio) return fmt::format(" ({})", fmt::join(sides, ", "));
+  const std::size_t rounds = decided->round_ratios.size();
   return fmt::format(" ({}; judged on {} paired round{})", fmt::join(sides, ", "), rounds,
                      rounds == 1 ? "" : "s");
 }

@@ -46,8 +46,10 @@ std::string correction_text(const Results& results);
 std::string size_ratio_text(std::uint64_t a, std::uint64_t b);
 
 // " (B: 3 of 12 runs failed; judged on 9 paired rounds)" after a pair's
-// verdict when a member's runs failed; empty when none did.
-std::string failed_runs_note(const Pair& pair, const std::string& build);
+// verdict when a member's runs failed, the rounds those of the judgement
+// that decided it; empty when none did.
+std::string failed_runs_note(const Pair& pair, const MetricJudgement* decided,
+                             const std::string& build);
 
 // The geometric mean's verdict, or "no verdict: 1 pair had failed runs
 // (--allow-failed judges the rest)".

@@ -10,7 +10,7 @@ namespace {
 // Unknown where the benchmark has no runtime, which sorts last.
 double mean_runtime(const Results& results, std::size_t b) {
   const Stats* s =
-      b < results.benchmarks.size() ? stats_of(results.benchmarks[b], Measure::Runtime) : nullptr;
+      b < results.benchmarks.size() ? stats_of(results.benchmarks[b], Metric::Runtime) : nullptr;
   return s != nullptr ? s->mean : std::numeric_limits<double>::infinity();
 }
 

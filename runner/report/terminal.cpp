@@ -12,8 +12,8 @@
 #include "runner/report/comparison_table.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
+#include "runner/report/table.hpp"
 #include "runner/report/terminal_text.hpp"
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
@@ -175,7 +175,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
                                                  "distribution"}};
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const BenchmarkResult& r = results.benchmarks[i];
-    const Stats* s = stats_of(r, Measure::Runtime);
+    const Stats* s = stats_of(r, Metric::Runtime);
     if (s == nullptr) {
       rows.push_back(
           {label(results, r), "0", "-", "-", "-", "-", "-", "-", "-", "-", "-", "failed"});
@@ -184,7 +184,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
     const std::string& fixed = results.options.time_unit;
     const DurationUnit u = unit_for(s->median, fixed);
     auto in_unit = [&](double ms) { return format_in(ms, u, fixed) + " " + u.name; };
-    const Stats* overhead = stats_of(r, Measure::Overhead);
+    const Stats* overhead = stats_of(r, Metric::Overhead);
     const DurationUnit overhead_unit = overhead ? unit_for(overhead->median, fixed) : u;
     const std::vector<double> values = measured_runtimes(results, i);
     rows.push_back({label(results, r), fmt::format("{}", s->count), in_unit(s->min),
@@ -348,22 +348,24 @@ std::string render_summary(const Results& results) {
   for (const Comparison& c : results.comparisons) {
     for (std::size_t k : summary_order(results, c)) {
       const Pair& p = c.pairs[k];
-      if (!p.ratio) continue;
+      const MetricJudgement* j = deciding(p, results.options);
+      if (j == nullptr || !j->ratio) continue;
+      const Interval& ratio = *j->ratio;
       // hyperfine's "± 0.05" is the spread of the ratio; ours is the
       // interval's half-width, on the faster-than side taken of A/B.
-      const bool slower = p.ratio->estimate >= 1;
-      const double times = slower ? p.ratio->estimate : 1 / p.ratio->estimate;
-      const double low = slower ? p.ratio->low : 1 / p.ratio->high;
-      const double high = slower ? p.ratio->high : 1 / p.ratio->low;
+      const bool slower = ratio.estimate >= 1;
+      const double times = slower ? ratio.estimate : 1 / ratio.estimate;
+      const double low = slower ? ratio.low : 1 / ratio.high;
+      const double high = slower ? ratio.high : 1 / ratio.low;
       const std::string name = (several ? c.build + " " : "") + terminal_text(p.name);
       if (results.options.metric == Metric::Runtime) {
         out +=
             fmt::format("{}: {} ran {:.2f} ± {:.2f} times {} than A ({})\n", name, c.build, times,
-                        (high - low) / 2, slower ? "slower" : "faster", verdict_name(p.verdict));
+                        (high - low) / 2, slower ? "slower" : "faster", verdict_name(j->verdict));
       } else {
         out += fmt::format("{}: {} took {:.2f} ± {:.2f} times {} {} than A ({})\n", name, c.build,
                            times, (high - low) / 2, slower ? "more" : "fewer",
-                           metric_info(results.options.metric).name, verdict_name(p.verdict));
+                           metric_info(results.options.metric).name, verdict_name(j->verdict));
       }
     }
   }
@@ -378,15 +380,15 @@ std::string render_precision(const Results& results) {
   std::vector<std::vector<std::string>> short_rows;
   for (const Comparison& c : results.comparisons) {
     for (const Pair& p : c.pairs) {
-      if (!p.ratio) continue;
+      const MetricJudgement* j = deciding(p, results.options);
+      if (j == nullptr || !j->ratio) continue;
       ++pairs;
-      const std::size_t rounds = p.round_ratios.size();
+      const std::size_t rounds = j->round_ratios.size();
       fewest = std::min(fewest, rounds);
       most = std::max(most, rounds);
-      const double reached = half_width_percent(*p.ratio);
-      const MetricJudgement* j = judgement_of(p, results.options.metric);
-      const std::size_t least = min_samples(j != nullptr && j->exact);
-      if (precise_enough(*p.ratio, rounds, least, *asked)) continue;
+      const double reached = half_width_percent(*j->ratio);
+      const std::size_t least = min_samples(j->exact);
+      if (precise_enough(*j->ratio, rounds, least, *asked)) continue;
       short_rows.push_back({"  " + (several ? c.build + ": " : "") + terminal_text(p.name),
                             rounds < least
                                 ? fmt::format("too few rounds for an interval (needs {})", least)
@@ -430,7 +432,8 @@ std::string render_detect(const Results& results) {
   for (const Sighting& s : detect_sightings(results)) {
     const Comparison& c = results.comparisons[s.comparison];
     const Pair& p = c.pairs[s.pair];
-    if (!p.ratio) continue;
+    const MetricJudgement* j = deciding(p, results.options);
+    if (j == nullptr || !j->ratio) continue;
     ++pairs;
     fewest = std::min(fewest, s.rounds);
     most = std::max(most, s.rounds);

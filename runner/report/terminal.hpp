@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runner/model.hpp"
-#include "runner/report/table.hpp"
 
 namespace ixo::bench {
 

@@ -7,8 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
+#include <charconv>
 
 #include "runner/results/postgres_plugin.hpp"
 

@@ -5,7 +5,6 @@
 // connections and in the schema steps' second dialect.
 #pragma once
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 
-#include "runner/stats/bootstrap.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::results {
@@ -83,7 +82,7 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
       result.too_few_runs.push_back(on_machine(key, several));
       continue;
     }
-    const Estimate ratio = bootstraps_of(options).ratio_of_medians(
+    const bench::Interval ratio = bootstraps_of(options).ratio_of_medians(
         against->values, baseline->values, options.seed, resamples_of(options));
     result.compared.push_back({on_machine(key, several), key.machine, ratio, ratio.low > limit});
   }

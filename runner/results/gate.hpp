@@ -20,7 +20,7 @@ struct GateRequest {
 struct GateRow {
   std::string benchmark;  // with " on MACHINE" when the runs span machines
   std::string machine;
-  Estimate ratio;  // against / baseline, of median runtimes
+  bench::Interval ratio;  // against / baseline, of median runtimes
   bool fails = false;
 };
 

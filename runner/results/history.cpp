@@ -16,24 +16,6 @@ namespace {
 
 constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
-std::optional<double> real(const std::optional<std::int64_t>& v) {
-  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
-}
-
-// Where each judged metric sits in a stored run, by the model's metrics.
-constexpr struct {
-  bench::Metric metric;
-  std::optional<double> (*value)(const StoredRun&);
-} kStoredMetrics[] = {
-    {bench::Metric::Runtime, [](const StoredRun& r) { return r.runtime_ms; }},
-    {bench::Metric::Instructions, [](const StoredRun& r) { return real(r.instructions); }},
-    {bench::Metric::Cycles, [](const StoredRun& r) { return real(r.cycles); }},
-    {bench::Metric::SimInstructions, [](const StoredRun& r) { return real(r.sim_instructions); }},
-    {bench::Metric::SimCycles, [](const StoredRun& r) { return real(r.sim_cycles); }},
-    {bench::Metric::PeakRss,
-     [](const StoredRun& r) { return std::optional(static_cast<double>(r.peak_rss_kib)); }},
-};
-
 // Each label's place in the one order of the whole history: by its first
 // run, then by session, then as that session appended it (a comparison's A
 // before its B). Every benchmark lists its labels in this order, so the
@@ -68,13 +50,11 @@ std::map<std::string, std::size_t> label_ranks(std::span<const StoredRun> runs) 
 }  // namespace
 
 std::optional<double> stored_value(const StoredRun& run, bench::Metric metric) {
-  const bool simulated_metric =
-      bench::metric_info(metric).source == bench::MetricSource::Simulation;
-  if (run.simulated != simulated_metric) return std::nullopt;
-  for (const auto& row : kStoredMetrics) {
-    if (row.metric == metric) return row.value(run);
-  }
-  return std::nullopt;
+  const bench::MetricInfo& row = bench::metric_info(metric);
+  const bool simulated_metric = row.source == bench::MetricSource::Simulation;
+  if (run.measured.simulated != simulated_metric) return std::nullopt;
+  if (!stored_metric(run, row)) return std::nullopt;
+  return run.measured.value(metric);
 }
 
 double threshold_of(const HistoryOptions& options) {

@@ -4,13 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "runner/model.hpp"
@@ -21,9 +19,10 @@
 
 namespace ixo::results {
 
-// A median or a ratio (new / old) with its bootstrap interval; a verdict is
-// faster or slower only when the whole interval lies beyond the threshold.
-using Estimate = bench::Interval;
+// A median or a ratio (new / old) is an Interval, its bootstrap interval
+// around it; a verdict is faster or slower only when the whole interval
+// lies beyond the threshold.
+using bench::Interval;
 using bench::kMinResamples;
 using bench::Verdict;
 
@@ -41,11 +40,11 @@ struct LabelSummary {
   std::string label;
   std::string module_sha256;  // of the label's first run
   TimePoint first_time{};
-  std::size_t runs = 0;            // successful runs with a value of the metric
-  std::size_t failed = 0;          // failed runs, never part of a number
-  std::optional<Estimate> median;  // of the metric, in its unit
+  std::size_t runs = 0;                   // successful runs with a value of the metric
+  std::size_t failed = 0;                 // failed runs, never part of a number
+  std::optional<bench::Interval> median;  // of the metric, in its unit
   // Against the nearest earlier label that has a value.
-  std::optional<Estimate> ratio_to_previous;
+  std::optional<bench::Interval> ratio_to_previous;
   std::optional<Verdict> verdict;
 };
 

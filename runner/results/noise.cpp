@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "runner/stats/order.hpp"
 
@@ -54,11 +53,11 @@ void NoiseAccumulator::add(const StoredRun& run) {
     close_session();
     session_ = run.session_id;
   }
-  if (!run.ok || !run.runtime_ms) return;
+  if (!run.ok) return;
   Key key{run.benchmark, run.machine};
   modules_[key];  // an estimate, if only an empty one, for every benchmark that ran
   // The same module on another input is another program to time.
-  open_[{std::move(key), run.module_sha256 + run.input_sha256}].push_back(*run.runtime_ms);
+  open_[{std::move(key), run.module_sha256 + run.input_sha256}].push_back(run.measured.runtime_ms);
 }
 
 void NoiseAccumulator::close_session() {

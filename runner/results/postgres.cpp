@@ -311,7 +311,8 @@ std::expected<void, StoreFailure> migrate(PostgresDatabase& db, OpenMode mode) {
     }
   }
   for (int step = *version; step < kStoreSchemaVersion; ++step) {
-    if (auto done = db.exec(migration_step(step, Dialect::Postgres)); !done) return finish(done);
+    if (auto done = db.exec(migration_step(step, Dialect::Postgres).c_str()); !done)
+      return finish(done);
   }
   const std::string set_version =
       *version == 0 ? fmt::format(

@@ -95,32 +95,17 @@ results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::
   stored.time = time;
   stored.run_index = index;
   stored.ok = run.outcome == Outcome::Ok;
-  if (stored.ok) {
-    stored.runtime_ms = run.runtime_ms;
-    stored.overhead_ms = run.overhead_ms;
-  } else {
-    stored.failure = ending_text(run.outcome, run.exit_status, run.signal);
+  if (!stored.ok) stored.failure = ending_text(run.outcome, run.exit_status, run.signal);
+  // What the store keeps of the record: every metric, whether it was
+  // simulated and how it ended; the rest is the session's.
+  stored.measured.simulated = run.simulated;
+  for (const MetricInfo& row : kMetrics) {
+    if (auto value = field_value(row, run)) set_field(row, stored.measured, *value);
   }
-  stored.wall_ms = run.wall_ms;
-  stored.user_cpu_ms = run.user_ms;
-  stored.sys_cpu_ms = run.sys_ms;
-  stored.peak_rss_kib = run.peak_rss_kib;
-  if (run.instructions) stored.instructions = static_cast<std::int64_t>(*run.instructions);
-  if (run.cycles) stored.cycles = static_cast<std::int64_t>(*run.cycles);
-  stored.simulated = run.simulated;
-  auto count = [](const std::optional<std::uint64_t>& v) -> std::optional<std::int64_t> {
-    if (!v) return std::nullopt;
-    return static_cast<std::int64_t>(*v);
-  };
-  stored.sim_instructions = count(run.sim_instructions);
-  stored.sim_cycles = count(run.sim_cycles);
-  stored.sim_l1_hits = count(run.sim_l1_hits);
-  stored.sim_ll_hits = count(run.sim_ll_hits);
-  stored.sim_memory_accesses = count(run.sim_memory_accesses);
   if (run.signal != 0) {
-    stored.signal = run.signal;
+    stored.measured.signal = run.signal;
   } else if (run.exit_status >= 0) {
-    stored.exit_status = run.exit_status;
+    stored.measured.exit_status = run.exit_status;
   }
   stored.output_hash = fmt::format("{:016x}", run.output_hash);
   return stored;

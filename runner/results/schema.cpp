@@ -265,7 +265,7 @@ FOR EACH ROW WHEN (OLD.complete = 0 AND NEW.complete = 1)
 EXECUTE FUNCTION label_benchmarks_of_a_session();
 )sql"},
 };
-static_assert(std::size(kMigrations) == kStoreSchemaVersion);
+static_assert(std::size(kMigrations) == kWrittenStoreSteps);
 
 std::expected<int, StoreFailure> user_version(sqlite3* db, const std::filesystem::path& path) {
   Statement statement(db, "PRAGMA user_version");
@@ -314,9 +314,21 @@ std::expected<int, StoreFailure> known_version(sqlite3* db, const std::filesyste
 
 }  // namespace
 
-const char* migration_step(int step, Dialect dialect) {
-  const auto& row = kMigrations[step];
-  return dialect == Dialect::Postgres && row.postgres != nullptr ? row.postgres : row.sqlite;
+std::string migration_step(int step, Dialect dialect) {
+  std::string sql;
+  if (step < kWrittenStoreSteps) {
+    const auto& row = kMigrations[step];
+    sql = dialect == Dialect::Postgres && row.postgres != nullptr ? row.postgres : row.sqlite;
+  }
+  // PostgreSQL's REAL is 32 bits; BIGINT is SQLite's INTEGER by affinity.
+  for (const bench::MetricInfo& metric : bench::kMetrics) {
+    if (metric.store_version != step + 1 || metric.store_version <= kWrittenMetricColumns) continue;
+    const char* type = bench::is_integer_field(metric) ? "BIGINT"
+                       : dialect == Dialect::Postgres  ? "DOUBLE PRECISION"
+                                                       : "REAL";
+    sql += fmt::format("ALTER TABLE runs ADD COLUMN {} {};\n", metric.column, type);
+  }
+  return sql;
 }
 
 std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::path& path) {
@@ -331,7 +343,7 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
   if (!version) return finish(std::unexpected(version.error()));
   if (*version == kStoreSchemaVersion) return finish(exec(db, path, "COMMIT"));
   for (int step = *version; step < kStoreSchemaVersion; ++step) {
-    if (auto done = exec(db, path, migration_step(step, Dialect::Sqlite)); !done) {
+    if (auto done = exec(db, path, migration_step(step, Dialect::Sqlite).c_str()); !done) {
       return finish(done);
     }
   }

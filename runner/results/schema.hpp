@@ -7,14 +7,16 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "runner/results/database.hpp"
 #include "runner/results/store.hpp"
 
 namespace ixo::results {
 
-// The SQL of the step from version `step` to `step + 1` in the dialect.
-const char* migration_step(int step, Dialect dialect);
+// The SQL of the step from version `step` to `step + 1` in the dialect:
+// the written step, and the columns of the metrics that came with it.
+std::string migration_step(int step, Dialect dialect);
 
 // Is it SQLite, is its schema one we know, is it ours, is it whole; and
 // true when opening it will write (a new file, an older schema, no WAL yet).

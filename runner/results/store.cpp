@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "fmt/ranges.h"
 #include "runner/results/database.hpp"
 
 namespace ixo::results {
@@ -33,15 +34,6 @@ Value value_of(const std::optional<T>& value) {
     return static_cast<std::int64_t>(*value);
   }
 }
-
-constexpr const char* kInsertRun =
-    "INSERT INTO runs (session_id, benchmark, label, module_sha256, input_sha256, "
-    "time_unix_ms, run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, "
-    "user_cpu_ms, sys_cpu_ms, peak_rss_kib, instructions, cycles, exit_status, "
-    "signal, output_hash, simulated, sim_instructions, sim_cycles, sim_l1_hits, sim_ll_hits, "
-    "sim_memory_accesses, process_instructions, process_cycles, benchmark_bytes) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?)";
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -96,47 +88,84 @@ StoredName stored_name(const std::string& name, Dialect dialect) {
   return {escaped_name(name), bytea_text(name)};
 }
 
+// A run's columns: what the store itself keeps, then one per metric of
+// the model's table, so a new metric is stored and read back without a
+// line here.
+constexpr const char* kRunOwnColumns[] = {"session_id",     "benchmark",
+                                          "label",          "module_sha256",
+                                          "input_sha256",   "time_unix_ms",
+                                          "run_index",      "ok",
+                                          "failure",        "exit_status",
+                                          "signal",         "output_hash",
+                                          "simulated",      "process_instructions",
+                                          "process_cycles", "benchmark_bytes"};
+constexpr std::size_t kOwnColumns = std::size(kRunOwnColumns);
+
+const std::string& insert_run_sql() {
+  static const std::string sql = [] {
+    std::string columns = fmt::format("{}", fmt::join(kRunOwnColumns, ", "));
+    std::string marks = "?";
+    for (std::size_t i = 1; i < kOwnColumns; ++i) marks += ", ?";
+    for (const bench::MetricInfo& row : bench::kMetrics) {
+      columns += fmt::format(", {}", row.column);
+      marks += ", ?";
+    }
+    return fmt::format("INSERT INTO runs ({}) VALUES ({})", columns, marks);
+  }();
+  return sql;
+}
+
+Value number_value(const std::optional<bench::MetricNumber>& number) {
+  if (!number) return std::monostate{};
+  return std::visit(
+      [](auto v) -> Value {
+        if constexpr (std::is_floating_point_v<decltype(v)>) {
+          return v;
+        } else {
+          return static_cast<std::int64_t>(v);
+        }
+      },
+      *number);
+}
+
 std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run, Dialect dialect) {
   const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
   StoredName name = stored_name(run.benchmark, dialect);
-  return {session_id,
-          std::move(name.text),
-          label,
-          run.module_sha256,
-          run.input_sha256,
-          to_unix_ms(run.time),
-          run.run_index,
-          std::int64_t{run.ok ? 1 : 0},
-          value_of(run.failure),
-          value_of(run.runtime_ms),
-          run.wall_ms,
-          value_of(run.overhead_ms),
-          run.user_cpu_ms,
-          run.sys_cpu_ms,
-          run.peak_rss_kib,
-          value_of(run.instructions),
-          value_of(run.cycles),
-          value_of(run.exit_status),
-          value_of(run.signal),
-          run.output_hash,
-          std::int64_t{run.simulated ? 1 : 0},
-          value_of(run.sim_instructions),
-          value_of(run.sim_cycles),
-          value_of(run.sim_l1_hits),
-          value_of(run.sim_ll_hits),
-          value_of(run.sim_memory_accesses),
-          value_of(run.process_instructions),
-          value_of(run.process_cycles),
-          std::move(name.bytes)};
+  const bench::Run& measured = run.measured;
+  std::vector<Value> values = {
+      session_id,
+      std::move(name.text),
+      label,
+      run.module_sha256,
+      run.input_sha256,
+      to_unix_ms(run.time),
+      run.run_index,
+      std::int64_t{run.ok ? 1 : 0},
+      value_of(run.failure),
+      measured.exit_status >= 0 ? Value{std::int64_t{measured.exit_status}} : Value{},
+      measured.signal != 0 ? Value{std::int64_t{measured.signal}} : Value{},
+      run.output_hash,
+      std::int64_t{measured.simulated ? 1 : 0},
+      value_of(run.process_instructions),
+      value_of(run.process_cycles),
+      std::move(name.bytes)};
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    values.push_back(number_value(stored_metric(run, row)));
+  }
+  return values;
 }
 
-constexpr const char* kRunColumns =
-    "SELECT session_id, benchmark, label, module_sha256, input_sha256, time_unix_ms, "
-    "run_index, ok, failure, runtime_ms, wall_ms, overhead_ms, user_cpu_ms, sys_cpu_ms, "
-    "peak_rss_kib, instructions, cycles, exit_status, signal, output_hash, sessions.machine, "
-    "simulated, sim_instructions, sim_cycles, sim_l1_hits, sim_ll_hits, sim_memory_accesses, "
-    "process_instructions, process_cycles, benchmark_bytes "
-    "FROM runs JOIN sessions ON sessions.id = runs.session_id ";
+const std::string& select_runs_sql() {
+  static const std::string sql = [] {
+    std::string columns = fmt::format("runs.{}", fmt::join(kRunOwnColumns, ", runs."));
+    columns += ", sessions.machine";
+    for (const bench::MetricInfo& row : bench::kMetrics)
+      columns += fmt::format(", runs.{}", row.column);
+    return fmt::format("SELECT {} FROM runs JOIN sessions ON sessions.id = runs.session_id ",
+                       columns);
+  }();
+  return sql;
+}
 
 StoredRun run_of(const Row& row) {
   StoredRun run;
@@ -149,27 +178,23 @@ StoredRun run_of(const Row& row) {
   run.run_index = row.int64(6);
   run.ok = row.int64(7) != 0;
   run.failure = row.optional<std::string>(8);
-  run.runtime_ms = row.optional<double>(9);
-  run.wall_ms = row.real(10);
-  run.overhead_ms = row.optional<double>(11);
-  run.user_cpu_ms = row.real(12);
-  run.sys_cpu_ms = row.real(13);
-  run.peak_rss_kib = row.int64(14);
-  run.instructions = row.optional<std::int64_t>(15);
-  run.cycles = row.optional<std::int64_t>(16);
-  run.exit_status = row.optional<int>(17);
-  run.signal = row.optional<int>(18);
-  run.output_hash = row.text(19);
-  run.machine = row.text(20);
-  run.simulated = row.int64(21) != 0;
-  run.sim_instructions = row.optional<std::int64_t>(22);
-  run.sim_cycles = row.optional<std::int64_t>(23);
-  run.sim_l1_hits = row.optional<std::int64_t>(24);
-  run.sim_ll_hits = row.optional<std::int64_t>(25);
-  run.sim_memory_accesses = row.optional<std::int64_t>(26);
-  run.process_instructions = row.optional<std::int64_t>(27);
-  run.process_cycles = row.optional<std::int64_t>(28);
-  if (!row.is_null(29)) run.benchmark = bytes_of_bytea(row.text(29));
+  run.measured.exit_status = row.optional<int>(9).value_or(-1);
+  run.measured.signal = row.optional<int>(10).value_or(0);
+  run.output_hash = row.text(11);
+  run.measured.simulated = row.int64(12) != 0;
+  run.process_instructions = row.optional<std::int64_t>(13);
+  run.process_cycles = row.optional<std::int64_t>(14);
+  if (!row.is_null(15)) run.benchmark = bytes_of_bytea(row.text(15));
+  run.machine = row.text(kOwnColumns);
+  std::size_t column = kOwnColumns + 1;
+  for (const bench::MetricInfo& metric : bench::kMetrics) {
+    if (!row.is_null(column)) {
+      bench::set_field(metric, run.measured,
+                       bench::is_integer_field(metric) ? bench::MetricNumber(row.int64(column))
+                                                       : bench::MetricNumber(row.real(column)));
+    }
+    ++column;
+  }
   return run;
 }
 
@@ -301,6 +326,12 @@ Session session_of(const Row& row) {
 
 }  // namespace
 
+std::optional<bench::MetricNumber> stored_metric(const StoredRun& run,
+                                                 const bench::MetricInfo& row) {
+  if (row.presence == bench::MetricPresence::WhenOk && !run.ok) return std::nullopt;
+  return bench::field_value(row, run.measured);
+}
+
 std::string stored_benchmark_text(const std::string& name, Dialect dialect) {
   return stored_name(name, dialect).text;
 }
@@ -347,7 +378,8 @@ std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
                                                 std::span<const StoredRun> runs) {
   if (auto begun = db_->exec(db_->begin_writing()); !begun) return begun;
   for (const StoredRun& run : runs) {
-    if (auto inserted = db_->query(kInsertRun, run_values(session_id, run, db_->dialect()));
+    if (auto inserted =
+            db_->query(insert_run_sql().c_str(), run_values(session_id, run, db_->dialect()));
         !inserted) {
       db_->roll_back();
       return std::unexpected(inserted.error());
@@ -380,7 +412,8 @@ std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
   if (!rows) return fail(rows.error());
   const std::int64_t id = rows->at(0).int64(0);
   for (const StoredRun& run : runs) {
-    if (auto inserted = db_->query(kInsertRun, run_values(id, run, db_->dialect())); !inserted) {
+    if (auto inserted = db_->query(insert_run_sql().c_str(), run_values(id, run, db_->dialect()));
+        !inserted) {
       return fail(inserted.error());
     }
   }
@@ -408,7 +441,7 @@ std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& sessi
     submitted.new_session = true;
   } else {
     id = found->front().int64(0);
-    const std::string sql = std::string(kRunColumns) + "WHERE runs.session_id = ?";
+    const std::string sql = select_runs_sql() + "WHERE runs.session_id = ?";
     const Value key = id;
     auto read = db_->each_row(sql.c_str(), std::span(&key, 1), [&](const Row& row) {
       const StoredRun run = run_of(row);
@@ -423,7 +456,8 @@ std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& sessi
   for (const StoredRun& run : runs) {
     const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
     if (stored.contains({run.benchmark, label, run.run_index})) continue;
-    if (auto inserted = db_->query(kInsertRun, run_values(id, run, db_->dialect())); !inserted) {
+    if (auto inserted = db_->query(insert_run_sql().c_str(), run_values(id, run, db_->dialect()));
+        !inserted) {
       return fail(inserted.error());
     }
     ++submitted.runs_stored;
@@ -463,7 +497,7 @@ std::expected<void, StoreFailure> Store::check_text(std::string_view what,
 std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(const RunFilter& filter) const {
   const Where where = where_of(filter, db_->dialect());
   const std::string sql =
-      std::string(kRunColumns) + where.sql + " ORDER BY runs.benchmark, time_unix_ms, runs.id";
+      select_runs_sql() + where.sql + " ORDER BY runs.benchmark, time_unix_ms, runs.id";
   if (auto begun = db_->exec(db_->begin_reading()); !begun) return std::unexpected(begun.error());
   std::vector<StoredRun> result;
   auto done = db_->each_row(sql.c_str(), where.parameters,
@@ -481,8 +515,7 @@ std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(const RunFilter&
 std::expected<void, StoreFailure> Store::each_run(
     const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const {
   const Where where = where_of(filter, db_->dialect());
-  const std::string sql =
-      std::string(kRunColumns) + where.sql + " ORDER BY runs.session_id, runs.id";
+  const std::string sql = select_runs_sql() + where.sql + " ORDER BY runs.session_id, runs.id";
   if (auto begun = db_->exec(db_->begin_reading()); !begun) return std::unexpected(begun.error());
   auto done =
       db_->each_row(sql.c_str(), where.parameters, [&](const Row& row) { sink(run_of(row)); });
@@ -561,7 +594,7 @@ std::expected<std::string, StoreFailure> Store::data_version() const {
 std::expected<std::vector<StoredRun>, StoreFailure> Store::session_runs(std::int64_t id) const {
   const std::vector<Value> parameters = {id};
   const std::string sql =
-      std::string(kRunColumns) +
+      select_runs_sql() +
       "WHERE runs.session_id = ? ORDER BY runs.benchmark, time_unix_ms, runs.id";
   std::vector<StoredRun> result;
   auto done = db_->each_row(sql.c_str(), parameters,

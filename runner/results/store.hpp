@@ -18,11 +18,41 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/model.hpp"
+
 namespace ixo::results {
+
+// The schema steps written out in schema.cpp. A metric added after them
+// gets its column in a step generated from its row of the metric table,
+// the step to its MetricInfo::store_version.
+inline constexpr int kWrittenStoreSteps = 5;
+// The metrics whose columns the written steps create: those of version 4
+// and before (step 5 added no metric).
+inline constexpr int kWrittenMetricColumns = 4;
+
+constexpr int store_schema_version() {
+  int version = kWrittenStoreSteps;
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    version = version < row.store_version ? row.store_version : version;
+  }
+  return version;
+}
+
+// A shipped step is never edited, so a metric's column is either in the
+// written steps or in a step after them, never added to one of them.
+constexpr bool metric_steps_after_the_written_ones() {
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    if (row.store_version > kWrittenMetricColumns && row.store_version <= kWrittenStoreSteps) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(metric_steps_after_the_written_ones());
 
 // The database's schema this code writes (its user_version); a file of a
 // higher version is refused. Unrelated to the JSON reports' schema_version.
-inline constexpr int kStoreSchemaVersion = 5;
+inline constexpr int kStoreSchemaVersion = store_schema_version();
 
 enum class StoreError {
   NoSuchFile,
@@ -74,8 +104,10 @@ struct Session {
   std::string uuid;
 };
 
-// One run of one benchmark under the host. Measures that a failed run or the
-// machine could not give are absent, never zero.
+// One run of one benchmark under the host, as the store keeps it: where it
+// came from, how it ended, and the runner's own record of what it measured.
+// Measures that a failed run or the machine could not give are absent in the
+// database, never zero.
 struct StoredRun {
   std::int64_t session_id = 0;  // set by the store on reading
   std::string machine;          // the session's, read back with the run
@@ -87,31 +119,25 @@ struct StoredRun {
   std::int64_t run_index = 0;
   bool ok = false;
   std::optional<std::string> failure;  // why a run failed, one line
-  std::optional<double> runtime_ms;
-  double wall_ms = 0;
-  std::optional<double> overhead_ms;
-  double user_cpu_ms = 0;
-  double sys_cpu_ms = 0;
-  std::int64_t peak_rss_kib = 0;
-  std::optional<std::int64_t> instructions;  // of the timed window
-  std::optional<std::int64_t> cycles;
-  // A run under callgrind: only the sim_ values are its own.
-  bool simulated = false;
-  std::optional<std::int64_t> sim_instructions;
-  std::optional<std::int64_t> sim_cycles;
-  std::optional<std::int64_t> sim_l1_hits;
-  std::optional<std::int64_t> sim_ll_hits;
-  std::optional<std::int64_t> sim_memory_accesses;
+  // Every metric of bench::kMetrics, whether it ran under callgrind, its
+  // exit status and signal. The rest of the record is the session's and is
+  // not kept: how the run ended is `ok` and `failure`, its output's hash
+  // `output_hash`; a failed run's runtime reads 0 as it does in measuring.
+  bench::Run measured;
   // What a database of version 1 counted: the whole process, loader and
   // start-up included; never read as the window's counts.
   std::optional<std::int64_t> process_instructions;
   std::optional<std::int64_t> process_cycles;
-  std::optional<int> exit_status;
-  std::optional<int> signal;
   std::string output_hash;
 
   bool operator==(const StoredRun&) const = default;
 };
+
+// A metric of a stored run as its column holds it: null where the run has
+// no value (a failed run's runtime, a count not taken). A run the host
+// never started keeps 0 in the columns that are never null.
+std::optional<bench::MetricNumber> stored_metric(const StoredRun& run,
+                                                 const bench::MetricInfo& row);
 
 // A label as one machine measured it.
 struct LabelOnMachine {

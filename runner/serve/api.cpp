@@ -207,28 +207,25 @@ std::string session_json(const SessionView& view) {
   json runs = json::array();
   auto optional = [](const auto& value) { return value ? json(*value) : json(nullptr); };
   for (const results::StoredRun& r : view.runs) {
-    runs.push_back({{"benchmark", r.benchmark},
-                    {"label", r.label},
-                    {"module_sha256", r.module_sha256},
-                    {"input_sha256", r.input_sha256},
-                    {"time_unix_ms", unix_ms(r.time)},
-                    {"run_index", r.run_index},
-                    {"ok", r.ok},
-                    {"failure", optional(r.failure)},
-                    {"runtime_ms", optional(r.runtime_ms)},
-                    {"wall_ms", r.wall_ms},
-                    {"overhead_ms", optional(r.overhead_ms)},
-                    {"user_ms", r.user_cpu_ms},
-                    {"sys_ms", r.sys_cpu_ms},
-                    {"peak_rss_kib", r.peak_rss_kib},
-                    {"instructions", optional(r.instructions)},
-                    {"cycles", optional(r.cycles)},
-                    {"simulated", r.simulated},
-                    {"sim_instructions", optional(r.sim_instructions)},
-                    {"sim_cycles", optional(r.sim_cycles)},
-                    {"exit_status", optional(r.exit_status)},
-                    {"signal", optional(r.signal)},
-                    {"output_hash", r.output_hash}});
+    json run = {
+        {"benchmark", r.benchmark},
+        {"label", r.label},
+        {"module_sha256", r.module_sha256},
+        {"input_sha256", r.input_sha256},
+        {"time_unix_ms", unix_ms(r.time)},
+        {"run_index", r.run_index},
+        {"ok", r.ok},
+        {"failure", optional(r.failure)},
+        {"simulated", r.measured.simulated},
+        {"exit_status", r.measured.exit_status >= 0 ? json(r.measured.exit_status) : json(nullptr)},
+        {"signal", r.measured.signal != 0 ? json(r.measured.signal) : json(nullptr)},
+        {"output_hash", r.output_hash}};
+    for (const bench::MetricInfo& row : bench::kMetrics) {
+      const auto value = results::stored_metric(r, row);
+      run[row.json_key] =
+          value ? std::visit([](auto v) { return json(v); }, *value) : json(nullptr);
+    }
+    runs.push_back(std::move(run));
   }
   out["runs"] = runs;
   return dump(out);

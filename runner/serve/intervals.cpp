@@ -1,7 +1,6 @@
 // The server's kept intervals: keys to places in one list kept in order of use.
 #include "runner/serve/intervals.hpp"
 
-#include <cstring>
 
 namespace ixo::serve {
 namespace {

@@ -61,7 +61,7 @@ const char* verdict_css(bench::Verdict verdict) {
   }
 }
 
-std::string ratio_cell_text(const results::Estimate& ratio, bench::Metric metric) {
+std::string ratio_cell_text(const bench::Interval& ratio, bench::Metric metric) {
   const bool fine = bench::metric_info(metric).count;
   return bench::ratio_text(ratio.estimate, fine) + "× " + bench::interval_text(ratio, false, fine);
 }
@@ -305,12 +305,14 @@ std::string benchmark_page(const BenchmarkView& view) {
     // no module was measured twice to tell.
     const std::string between =
         noise.modules == 0
-            ? std::string("no module was measured in two sessions, so nothing yet says how far "
-                          "sessions lie apart")
-            : fmt::format("the same module's session medians lie up to {:.1f}% apart ({} module{} "
-                          "over {} sessions)",
-                          noise.session_spread_percent, noise.modules,
-                          noise.modules == 1 ? "" : "s", noise.sessions);
+            ? std::string(
+                  "no module was measured in two sessions, so nothing yet says how far "
+                  "sessions lie apart")
+            : fmt::format(
+                  "the same module's session medians lie up to {:.1f}% apart ({} module{} "
+                  "over {} sessions)",
+                  noise.session_spread_percent, noise.modules, noise.modules == 1 ? "" : "s",
+                  noise.sessions);
     body += fmt::format(
         "<p class=\"noise\">Noise band on this machine: {}; runs within a session spread {:.1f}% "
         "(MAD / median){}.</p>\n",
@@ -395,13 +397,12 @@ std::string session_page(const SessionView& view) {
         "\n",
         link(benchmark_href(run.benchmark, run.machine, bench::Metric::Runtime), run.benchmark),
         cell(run.label), cell(std::to_string(run.run_index), "num"),
-        cell(run.runtime_ms ? bench::format_duration(*run.runtime_ms) : "-", "num"),
-        cell(bench::format_duration(run.wall_ms), "num"),
-        cpu_part(run.user_cpu_ms), cpu_part(run.sys_cpu_ms),
-        bench::format_duration(run.user_cpu_ms + run.sys_cpu_ms),
-        cell(fmt::format("{} KiB", run.peak_rss_kib), "num"),
-        cell(run.instructions ? bench::group_digits(static_cast<std::uint64_t>(*run.instructions))
-                              : "-",
+        cell(run.ok ? bench::format_duration(run.measured.runtime_ms) : "-", "num"),
+        cell(bench::format_duration(run.measured.wall_ms), "num"), cpu_part(run.measured.user_ms),
+        cpu_part(run.measured.sys_ms),
+        bench::format_duration(run.measured.user_ms + run.measured.sys_ms),
+        cell(fmt::format("{} KiB", run.measured.peak_rss_kib), "num"),
+        cell(run.measured.instructions ? bench::group_digits(*run.measured.instructions) : "-",
              "num"),
         cell(outcome, run.ok ? "" : "fail"), cell(run.output_hash.substr(0, 12)));
   }

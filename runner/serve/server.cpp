@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "runner/results/database.hpp"
 #include "runner/serve/pool.hpp"

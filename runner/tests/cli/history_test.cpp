@@ -87,17 +87,17 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
     if (r.benchmark == "segv") {
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.failure, "killed by SIGSEGV");
-      EXPECT_EQ(r.signal, SIGSEGV);
-      EXPECT_FALSE(r.runtime_ms);
+      EXPECT_EQ(r.measured.signal, SIGSEGV);
+      EXPECT_EQ(r.measured.runtime_ms, 0);
       EXPECT_EQ(r.label, "second");
       continue;
     }
     EXPECT_EQ(r.benchmark, "steady");
     EXPECT_TRUE(r.ok);
-    ASSERT_TRUE(r.runtime_ms && r.overhead_ms);
-    EXPECT_GT(*r.runtime_ms, 0);
-    EXPECT_NEAR(*r.overhead_ms, r.wall_ms - *r.runtime_ms, 1e-9);
-    EXPECT_EQ(r.exit_status, 0);
+    ASSERT_TRUE(r.ok);
+    EXPECT_GT(r.measured.runtime_ms, 0);
+    EXPECT_NEAR(r.measured.overhead_ms, r.measured.wall_ms - r.measured.runtime_ms, 1e-9);
+    EXPECT_EQ(r.measured.exit_status, 0);
     EXPECT_EQ(r.module_sha256, steady_sha);
     EXPECT_EQ(r.output_hash.size(), 16u);
   }
@@ -261,7 +261,7 @@ TEST(HistoryProcessTest, ARunnerKilledMidRunKeepsEveryCompletedRun) {
   EXPECT_GE(runs.size(), 10u);
   EXPECT_LT(runs.size(), 2000u);
   EXPECT_TRUE(numbered_without_gaps(runs));
-  for (const StoredRun& r : runs) EXPECT_TRUE(r.ok && r.runtime_ms) << r.run_index;
+  for (const StoredRun& r : runs) EXPECT_TRUE(r.ok && r.measured.runtime_ms > 0) << r.run_index;
 
   // The file takes the next runner's runs as if nothing had happened.
   const BenchRun next =

@@ -126,7 +126,7 @@ TEST_F(PostgresTest, ARunnerKilledMidRunKeepsEveryFinishedRound) {
   EXPECT_GE(runs.size(), 10u);
   EXPECT_LT(runs.size(), 2000u);
   EXPECT_TRUE(numbered_without_gaps(runs));
-  for (const StoredRun& r : runs) EXPECT_TRUE(r.ok && r.runtime_ms) << r.run_index;
+  for (const StoredRun& r : runs) EXPECT_TRUE(r.ok && r.measured.runtime_ms > 0) << r.run_index;
 
   const BenchRun next = run_bench(
       {"run", "--runs", "2", "--warmup", "0", "--db", server_->url(), "--label", "next", bench});
@@ -547,7 +547,8 @@ TEST_F(PostgresTest, LabelSummariesHoldUnderWritersAtOnceAndForAnOlderDatabase) 
       "DROP TRIGGER label_benchmarks_of_a_run ON runs; "
       "DROP TRIGGER label_benchmarks_of_a_session ON sessions; "
       "DROP FUNCTION label_benchmarks_of_a_run(); DROP FUNCTION label_benchmarks_of_a_session(); "
-      "DROP TABLE label_benchmarks; UPDATE ixo_schema SET version = 4"));
+      "DROP TABLE label_benchmarks; " +
+      drop_metric_columns_after(4) + "UPDATE ixo_schema SET version = 4"));
   ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::MustExist));
   auto store = results::Store::open(server_->url(), results::OpenMode::ReadOnly);
   ASSERT_TRUE(store) << store.error().message;

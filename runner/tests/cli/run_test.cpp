@@ -31,6 +31,13 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+std::vector<std::string> split_csv_header(const std::string& line) {
+  std::vector<std::string> names;
+  std::istringstream in(line);
+  for (std::string name; std::getline(in, name, ',');) names.push_back(name);
+  return names;
+}
+
 std::string fmt_counts(int self, int parent) {
   return std::to_string(self) + "\n" + std::to_string(parent) + "\n";
 }
@@ -56,6 +63,7 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
     EXPECT_NEAR(r["overhead_ms"].get<double>(),
                 r["wall_ms"].get<double>() - r["runtime_ms"].get<double>(), 1e-9);
     EXPECT_GT(r["peak_rss_kib"].get<int>(), 0);
+    EXPECT_TRUE(r["involuntary_switches"].is_number_unsigned()) << r;
     EXPECT_EQ(r["exit_status"], 0);
     EXPECT_EQ(r["output_hash"], doc["runs"][0]["output_hash"]);
   }
@@ -67,8 +75,16 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
   const std::vector<std::string> rows = split_lines(read_file(csv_path));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].rfind("benchmark,suite,round,order,warmup,outcome,outlier,runtime_ms,", 0), 0u);
+  // A column for every metric of the table, beside the run's own seven and
+  // its ending's four.
+  const std::vector<std::string> header = split_csv_header(rows[0]);
+  EXPECT_EQ(header.size(), 7 + std::size(kMetrics) + 4) << rows[0];
+  for (const MetricInfo& metric : kMetrics) {
+    EXPECT_NE(std::find(header.begin(), header.end(), metric.json_key), header.end())
+        << metric.json_key;
+  }
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 23) << rows[i];
+    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), header.size() - 1) << rows[i];
     EXPECT_EQ(rows[i].rfind("steady,,", 0), 0u) << rows[i];
     EXPECT_NE(rows[i].find(",ok,"), std::string::npos) << rows[i];
   }

@@ -29,7 +29,8 @@ std::map<std::tuple<std::string, std::string, std::string, std::int64_t>, double
   const auto read = store->runs();
   EXPECT_TRUE(read) << read.error().message;
   for (const results::StoredRun& run : *read) {
-    runs[{run.machine, run.benchmark, run.label, run.run_index}] = run.runtime_ms.value_or(-1);
+    runs[{run.machine, run.benchmark, run.label, run.run_index}] =
+        run.ok ? run.measured.runtime_ms : -1;
   }
   return runs;
 }

@@ -53,11 +53,11 @@ TEST(CompareTest, RatiosArePerRoundAndJudged) {
   for (const auto& c : cases) {
     Results results = two_benchmarks(c.a, c.b);
     judge_pairs(results);
-    const Pair& pair = results.comparisons[0].pairs[0];
-    ASSERT_TRUE(pair.ratio.has_value());
-    EXPECT_NEAR(pair.ratio->estimate, c.estimate, 1e-12);
-    EXPECT_EQ(pair.verdict, c.verdict);
-    EXPECT_EQ(pair.round_ratios.size(), c.a.size());
+    const MetricJudgement* decided = deciding(results.comparisons[0].pairs[0], results.options);
+    ASSERT_TRUE(decided != nullptr && decided->ratio.has_value());
+    EXPECT_NEAR(decided->ratio->estimate, c.estimate, 1e-12);
+    EXPECT_EQ(decided->verdict, c.verdict);
+    EXPECT_EQ(decided->round_ratios.size(), c.a.size());
     ASSERT_TRUE(results.comparisons[0].geomean.has_value());
     EXPECT_NEAR(results.comparisons[0].geomean->estimate, c.estimate, 1e-12);
   }
@@ -93,7 +93,7 @@ TEST(CompareTest, EveryBuildIsTestedInOneFamilyAndCountsAreNot) {
   EXPECT_DOUBLE_EQ(*b->adjusted_p_value, 2 * *b->p_value);
   EXPECT_EQ(b->verdict, Verdict::Slower);
   EXPECT_DOUBLE_EQ(b->confidence, 1 - 0.05 / 2);
-  EXPECT_EQ(results.comparisons[0].pairs[0].ratio->low, b->ratio->low);
+  EXPECT_EQ(deciding(results.comparisons[0].pairs[0], results.options), b);
   EXPECT_DOUBLE_EQ(*same->p_value, 1);
   EXPECT_EQ(same->verdict, Verdict::NoDifference);
   ASSERT_TRUE(same->detectable_percent);
@@ -120,12 +120,13 @@ TEST(CompareTest, AThresholdFromHistoryCanOnlyRaiseTheRuntimes) {
   Results results =
       two_benchmarks({10, 20, 5, 40, 10, 15, 25, 30}, {12, 24, 6, 48, 12, 18, 30, 36});
   judge_pairs(results);
-  EXPECT_EQ(results.comparisons[0].pairs[0].verdict, Verdict::Slower);
+  EXPECT_EQ(deciding(results.comparisons[0].pairs[0], results.options)->verdict, Verdict::Slower);
   results.options.benchmark_thresholds = {{"x", 30}, {"other", 50}};
   judge_pairs(results);
   const MetricJudgement* runtime = judgement_of(results.comparisons[0].pairs[0], Metric::Runtime);
   EXPECT_EQ(runtime->threshold_percent, 30);
-  EXPECT_EQ(results.comparisons[0].pairs[0].verdict, Verdict::NoDifference);
+  EXPECT_EQ(deciding(results.comparisons[0].pairs[0], results.options)->verdict,
+            Verdict::NoDifference);
   results.options.benchmark_thresholds = {{"x", 0.5}};
   judge_pairs(results);
   EXPECT_EQ(judgement_of(results.comparisons[0].pairs[0], Metric::Runtime)->threshold_percent, 1);
@@ -187,13 +188,15 @@ TEST(CompareTest, CountsThatRepeatAreJudgedExactly) {
     const MetricJudgement* j = judgement_of(pair, Metric::SimInstructions);
     ASSERT_NE(j, nullptr);
     EXPECT_EQ(j->exact, c.exact) << c.b[0];
-    ASSERT_TRUE(pair.ratio.has_value());
-    EXPECT_NEAR(pair.ratio->estimate, c.estimate, 1e-4) << c.b[0];
-    EXPECT_EQ(pair.verdict, c.verdict) << c.b[0];
+    // The simulated count decides: its judgement is the pair's.
+    ASSERT_EQ(deciding(pair, results.options), j);
+    ASSERT_TRUE(j->ratio.has_value());
+    EXPECT_NEAR(j->ratio->estimate, c.estimate, 1e-4) << c.b[0];
+    EXPECT_EQ(j->verdict, c.verdict) << c.b[0];
     EXPECT_EQ(j->threshold_percent, 0.1);
     if (c.exact) {
-      EXPECT_EQ(pair.ratio->low, pair.ratio->estimate);
-      EXPECT_EQ(pair.ratio->high, pair.ratio->estimate);
+      EXPECT_EQ(j->ratio->low, j->ratio->estimate);
+      EXPECT_EQ(j->ratio->high, j->ratio->estimate);
       EXPECT_FALSE(j->spread_percent);
       EXPECT_TRUE(results.comparisons[0].geomean_exact);
     } else {
@@ -220,7 +223,8 @@ TEST(CompareTest, EachKindOfMetricHasItsOwnThreshold) {
   const Pair& pair = results.comparisons[0].pairs[0];
   EXPECT_EQ(judgement_of(pair, Metric::SimInstructions)->verdict, Verdict::Slower);
   EXPECT_EQ(judgement_of(pair, Metric::Runtime)->verdict, Verdict::NoDifference);
-  EXPECT_EQ(pair.verdict, Verdict::NoDifference);  // the runtime decides by default
+  // The runtime decides by default.
+  EXPECT_EQ(deciding(pair, results.options), judgement_of(pair, Metric::Runtime));
   results.options.exact_threshold_percent = 1;
   results.options.threshold_percent = 0.1;
   judge_pairs(results);
@@ -300,7 +304,8 @@ TEST(CompareTest, ARuntimeOfZeroIsNotAFailedRun) {
     Results results = two_benchmarks(c.a, c.b);
     judge_pairs(results);
     const Pair& pair = results.comparisons[0].pairs[0];
-    EXPECT_FALSE(pair.ratio.has_value());
+    const MetricJudgement* decided = deciding(pair, results.options);
+    EXPECT_FALSE(decided != nullptr && decided->ratio.has_value());
     EXPECT_EQ(pair.not_compared, c.reason);
     EXPECT_FALSE(results.comparisons[0].geomean_withheld);
   }
@@ -341,11 +346,13 @@ TEST(CompareTest, FailedRunsMarkThePairAndWithholdTheGeometricMean) {
     EXPECT_EQ(x.failed_a.failed, 0u);
     EXPECT_EQ(x.failed_b.failed, 3u);
     EXPECT_EQ(x.failed_b.runs, 12u);
-    ASSERT_TRUE(x.ratio.has_value());
-    EXPECT_NEAR(x.ratio->estimate, 1.2, 1e-12);
-    EXPECT_EQ(x.round_ratios.size(), 9u);
+    const MetricJudgement* decided = deciding(x, results.options);
+    ASSERT_TRUE(decided != nullptr && decided->ratio.has_value());
+    EXPECT_NEAR(decided->ratio->estimate, 1.2, 1e-12);
+    EXPECT_EQ(decided->round_ratios.size(), 9u);
     const Pair& y = c.pairs[1];
-    EXPECT_FALSE(y.ratio.has_value());
+    const MetricJudgement* decided_y = deciding(y, results.options);
+    EXPECT_FALSE(decided_y != nullptr && decided_y->ratio.has_value());
     EXPECT_EQ(y.not_compared, "a run failed");
     EXPECT_EQ(y.failed_b.failed, 1u);
     EXPECT_EQ(y.failed_b.runs, 1u);
@@ -423,7 +430,9 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
     const Comparison& comparison = results.comparisons[0];
     ASSERT_EQ(comparison.pairs.size(), c.pair_verdicts.size());
     for (std::size_t k = 0; k < c.pair_verdicts.size(); ++k) {
-      EXPECT_STREQ(verdict_name(comparison.pairs[k].verdict), verdict_name(c.pair_verdicts[k]))
+      const MetricJudgement* decided = deciding(comparison.pairs[k], results.options);
+      ASSERT_NE(decided, nullptr) << comparison.pairs[k].name;
+      EXPECT_STREQ(verdict_name(decided->verdict), verdict_name(c.pair_verdicts[k]))
           << comparison.pairs[k].name;
     }
     ASSERT_TRUE(comparison.geomean.has_value());
@@ -435,7 +444,9 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
       EXPECT_NEAR(comparison.geomean->high, 1, 1e-12);
     }
     if (c.pairs.size() == 1) {
-      const Interval& pair = *comparison.pairs[0].ratio;
+      const MetricJudgement* decided = deciding(comparison.pairs[0], results.options);
+      ASSERT_TRUE(decided != nullptr && decided->ratio);
+      const Interval& pair = *decided->ratio;
       EXPECT_NEAR(comparison.geomean->estimate, pair.estimate, 1e-9);
       EXPECT_NEAR(comparison.geomean->low, pair.low, 1e-9);
       EXPECT_NEAR(comparison.geomean->high, pair.high, 1e-9);

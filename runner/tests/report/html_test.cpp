@@ -39,8 +39,7 @@ Results comparison() {
   p.a = 0;
   p.b = 1;
   // A doubling: the axis reaches 2, where 1 % of it is a few pixels.
-  p.ratio = Interval{2.0, 1.9, 2.1};
-  p.verdict = Verdict::Slower;
+  const Interval doubled{2.0, 1.9, 2.1};
   const auto judged = [](Metric metric, bool exact, Interval ratio, Verdict verdict) {
     MetricJudgement j;
     j.metric = metric;
@@ -50,11 +49,11 @@ Results comparison() {
     j.threshold_percent = 1;
     return j;
   };
-  p.metrics.push_back(judged(Metric::Runtime, false, *p.ratio, Verdict::Slower));
+  p.metrics.push_back(judged(Metric::Runtime, false, doubled, Verdict::Slower));
   // Peak RSS at its floor: every run of both the same.
   p.metrics.push_back(judged(Metric::PeakRss, true, {1, 1, 1}, Verdict::NoDifference));
   c.pairs.push_back(p);
-  c.geomean = p.ratio;
+  c.geomean = doubled;
   c.geomean_verdict = Verdict::Slower;
   r.comparisons.push_back(c);
   return r;

@@ -53,12 +53,15 @@ TEST(ReportJsonReadTest, JudgesAgainUnderAnotherThreshold) {
   auto read = parse_json_report(render_json(made_up_comparison()));
   ASSERT_TRUE(read) << read.error();
   judge_saved(*read);
-  ASSERT_TRUE(read->comparisons[0].pairs[0].ratio);
+  const MetricJudgement* decided = deciding(read->comparisons[0].pairs[0], read->options);
+  ASSERT_TRUE(decided != nullptr && decided->ratio);
   // fib's B runs take 0.2 ms more than A's: slower at 2 %, not at 50 %.
-  EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::Slower);
+  EXPECT_EQ(decided->verdict, Verdict::Slower);
   read->options.threshold_percent = 50;
   judge_pairs(*read);
-  EXPECT_EQ(read->comparisons[0].pairs[0].verdict, Verdict::NoDifference);
+  decided = deciding(read->comparisons[0].pairs[0], read->options);
+  ASSERT_NE(decided, nullptr);
+  EXPECT_EQ(decided->verdict, Verdict::NoDifference);
 }
 
 // A file the runner wrote before the metrics came (schema 1): the same
@@ -99,6 +102,26 @@ TEST(ReportJsonReadTest, ReadsEveryOutcomeTheRunnerWrites) {
     EXPECT_EQ(read->runs[kFailedRun].outcome, outcome) << outcome_key(outcome);
     EXPECT_EQ(read->benchmarks[3].failure->outcome, outcome) << outcome_key(outcome);
   }
+}
+
+// Every metric of the model's table is written in its own type and read
+// back unchanged: a count past what a double holds keeps its last digit.
+TEST(ReportJsonReadTest, ReadsBackEveryMetricOfTheTable) {
+  Results saved = made_up_comparison();
+  for (bool simulated : {false, true}) {
+    bench::Run& run = saved.runs[simulated ? 1 : 0];
+    run.simulated = simulated;
+    std::uint64_t distinct = (std::uint64_t{1} << 60) + 1;
+    for (const MetricInfo& row : kMetrics) {
+      set_field(row, run,
+                is_integer_field(row) ? MetricNumber(distinct++)
+                                      : MetricNumber(0.001 * double(distinct++ % 997)));
+    }
+  }
+  auto read = parse_json_report(render_json(saved));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->runs[0], saved.runs[0]);
+  EXPECT_EQ(read->runs[1], saved.runs[1]);
 }
 
 TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {

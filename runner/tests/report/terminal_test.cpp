@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "runner/report/table.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
@@ -72,8 +73,6 @@ TEST(ReportTerminalTest, PrecisionIsNotReachedOnTooFewRounds) {
     Pair pair;
     pair.name = "p";
     pair.b = 1;
-    pair.ratio = c.ratio;
-    pair.round_ratios = c.rounds;
     MetricJudgement j;
     j.ratio = c.ratio;
     j.round_ratios = c.rounds;
@@ -114,8 +113,11 @@ TEST(ReportTerminalTest, SummaryInHyperfinesWordsWithTheVerdict) {
     Comparison comparison;
     Pair pair;
     pair.name = "fib";
-    pair.ratio = c.ratio;
-    pair.verdict = c.verdict;
+    MetricJudgement j;
+    j.metric = c.metric;
+    j.ratio = c.ratio;
+    j.verdict = c.verdict;
+    pair.metrics.push_back(j);
     comparison.pairs.push_back(pair);
     Pair failed;
     failed.name = "crashed";  // no ratio: no line

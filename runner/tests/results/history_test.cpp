@@ -62,8 +62,8 @@ std::vector<StoredRun> runs_of(const std::string& benchmark, const std::string& 
     run.time = at_s(time + i);
     run.run_index = i;
     run.ok = true;
-    run.runtime_ms = runtimes[static_cast<std::size_t>(i) % runtimes.size()];
-    run.wall_ms = *run.runtime_ms + 1.5;
+    run.measured.runtime_ms = runtimes[static_cast<std::size_t>(i) % runtimes.size()];
+    run.measured.wall_ms = run.measured.runtime_ms + 1.5;
     runs.push_back(run);
   }
   return runs;
@@ -72,8 +72,8 @@ std::vector<StoredRun> runs_of(const std::string& benchmark, const std::string& 
 StoredRun failed(const std::string& benchmark, const std::string& label, int time) {
   StoredRun run = runs_of(benchmark, label, time, {0}, 1)[0];
   run.ok = false;
-  run.runtime_ms.reset();
-  run.signal = 11;
+  run.measured.runtime_ms = 0;
+  run.measured.signal = 11;
   run.failure = "killed by SIGSEGV";
   return run;
 }

@@ -19,7 +19,7 @@ void add_session(std::vector<StoredRun>& runs, const std::string& benchmark, con
     run.module_sha256 = sha;
     run.session_id = session;
     run.ok = true;
-    run.runtime_ms = ms;
+    run.measured.runtime_ms = ms;
     runs.push_back(run);
   }
 }

@@ -75,15 +75,15 @@ StoredRun full_run() {
   run.time = at_ms(1'766'275'200'123);
   run.run_index = 7;
   run.ok = true;
-  run.runtime_ms = 12.346;
-  run.wall_ms = 13.9;
-  run.overhead_ms = 1.554;
-  run.user_cpu_ms = 11.5;
-  run.sys_cpu_ms = 0.75;
-  run.peak_rss_kib = 2048;
-  run.instructions = 123'456'789'012;
-  run.cycles = 98'765'432'109;
-  run.exit_status = 0;
+  run.measured.runtime_ms = 12.346;
+  run.measured.wall_ms = 13.9;
+  run.measured.overhead_ms = 1.554;
+  run.measured.user_ms = 11.5;
+  run.measured.sys_ms = 0.75;
+  run.measured.peak_rss_kib = 2048;
+  run.measured.instructions = 123'456'789'012;
+  run.measured.cycles = 98'765'432'109;
+  run.measured.exit_status = 0;
   run.output_hash = "0123456789abcdef";
   return run;
 }
@@ -95,12 +95,12 @@ StoredRun failed_run() {
   run.run_index = 0;
   run.ok = false;
   run.failure = "killed by SIGSEGV";
-  run.runtime_ms.reset();
-  run.overhead_ms.reset();
-  run.instructions.reset();
-  run.cycles.reset();
-  run.exit_status.reset();
-  run.signal = SIGSEGV;
+  run.measured.runtime_ms = 0;
+  run.measured.overhead_ms = 0;
+  run.measured.instructions.reset();
+  run.measured.cycles.reset();
+  run.measured.exit_status = -1;
+  run.measured.signal = SIGSEGV;
   return run;
 }
 
@@ -256,9 +256,9 @@ TEST_F(StoreTest, ReadsAndExtendsADatabaseOfVersionOne) {
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ((*runs)[0].benchmark, "fib");
-  EXPECT_EQ((*runs)[0].runtime_ms, 12.346);
+  EXPECT_EQ((*runs)[0].measured.runtime_ms, 12.346);
   EXPECT_EQ((*runs)[0].time, at_ms(1'766'275'200'123));
-  EXPECT_FALSE((*runs)[0].instructions);
+  EXPECT_FALSE((*runs)[0].measured.instructions);
   EXPECT_EQ((*store->sessions())[0].environment.cpu_model, "old");
   // Recorded before machines were kept: no machine, never another's.
   EXPECT_EQ((*runs)[0].machine, "");
@@ -282,12 +282,12 @@ TEST_F(StoreTest, MigratesTheCommittedVersionOneFileAndKeepsEveryMetric) {
     EXPECT_EQ(run.benchmark, "steady");
     EXPECT_EQ(run.label, "v1-build");
     EXPECT_TRUE(run.ok);
-    EXPECT_GT(*run.runtime_ms, 0);
-    EXPECT_GT(run.peak_rss_kib, 0);
-    EXPECT_FALSE(run.simulated);
-    EXPECT_FALSE(run.instructions);
-    EXPECT_FALSE(run.cycles);
-    EXPECT_FALSE(run.sim_instructions);
+    EXPECT_GT(run.measured.runtime_ms, 0);
+    EXPECT_GT(run.measured.peak_rss_kib, 0);
+    EXPECT_FALSE(run.measured.simulated);
+    EXPECT_FALSE(run.measured.instructions);
+    EXPECT_FALSE(run.measured.cycles);
+    EXPECT_FALSE(run.measured.sim_instructions);
   }
   EXPECT_EQ((*old_runs)[0].process_instructions, 1'369'764);
   EXPECT_EQ((*old_runs)[1].process_instructions, 1'369'762);
@@ -295,12 +295,16 @@ TEST_F(StoreTest, MigratesTheCommittedVersionOneFileAndKeepsEveryMetric) {
 
   // The migrated file takes runs with every metric and gives them back.
   StoredRun simulated = full_run();
-  simulated.simulated = true;
-  simulated.sim_instructions = 4'000'141;
-  simulated.sim_cycles = 4'000'710;
-  simulated.sim_l1_hits = 6'000'300;
-  simulated.sim_ll_hits = 12;
-  simulated.sim_memory_accesses = 9;
+  simulated.measured.simulated = true;
+  // Each metric of the model's table a value of its own, counts beyond what
+  // a double holds exactly.
+  std::uint64_t distinct = (std::uint64_t{1} << 60) + 1;
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    bench::set_field(row, simulated.measured,
+                     bench::is_integer_field(row)
+                         ? bench::MetricNumber(distinct++)
+                         : bench::MetricNumber(0.125 * double(distinct++ % 97)));
+  }
   const auto session = store->begin_session({});
   ASSERT_TRUE(session);
   simulated.session_id = *session;
@@ -308,8 +312,8 @@ TEST_F(StoreTest, MigratesTheCommittedVersionOneFileAndKeepsEveryMetric) {
   const auto runs = store->runs({});
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->size(), 3u);
-  const auto back =
-      std::find_if(runs->begin(), runs->end(), [](const StoredRun& r) { return r.simulated; });
+  const auto back = std::find_if(runs->begin(), runs->end(),
+                                 [](const StoredRun& r) { return r.measured.simulated; });
   ASSERT_NE(back, runs->end());
   EXPECT_EQ(*back, simulated);
 }
@@ -456,7 +460,7 @@ TEST_F(StoreTest, ASubmittedSessionIsStoredOnceAndCompletedByItsReport) {
   for (int i = 0; i < 4; ++i) {
     StoredRun run = full_run();
     run.run_index = i;
-    run.runtime_ms = 10.0 + i;
+    run.measured.runtime_ms = 10.0 + i;
     runs.push_back(run);
   }
   Session session;
@@ -478,7 +482,7 @@ TEST_F(StoreTest, ASubmittedSessionIsStoredOnceAndCompletedByItsReport) {
   ASSERT_EQ(read->size(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(read->at(i).run_index, i);
-    EXPECT_EQ(read->at(i).runtime_ms, 10.0 + i);
+    EXPECT_EQ(read->at(i).measured.runtime_ms, 10.0 + i);
   }
 
   Session other = session;

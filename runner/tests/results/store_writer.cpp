@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
       run.time = std::chrono::system_clock::now();
       run.run_index = b * rows + r;
       run.ok = true;
-      run.runtime_ms = 1.0 + static_cast<double>(r) / 1000;
-      run.wall_ms = 2.5;
-      run.overhead_ms = 1.5;
+      run.measured.runtime_ms = 1.0 + static_cast<double>(r) / 1000;
+      run.measured.wall_ms = 2.5;
+      run.measured.overhead_ms = 1.5;
       run.output_hash = std::to_string(b);
     }
     if (auto appended = store->append(*session_id, batch); !appended) {

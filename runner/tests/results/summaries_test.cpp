@@ -81,12 +81,11 @@ TEST_F(SummariesTest, AnOlderDatabaseIsCountedWhenItIsBroughtUpToDate) {
   }
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw,
-                         "DROP TRIGGER label_benchmarks_of_a_run; "
-                         "DROP TRIGGER label_benchmarks_of_a_session; "
-                         "DROP TABLE label_benchmarks; PRAGMA user_version = 4",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  const std::string as_version_4 =
+      "DROP TRIGGER label_benchmarks_of_a_run; DROP TRIGGER label_benchmarks_of_a_session; "
+      "DROP TABLE label_benchmarks; " +
+      drop_metric_columns_after(4) + "PRAGMA user_version = 4";
+  ASSERT_EQ(sqlite3_exec(raw, as_version_4.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   // The server refuses it until a writer has brought it up to date.
   EXPECT_FALSE(Store::open(db_, OpenMode::ReadOnly));

@@ -54,19 +54,19 @@ StoredRun made_up(const std::string& benchmark, const std::string& label, double
   run.ok = ok;
   if (ok) {
     // A small spread that repeats: 0, 0.1, ..., 0.4 % above the value.
-    run.runtime_ms = ms * (1 + 0.001 * (index % 5));
-    run.exit_status = 0;
+    run.measured.runtime_ms = ms * (1 + 0.001 * (index % 5));
+    run.measured.exit_status = 0;
   } else {
     run.failure = "signal 11 (SIGSEGV)";
-    run.signal = 11;
+    run.measured.signal = 11;
   }
-  run.wall_ms = (run.runtime_ms ? *run.runtime_ms : 1) + 1;
-  run.user_cpu_ms = run.wall_ms * 0.9;
+  run.measured.wall_ms = (ok ? run.measured.runtime_ms : 1) + 1;
+  run.measured.user_ms = run.measured.wall_ms * 0.9;
   // As the kernel divides a short run's CPU time by its ticks: most runs
   // show none of it as system time.
-  run.sys_cpu_ms = index % 4 == 0 ? 0.5 : 0;
-  run.peak_rss_kib = 2048;
-  run.instructions = 1'000'000 + index;
+  run.measured.sys_ms = index % 4 == 0 ? 0.5 : 0;
+  run.measured.peak_rss_kib = 2048;
+  run.measured.instructions = 1'000'000 + index;
   run.output_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   return run;
 }

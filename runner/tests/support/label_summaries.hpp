@@ -19,6 +19,19 @@
 
 namespace ixo::bench::test {
 
+// The SQL that takes away the columns of the metrics added after schema
+// `version`: with the steps' own objects dropped, a database as that
+// version left it, for a test of bringing it up to date.
+inline std::string drop_metric_columns_after(int version) {
+  std::string sql;
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    if (row.store_version > version) {
+      sql += fmt::format("ALTER TABLE runs DROP COLUMN {}; ", row.column);
+    }
+  }
+  return sql;
+}
+
 inline results::StoredRun summary_run(const std::string& benchmark, const std::string& label,
                                       std::int64_t time_ms, std::int64_t index, bool ok) {
   results::StoredRun run;
@@ -29,10 +42,10 @@ inline results::StoredRun summary_run(const std::string& benchmark, const std::s
   run.time = results::TimePoint{std::chrono::milliseconds{time_ms}};
   run.run_index = index;
   run.ok = ok;
-  if (ok) run.runtime_ms = 10.0 + static_cast<double>(index);
+  if (ok) run.measured.runtime_ms = 10.0 + static_cast<double>(index);
   if (!ok) run.failure = "exit status 1";
-  run.exit_status = ok ? 0 : 1;
-  run.wall_ms = 11;
+  run.measured.exit_status = ok ? 0 : 1;
+  run.measured.wall_ms = 11;
   run.output_hash = "0f";
   return run;
 }
