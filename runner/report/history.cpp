@@ -311,7 +311,7 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     text += '\n' + gate_heading(gate->request, options.metric) + '\n';
     std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
     for (const GateRow& row : gate->compared) {
-      rows.push_back({row.benchmark, ratio_text(row.ratio), row.fails ? "FAIL" : "ok"});
+      rows.push_back({row.benchmark, ratio_text(row.ratio), row.mark()});
     }
     for (const std::string& name : gate->not_in_both) {
       rows.push_back({name, "-", "not measured under both labels"});
@@ -471,7 +471,7 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       page +=
           fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
                       bench::escape_html(row.benchmark), bench::escape_html(ratio_text(row.ratio)),
-                      row.fails ? "fail" : "", row.fails ? "FAIL" : "ok");
+                      row.fails_the_gate() ? "fail" : "", row.mark());
     }
     for (const std::string& name : gate->not_in_both) {
       page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",

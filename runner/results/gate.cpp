@@ -84,7 +84,8 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(std::span<const StoredRun>
     }
     const bench::Interval ratio = bootstraps_of(options).ratio_of_medians(
         against->values, baseline->values, options.seed, resamples_of(options));
-    result.compared.push_back({on_machine(key, several), key.machine, ratio, ratio.low > limit});
+    result.compared.push_back(
+        {on_machine(key, several), key.machine, ratio, ratio.low > limit, against_failed});
   }
   for (const auto& [benchmark, machines] : measured_on) {
     const auto& [baseline_on, against_on] = machines;

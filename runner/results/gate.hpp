@@ -22,6 +22,13 @@ struct GateRow {
   std::string machine;
   bench::Interval ratio;  // against / baseline, of median runtimes
   bool fails = false;
+  // Some of `against`'s runs failed: the gate fails on the benchmark
+  // whatever the ratio of the runs that survived.
+  bool runs_failed = false;
+
+  // What the row's last cell says: FAIL, runs failed or ok.
+  const char* mark() const { return fails ? "FAIL" : runs_failed ? "runs failed" : "ok"; }
+  bool fails_the_gate() const { return fails || runs_failed; }
 };
 
 struct GateResult {

@@ -92,7 +92,7 @@ std::string verdict_table(const std::vector<CompareRow>& rows, bench::Metric met
                     link(benchmark_href(row.gate.benchmark, machine, metric), row.gate.benchmark),
                     cell(ratio_cell_text(row.gate.ratio, metric), "num"),
                     cell(bench::verdict_name(verdict), verdict_css(verdict)),
-                    cell(row.gate.fails ? "FAIL" : "ok", row.gate.fails ? "fail" : ""));
+                    cell(row.gate.mark(), row.gate.fails_the_gate() ? "fail" : ""));
   }
   return out + "</table>\n";
 }

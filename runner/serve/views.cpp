@@ -33,10 +33,10 @@ results::HistoryOptions history_options(const Judging& judging, bench::Metric me
   return options;
 }
 
-// Regressions first: failing rows, then the largest ratio.
+// Regressions first: rows failing the gate, then the largest ratio.
 void regressions_first(std::vector<CompareRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const CompareRow& x, const CompareRow& y) {
-    if (x.gate.fails != y.gate.fails) return x.gate.fails;
+    if (x.gate.fails_the_gate() != y.gate.fails_the_gate()) return x.gate.fails_the_gate();
     return x.gate.ratio.estimate > y.gate.ratio.estimate;
   });
 }

@@ -143,7 +143,7 @@ const PageCase kPages[] = {
      "text/html",
      {"data-plot=\"forest\"", "<tr data-benchmark=\"slow\" data-verdict=\"slower\">",
       "&lt;script&gt;alert(1)&lt;/script&gt;", "gone: not measured under both labels",
-      "crashy: runs failed under new"},
+      "crashy: runs failed under new", "<td class=\"fail\">runs failed</td>"},
      {kScript}},
     {"/compare?a=base&b=new&machine=m2",
      200,

@@ -320,6 +320,30 @@ TEST(History, TerminalTableAndGate) {
   EXPECT_NE(expected.find(" " + bench::format_duration(2.0) + "  "), std::string::npos);
 }
 
+// A benchmark whose new runs partly failed fails the gate whatever the
+// survivors' ratio, so its row says so in every view rather than "ok".
+TEST(History, AGateRowWithFailedRunsSaysSo) {
+  const auto runs = concat({
+      runs_of("fib", "O0", 0, {2.0}, 3),
+      runs_of("fib", "O2", 60, {2.0}, 4),
+      {failed("fib", "O2", 90)},
+  });
+  const HistoryOptions options;
+  const auto history = build_history(runs, options);
+  const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
+  ASSERT_TRUE(gate);
+  EXPECT_TRUE(gate->failed());
+  ASSERT_EQ(gate->compared.size(), 1u);
+  EXPECT_FALSE(gate->compared[0].fails);
+  const std::string terminal = render_terminal(history, options, &*gate);
+  EXPECT_NE(terminal.find("  fib        1.000× [1.000, 1.000]  runs failed\n"), std::string::npos)
+      << terminal;
+  EXPECT_NE(terminal.find("FAILED: runs failed under O2: fib\n"), std::string::npos);
+  const std::string page = render_html(history, options, &*gate);
+  EXPECT_NE(page.find("<td class=\"fail\">runs failed</td>"), std::string::npos);
+  EXPECT_EQ(page.find(">ok</td>"), std::string::npos);
+}
+
 // The same history narrower than its widest line: every line within the
 // width, no word that the wide form lacks, the columns gone in the stated
 // order (failed, runs, first run, the interval) and the verdicts kept.
