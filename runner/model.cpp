@@ -177,12 +177,17 @@ std::vector<std::size_t> precision_looks(const Options& options) {
   if (options.detect_percent) {
     const std::size_t last =
         options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultDetectMaxRounds;
-    return look_rounds(kFirstLookRounds, last, kDetectLookGrowth);
+    return look_rounds(kDetectFirstLookRounds, last, kDetectLookGrowth);
   }
   if (!options.precision_percent) return {static_cast<std::size_t>(options.runs)};
   const std::size_t last =
       options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultMaxRounds;
   return look_rounds(kFirstLookRounds, last);
+}
+
+LookShares look_shares(const Options& options) {
+  const std::size_t looks = precision_looks(options).size();
+  return options.detect_percent ? final_heavy_shares(looks) : even_shares(looks);
 }
 
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text) {

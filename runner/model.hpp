@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/stats/precision.hpp"
 #include "runner/stats/summary.hpp"
 
 namespace ixo::bench {
@@ -549,6 +550,11 @@ std::vector<double> measured_runtimes(const Results& results, std::size_t benchm
 // The rounds after which a session run to a precision looks at its
 // intervals; one look, at `runs`, for a fixed number of rounds.
 std::vector<std::size_t> precision_looks(const Options& options);
+
+// The shares of q those looks spend: all of it at once after a fixed number
+// of rounds, evenly over --precision's looks, most of it on the final
+// judgement with --detect.
+LookShares look_shares(const Options& options);
 
 // "0-3,8" into {0, 1, 2, 3, 8}; the message names the bad piece.
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text);

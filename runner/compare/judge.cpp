@@ -120,10 +120,9 @@ void judge_geomean(const Results& results, Comparison& comparison) {
   }
   if (logs.empty()) return;
   const Options& o = results.options;
-  const std::size_t looks = precision_looks(o).size();
-  comparison.geomean =
-      location_interval(trimmed_location(logs), o.fdr_q / static_cast<double>(looks));
-  comparison.geomean_verdict = too_few_rounds(logs.size(), o.fdr_q, looks)
+  const double share = look_shares(o).final;
+  comparison.geomean = location_interval(trimmed_location(logs), o.fdr_q * share);
+  comparison.geomean_verdict = too_few_rounds(logs.size(), o.fdr_q, share)
                                    ? Verdict::TooFewRuns
                                    : verdict_for(*comparison.geomean, threshold);
 }
@@ -178,7 +177,7 @@ MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric me
 
 void judge_pairs(Results& results) {
   for (Comparison& comparison : results.comparisons) judge_comparison(results, comparison);
-  test_significance(results, precision_looks(results.options).size());
+  test_significance(results, look_shares(results.options).final);
 }
 
 std::vector<std::size_t> precise_benchmarks(const Results& results) {
@@ -203,7 +202,7 @@ std::vector<std::size_t> precise_benchmarks(const Results& results) {
 
 std::vector<Sighting> detect_sightings(const Results& results) {
   const Options& o = results.options;
-  const std::size_t looks = precision_looks(o).size();
+  const LookShares shares = look_shares(o);
   std::vector<Sighting> sightings;
   std::vector<MetricJudgement> judged;
   std::size_t family = 0;
@@ -214,7 +213,10 @@ std::vector<Sighting> detect_sightings(const Results& results) {
       family += judged.back().ratio && !judged.back().exact ? 1 : 0;
     }
   }
-  const double lone = lone_change_level(o, family, looks);
+  // A pair is called now at this look's share of q; what it could see is
+  // what the final judgement, at its own share, would find.
+  const double lone_now = lone_change_level(o, family, shares.interim);
+  const double lone_final = lone_change_level(o, family, shares.final);
   for (std::size_t k = 0; k < sightings.size(); ++k) {
     const MetricJudgement& j = judged[k];
     Sighting& s = sightings[k];
@@ -225,9 +227,10 @@ std::vector<Sighting> detect_sightings(const Results& results) {
     }
     const Location location = round_location(j.round_ratios);
     s.detectable_percent =
-        detectable_change_percent(location, j.threshold_percent, lone, kDetectionPower);
-    if (too_few_rounds(s.rounds, o.fdr_q, looks)) continue;
-    s.called = beyond_threshold_p_value(location, j.threshold_percent) < lone;
+        detectable_change_percent(location, j.threshold_percent, lone_final, kDetectionPower);
+    if (too_few_rounds(s.rounds, o.fdr_q, shares.final)) continue;
+    s.called = !too_few_rounds(s.rounds, o.fdr_q, shares.interim) &&
+               beyond_threshold_p_value(location, j.threshold_percent) < lone_now;
     s.settled = s.called || s.detectable_percent <= o.detect_percent.value_or(0);
   }
   return sightings;
@@ -240,9 +243,9 @@ std::optional<double> benchmark_detectable_percent(const Results& results, std::
     if (v > 0) logs.push_back(std::log(v));
   }
   if (logs.empty()) return std::nullopt;
-  const std::size_t looks = precision_looks(o).size();
-  if (too_few_rounds(logs.size(), o.fdr_q, looks)) return INFINITY;
-  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q / static_cast<double>(looks),
+  const double share = look_shares(o).final;
+  if (too_few_rounds(logs.size(), o.fdr_q, share)) return INFINITY;
+  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q * share,
                                    kDetectionPower);
 }
 

@@ -35,31 +35,25 @@ std::vector<MetricJudgement*> family_of(Results& results, Metric metric) {
   return family;
 }
 
-double looks_split(std::size_t looks) {
-  return static_cast<double>(std::max<std::size_t>(looks, 1));
-}
-
 }  // namespace
 
-double lone_change_level(const Options& options, std::size_t family, std::size_t looks) {
-  const double q = options.fdr_q;
-  return (options.fdr ? q / static_cast<double>(std::max<std::size_t>(family, 1)) : q) /
-         looks_split(looks);
+double lone_change_level(const Options& options, std::size_t family, double share) {
+  const double q = options.fdr_q * share;
+  return options.fdr ? q / static_cast<double>(std::max<std::size_t>(family, 1)) : q;
 }
 
-bool too_few_rounds(std::size_t rounds, double q, std::size_t looks) {
+bool too_few_rounds(std::size_t rounds, double q, double share) {
   // Every round on one side gives a sign-flip test its smallest p-value,
   // 2^(1 - n): at or above the level, no change of any size could be told
   // from the rounds' order alone, so they are too few for a verdict.
   if (rounds == 0) return true;
-  return looks_split(looks) *
-             std::ldexp(1.0, 1 - static_cast<int>(std::min<std::size_t>(rounds, 1100))) >=
-         q;
+  return std::ldexp(1.0, 1 - static_cast<int>(std::min<std::size_t>(rounds, 1100))) >=
+         q * share;
 }
 
-void test_significance(Results& results, std::size_t looks) {
+void test_significance(Results& results, double share) {
   const Options& o = results.options;
-  const double split = looks_split(looks);
+  const double split = 1 / share;
   results.correction = {o.fdr, o.fdr_q, 0};
   for (const MetricInfo& row : kMetrics) {
     std::vector<MetricJudgement*> family = family_of(results, row.metric);
@@ -79,13 +73,13 @@ void test_significance(Results& results, std::size_t looks) {
     const double alpha =
         (o.fdr ? static_cast<double>(std::max<std::size_t>(passed, 1)) * o.fdr_q / m : o.fdr_q) /
         split;
-    const double lone = lone_change_level(o, family.size(), looks);
+    const double lone = lone_change_level(o, family.size(), share);
     for (std::size_t i = 0; i < family.size(); ++i) {
       MetricJudgement& j = *family[i];
       j.adjusted_p_value = adjusted[i];
       j.ratio = location_interval(locations[i], alpha);
       j.confidence = 1 - alpha;
-      if (too_few_rounds(j.round_ratios.size(), o.fdr_q, looks)) {
+      if (too_few_rounds(j.round_ratios.size(), o.fdr_q, share)) {
         j.verdict = Verdict::TooFewRuns;
         continue;
       }

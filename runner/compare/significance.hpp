@@ -14,16 +14,16 @@ namespace ixo::bench {
 // (and says it in `confidence`), judges it again (faster or slower exactly
 // when its adjusted p-value is under q), keeps the chosen metric's verdict
 // as each pair's, and says in results.correction what was applied over how
-// many pairs. `looks`: how many times a session run to a precision or a
-// detectable change could have stopped (1 for a fixed number of rounds);
-// the error is split between them.
-void test_significance(Results& results, std::size_t looks);
+// many pairs. `share`: the share of q the final judgement has of a
+// session that could have stopped at several looks (1 for a fixed number
+// of rounds).
+void test_significance(Results& results, double share);
 
-// The level one change alone among `family` tested pairs must pass at,
-// with the error split over `looks`: q / m / looks under the correction.
-double lone_change_level(const Options& options, std::size_t family, std::size_t looks);
+// The level one change alone among `family` tested pairs must pass at
+// with `share` of the error: q share / m under the correction.
+double lone_change_level(const Options& options, std::size_t family, double share);
 
-// Whether `rounds` are too few for any verdict at q over `looks`.
-bool too_few_rounds(std::size_t rounds, double q, std::size_t looks);
+// Whether `rounds` are too few for any verdict at `share` of q.
+bool too_few_rounds(std::size_t rounds, double q, double share);
 
 }  // namespace ixo::bench

@@ -195,7 +195,9 @@ json correction_json(const Results& results) {
   return {{"method", c.applied ? "benjamini-hochberg" : "none"},
           {"q", c.q},
           {"tests", c.tests},
-          {"looks", precision_looks(results.options).size()}};
+          {"looks", precision_looks(results.options).size()},
+          {"final_share", look_shares(results.options).final},
+          {"look_share", look_shares(results.options).interim}};
 }
 
 json comparison_json(const Results& results, const Comparison& c) {

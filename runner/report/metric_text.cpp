@@ -117,7 +117,15 @@ std::string correction_text(const Results& results) {
                         pairs, c.q)
           : fmt::format("p-values not corrected ({} {}), each against {:g}", c.tests, pairs, c.q);
   const std::size_t looks = precision_looks(results.options).size();
-  if (looks > 1) text += fmt::format(", the error split over {} looks", looks);
+  if (looks <= 1) return text;
+  const LookShares shares = look_shares(results.options);
+  if (shares.final == shares.interim) {
+    text += fmt::format(", the error split over {} looks", looks);
+  } else {
+    text += fmt::format(", {:g} % of it on the final judgement and {:g} % over {} earlier looks",
+                        100 * shares.final,
+                        100 * shares.interim * static_cast<double>(looks - 1), looks - 1);
+  }
   return text;
 }
 

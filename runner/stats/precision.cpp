@@ -11,6 +11,16 @@
 
 namespace ixo::bench {
 
+LookShares even_shares(std::size_t looks) {
+  const double each = 1 / static_cast<double>(std::max<std::size_t>(looks, 1));
+  return {each, each};
+}
+
+LookShares final_heavy_shares(std::size_t looks) {
+  if (looks <= 1) return {1, 1};
+  return {kInterimShare / static_cast<double>(looks - 1), kFinalShare};
+}
+
 double half_width_percent(const Interval& ratio) {
   if (ratio.estimate <= 0) return INFINITY;
   return (ratio.high - ratio.low) / (2 * ratio.estimate) * 100;

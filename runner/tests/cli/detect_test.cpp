@@ -43,11 +43,13 @@ TEST(DetectTest, SettledPairsStopAndOneThatCannotSeeTheChangeIsListed) {
                                   suites.a.path().string(), suites.b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   // Without --threshold the threshold is half the change to detect.
-  EXPECT_NE(run.out.find("detect 2 % over the 1 % threshold (looks at 10, 20, ... 40 rounds) + 1 "
+  EXPECT_NE(run.out.find("detect 2 % over the 1 % threshold (looks at 20, 25, ... 40 rounds) + 1 "
                          "warm-up each"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("the error split over 3 looks"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("75 % of it on the final judgement and 15 % over 2 earlier looks"),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("slower by at least 4."), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("detect 2 %: 1 of 3 pairs could not see it:\n  noisy  could see "),
             std::string::npos)
@@ -58,9 +60,11 @@ TEST(DetectTest, SettledPairsStopAndOneThatCannotSeeTheChangeIsListed) {
   EXPECT_EQ(doc["options"]["detect_percent"], 2.0);
   EXPECT_EQ(doc["options"]["max_runs"], 40);
   EXPECT_EQ(doc["correction"]["looks"], 3);
+  EXPECT_DOUBLE_EQ(doc["correction"]["final_share"].get<double>(), 0.75);
+  EXPECT_DOUBLE_EQ(doc["correction"]["look_share"].get<double>(), 0.075);
   const auto runs = runs_by_benchmark(doc);
   for (const char* settled : {"A:slower", "B:slower", "A:same", "B:same"}) {
-    EXPECT_EQ(runs.at(settled), 11u) << settled;
+    EXPECT_EQ(runs.at(settled), 21u) << settled;
   }
   EXPECT_EQ(runs.at("A:noisy"), 41u);
   EXPECT_EQ(runs.at("B:noisy"), 41u);
@@ -106,7 +110,7 @@ TEST(DetectTest, RunMeasuresEachBenchmarkUntilItCouldSeeTheChange) {
       << run.out;
   EXPECT_NE(run.out.find("after 40 runs\n"), std::string::npos) << run.out;
   const auto runs = runs_by_benchmark(json::parse(read_file(json_path)));
-  EXPECT_EQ(runs.at(":quiet"), 10u);
+  EXPECT_EQ(runs.at(":quiet"), 20u);
   EXPECT_EQ(runs.at(":noisy"), 40u);
 }
 

@@ -218,10 +218,11 @@ TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
 
 // A suite run until every pair has a verdict or could see `detect`
 // percent: after each look a pair stops once its p-value passes the level
-// one change alone among the suite needs, or once it could see the change;
-// at the end the suite is judged as the runner judges it, the p-values
-// multiplied by the number of looks and corrected. Returns each pair's
-// verdict and whether it stopped before the last look.
+// one change alone among the suite needs at that look's share of q, or once
+// the final judgement could see the change; at the end the suite is judged
+// as the runner judges it, the p-values divided by the final judgement's
+// share and corrected. Returns each pair's verdict and whether it stopped
+// before the last look.
 struct Detected {
   std::vector<Verdict> verdicts;
   std::size_t stopped_early = 0;
@@ -229,10 +230,11 @@ struct Detected {
 };
 
 Detected detect_suite(Machine& machine, const std::vector<double>& changes, double threshold,
-                      double detect, const std::vector<std::size_t>& looks) {
-  const double split = static_cast<double>(looks.size());
+                      double detect, const std::vector<std::size_t>& looks,
+                      const LookShares& shares) {
+  const double split = 1 / shares.final;
   const double m = static_cast<double>(changes.size());
-  const double lone = kQ / m / split;
+  const double lone_now = kQ * shares.interim / m, lone_final = kQ * shares.final / m;
   Detected out;
   std::vector<Location> final_locations;
   std::vector<double> p;
@@ -241,8 +243,9 @@ Detected detect_suite(Machine& machine, const std::vector<double>& changes, doub
     const std::vector<double> all = machine.rounds(looks.back(), sigma, change);
     for (std::size_t n : looks) {
       const Location l = trimmed_location(std::span<const double>(all.data(), n));
-      const bool called = beyond_threshold_p_value(l, threshold) < lone;
-      const bool seen = detectable_change_percent(l, threshold, lone, kDetectionPower) <= detect;
+      const bool called = beyond_threshold_p_value(l, threshold) < lone_now;
+      const bool seen =
+          detectable_change_percent(l, threshold, lone_final, kDetectionPower) <= detect;
       if (!(called || seen) && n < looks.back()) continue;
       out.stopped_early += n < looks.back() ? 1 : 0;
       out.rounds += n;
@@ -262,53 +265,70 @@ Detected detect_suite(Machine& machine, const std::vector<double>& changes, doub
   return out;
 }
 
-// Unchanged suites of 40 pairs run until each could see 1 % over the 0.5 %
-// threshold, looked at 10, 20, 40, ... rounds: stopping whenever a pair
-// looks settled keeps the share of suites with any false verdict under q.
+// Unchanged suites of 40 pairs run until each could see 1 %, looked at 20,
+// 25, 32, ... rounds: stopping whenever a pair looks settled keeps the share
+// of suites with any false verdict under q, over the 0.5 % threshold and
+// over none at all, where an unchanged pair sits right at the edge of a
+// verdict and every look could call it.
 TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenKeepsTheFalseRate) {
   constexpr std::size_t kSuites = 300;
-  const std::vector<std::size_t> looks = look_rounds(kFirstLookRounds, 1280, kDetectLookGrowth);
-  Machine machine(14);
-  const std::vector<double> unchanged(kSuitePairs, 0);
-  std::size_t false_suites = 0, early = 0;
-  for (std::size_t s = 0; s < kSuites; ++s) {
-    const Detected d = detect_suite(machine, unchanged, 0.5, 1, looks);
-    false_suites += any_change(d.verdicts) ? 1 : 0;
-    early += d.stopped_early;
+  const std::vector<std::size_t> looks = look_rounds(kDetectFirstLookRounds, 1280, kDetectLookGrowth);
+  for (const double threshold : {0.5, 0.0}) {
+    Machine machine(14);
+    const std::vector<double> unchanged(kSuitePairs, 0);
+    std::size_t false_suites = 0, early = 0;
+    for (std::size_t s = 0; s < kSuites; ++s) {
+      const Detected d =
+          detect_suite(machine, unchanged, threshold, 1, looks, final_heavy_shares(looks.size()));
+      false_suites += any_change(d.verdicts) ? 1 : 0;
+      early += d.stopped_early;
+    }
+    const double rate = static_cast<double>(false_suites) / kSuites;
+    std::printf(
+        "%zu unchanged suites of %zu pairs run until 1 %% could be seen over %g %%: any false "
+        "verdict in %.1f %%; %.1f %% of pairs stopped before the last look\n",
+        kSuites, kSuitePairs, threshold, 100 * rate,
+        100.0 * static_cast<double>(early) / (kSuites * kSuitePairs));
+    EXPECT_LE(rate, kQ) << threshold;
+    // The stopping rule was exercised, not every pair run to the end.
+    EXPECT_GT(early, kSuites * kSuitePairs / 2) << threshold;
   }
-  const double rate = static_cast<double>(false_suites) / kSuites;
-  std::printf(
-      "%zu unchanged suites of %zu pairs run until 1 %% could be seen over 0.5 %%: any false "
-      "verdict in %.1f %%; %.1f %% of pairs stopped before the last look\n",
-      kSuites, kSuitePairs, 100 * rate,
-      100.0 * static_cast<double>(early) / (kSuites * kSuitePairs));
-  EXPECT_LE(rate, kQ);
-  // The stopping rule was exercised, not every pair run to the end.
-  EXPECT_GT(early, kSuites * kSuitePairs / 2);
 }
 
-// Five pairs, every one 1 % slower, run the same way: the pairs that stop
-// because they could see 1 % are called slower at least as often as the
-// claimed power (here: nearly always, since the looks overshoot).
+// Five pairs, every one 1 % slower, run the same way over 0.5 % and 0.25 %
+// thresholds: the pairs that stop because they could see 1 % are called
+// slower at least as often as the claimed power, and spending most of q on
+// the final judgement gets there in fewer rounds than splitting it evenly
+// over the looks, on the same suites.
 TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenFindsIt) {
   constexpr std::size_t kSuites = 300, kPairs = 5;
-  const std::vector<std::size_t> looks = look_rounds(kFirstLookRounds, 5120, kDetectLookGrowth);
-  Machine machine(15);
+  const std::vector<std::size_t> looks = look_rounds(kDetectFirstLookRounds, 5120, kDetectLookGrowth);
   const std::vector<double> changed(kPairs, std::log(1.01));
-  std::size_t found = 0, early = 0, rounds = 0;
-  for (std::size_t s = 0; s < kSuites; ++s) {
-    const Detected d = detect_suite(machine, changed, 0.5, 1, looks);
-    for (Verdict v : d.verdicts) found += v == Verdict::Slower ? 1 : 0;
-    early += d.stopped_early;
-    rounds += d.rounds;
+  for (const double threshold : {0.5, 0.25}) {
+    double rounds_of[2] = {0, 0};
+    for (const bool heavy : {true, false}) {
+      Machine machine(15);
+      const LookShares shares =
+          heavy ? final_heavy_shares(looks.size()) : even_shares(looks.size());
+      std::size_t found = 0, early = 0, rounds = 0;
+      for (std::size_t s = 0; s < kSuites; ++s) {
+        const Detected d = detect_suite(machine, changed, threshold, 1, looks, shares);
+        for (Verdict v : d.verdicts) found += v == Verdict::Slower ? 1 : 0;
+        early += d.stopped_early;
+        rounds += d.rounds;
+      }
+      const double power = static_cast<double>(found) / (kSuites * kPairs);
+      rounds_of[heavy] = static_cast<double>(rounds) / (kSuites * kPairs);
+      std::printf(
+          "%zu suites of %zu pairs 1 %% slower, run until 1 %% could be seen over %g %%, q %s: "
+          "called slower %.1f %%, %.0f rounds per pair on average, %zu pairs stopped at the last "
+          "look\n",
+          kSuites, kPairs, threshold, heavy ? "mostly on the final judgement" : "split evenly",
+          100 * power, rounds_of[heavy], kSuites * kPairs - early);
+      EXPECT_GE(power, kDetectionPower) << threshold;
+    }
+    EXPECT_LT(rounds_of[1], rounds_of[0]) << threshold;
   }
-  const double power = static_cast<double>(found) / (kSuites * kPairs);
-  std::printf(
-      "%zu suites of %zu pairs 1 %% slower, run until 1 %% could be seen over 0.5 %%: called "
-      "slower %.1f %%, %.0f rounds per pair on average, %zu pairs stopped at the last look\n",
-      kSuites, kPairs, 100 * power, static_cast<double>(rounds) / (kSuites * kPairs),
-      kSuites * kPairs - early);
-  EXPECT_GE(power, kDetectionPower);
 }
 
 }  // namespace
