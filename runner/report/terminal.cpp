@@ -437,7 +437,9 @@ std::string render_detect(const Results& results) {
     ++pairs;
     fewest = std::min(fewest, s.rounds);
     most = std::max(most, s.rounds);
-    if (s.settled) continue;
+    // Called at the final judgement, which has more of q than a look had.
+    const bool called = j->verdict == Verdict::Slower || j->verdict == Verdict::Faster;
+    if (s.settled || called) continue;
     short_rows.push_back({"  " + (several ? c.build + ": " : "") + p.name,
                           "could see " + detectable_text(s.detectable_percent),
                           fmt::format("after {} rounds", s.rounds)});

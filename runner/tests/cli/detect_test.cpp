@@ -94,6 +94,31 @@ TEST(DetectTest, MaxTimeEndsMeasuringAndSaysSo) {
   EXPECT_FALSE(doc["interrupted"].get<bool>());
 }
 
+// A pair about 2 % slower, too noisy to see 2 % at either look of 20 and 32
+// rounds and not called at the earlier one's small share of q, is called
+// slower by the final judgement's larger share: it has its verdict, so it
+// is not among the pairs that could not see the change.
+TEST(DetectTest, APairCalledOnlyByTheFinalJudgementIsNotListedAsUnableToSeeTheChange) {
+  TempDir a, b;
+  a.add_scripted("mid", {"9.810", "10.352", "10.303", "9.921", "10.071", "9.723", "10.197"});
+  b.add_scripted("mid", {"10.331", "10.333", "10.564", "10.161", "10.406", "10.147", "10.280",
+                         "10.521", "9.969", "10.182", "10.546"});
+  const auto json_path = a.path() / "r.json";
+  const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--detect", "2",
+                                  "--max-runs", "32", "--warmup", "0", "--json", json_path.string(),
+                                  a.path().string(), b.path().string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json pair = json::parse(read_file(json_path))["comparisons"][0]["pairs"][0];
+  EXPECT_EQ(pair["verdict"], "slower");
+  EXPECT_EQ(pair["paired_rounds"], 32);
+  EXPECT_GT(pair["metrics"]["runtime_ms"]["detectable_percent"].get<double>(), 2);
+  EXPECT_NE(run.out.find("detect 2 %: every pair has a verdict or could have seen it (32 to 32 "
+                         "rounds)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("could not see it"), std::string::npos) << run.out;
+}
+
 // run --detect: each benchmark measured until its own runtime could show a
 // change of the size asked for; the quiet one could at the first look.
 TEST(DetectTest, RunMeasuresEachBenchmarkUntilItCouldSeeTheChange) {

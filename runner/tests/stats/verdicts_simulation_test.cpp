@@ -231,7 +231,7 @@ struct Detected {
 
 Detected detect_suite(Machine& machine, const std::vector<double>& changes, double threshold,
                       double detect, const std::vector<std::size_t>& looks,
-                      const LookShares& shares) {
+                      const LookShares& shares, double run_sigma = 0) {
   const double split = 1 / shares.final;
   const double m = static_cast<double>(changes.size());
   const double lone_now = kQ * shares.interim / m, lone_final = kQ * shares.final / m;
@@ -239,7 +239,7 @@ Detected detect_suite(Machine& machine, const std::vector<double>& changes, doub
   std::vector<Location> final_locations;
   std::vector<double> p;
   for (double change : changes) {
-    const double sigma = machine.pair_sigma() / 4;
+    const double sigma = run_sigma > 0 ? run_sigma : machine.pair_sigma() / 4;
     const std::vector<double> all = machine.rounds(looks.back(), sigma, change);
     for (std::size_t n : looks) {
       const Location l = trimmed_location(std::span<const double>(all.data(), n));
@@ -329,6 +329,42 @@ TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenFindsIt) {
     }
     EXPECT_LT(rounds_of[1], rounds_of[0]) << threshold;
   }
+}
+
+// Five pairs 1 % slower on a loud machine (6 % a run, the shared machine's
+// figure), the time running out after 1,500 rounds, before any could see
+// 1 %: the final judgement, which then decides every verdict, calls far
+// more of them with most of q than with an even split over the 28 looks a
+// session to 10,240 rounds plans.
+TEST(VerdictsSimulationTest, WhenTimeRunsOutMostOfQCallsMore) {
+  constexpr std::size_t kSuites = 200, kPairs = 5, kCut = 1500;
+  const std::vector<std::size_t> planned =
+      look_rounds(kDetectFirstLookRounds, kDefaultDetectMaxRounds, kDetectLookGrowth);
+  std::vector<std::size_t> looks;
+  for (std::size_t n : planned) {
+    if (n < kCut) looks.push_back(n);
+  }
+  looks.push_back(kCut);
+  const std::vector<double> changed(kPairs, std::log(1.01));
+  double power_of[2] = {0, 0};
+  for (const bool heavy : {true, false}) {
+    Machine machine(16);
+    const LookShares shares =
+        heavy ? final_heavy_shares(planned.size()) : even_shares(planned.size());
+    std::size_t found = 0, cut = 0;
+    for (std::size_t s = 0; s < kSuites; ++s) {
+      const Detected d = detect_suite(machine, changed, 0.25, 1, looks, shares, 0.06);
+      for (Verdict v : d.verdicts) found += v == Verdict::Slower ? 1 : 0;
+      cut += kPairs - d.stopped_early;
+    }
+    power_of[heavy] = static_cast<double>(found) / (kSuites * kPairs);
+    std::printf(
+        "%zu suites of %zu pairs 1 %% slower at 6 %% a run, over 0.25 %%, cut at %zu rounds of "
+        "%zu looks planned, q %s: called slower %.1f %%, %zu pairs ran to the cut\n",
+        kSuites, kPairs, kCut, planned.size(),
+        heavy ? "mostly on the final judgement" : "split evenly", 100 * power_of[heavy], cut);
+  }
+  EXPECT_GT(power_of[1], power_of[0] + 0.1);
 }
 
 }  // namespace
