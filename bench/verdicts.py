@@ -16,7 +16,8 @@ runs. "new, settings": a compare with the row's settings (--detect, and a
 time limit), its verdicts, its time and its rounds per pair.
 
 Usage: bench/verdicts.py [BUILD]   (environment: TRIES=2 BENCHMARKS=5
-AA_COMPARES=10 AA_PAIRS=40 STEPS_PER_US=625 JOBS=4)
+AA_COMPARES=10 AA_PAIRS=40 STEPS_PER_US=625 JOBS=4, AA_SETTINGS="A;B;..."
+for the settings the unchanged suites are compared with)
 """
 import json
 import math
@@ -38,12 +39,18 @@ bench = os.path.join(build, "ixo-bench")
 q = 0.05
 
 # What a user types for each row, and the threshold those settings judge by.
+# One question, "did anything move by 1 % or more?", and the time given to
+# it: a pair stops once it is called or could see 1 % four times in five, so
+# a 2 % change, which asking for 2 % would stop on as soon as it could be
+# seen four times in five, is asked for as 1 % and found in the time.
 settings = {
-    1: ["--detect", "1", "--threshold", "0.5", "--max-time", "60"],
-    2: ["--detect", "2", "--max-time", "20"],
-    5: ["--detect", "2", "--max-time", "20"],
+    1: ["--detect", "1", "--threshold", "0.25", "--max-time", "55"],
+    2: ["--detect", "1", "--threshold", "0.25", "--max-time", "20"],
+    5: ["--detect", "1", "--threshold", "0.25", "--max-time", "20"],
 }
-aa_settings = os.environ.get("AA_SETTINGS", "--detect 2 --max-time 20").split()
+# The unchanged suites are compared with each setting the change rows use.
+aa_settings = [s.split() for s in os.environ.get(
+    "AA_SETTINGS", " ".join(settings[2]) + ";" + " ".join(settings[1])).split(";")]
 
 subprocess.run(["cmake", "--build", build, "-j", os.environ.get("JOBS", "4"), "--target",
                 "ixo-bench", "host", "bench_verdicts_work_1", "bench_verdicts_work_2"],
@@ -187,8 +194,10 @@ try:
             median(rounds))
 
     print(f"\n### A/A: {aa_compares} compares of {aa_pairs} benchmarks whose builds do not differ\n")
-    false = {"old": [0, 0], "default": [0, 0], "settings": [0, 0]}
-    longest = 0.0
+    false = {"old": [0, 0], "default": [0, 0]}
+    for k in range(len(aa_settings)):
+        false[k] = [0, 0]
+    longest = [0.0] * len(aa_settings)
     for t in range(aa_compares):
         pairs, _ = compare(os.path.join(work, "AA1"), os.path.join(work, "AA2"), [], 100 + t)
         for rule, verdicts in (("old", old_verdicts(pairs, 1.0, t)),
@@ -196,20 +205,24 @@ try:
             wrong = sum(v in ("slower", "faster") for v in verdicts)
             false[rule][0] += 1 if wrong else 0
             false[rule][1] += wrong
-        pairs, seconds = compare(os.path.join(work, "AA1"), os.path.join(work, "AA2"), aa_settings,
-                                 100 + t)
-        longest = max(longest, seconds)
-        wrong = sum(p["verdict"] in ("slower", "faster") for p in pairs)
-        false["settings"][0] += 1 if wrong else 0
-        false["settings"][1] += wrong
-    row("rule", "settings typed", "compares with any false verdict", "false pairs")
-    row("---", "---", "---:", "---:")
-    row("old", "default 30 runs", f"{false['old'][0]} of {aa_compares}", false["old"][1])
-    row("new", "default 30 runs", f"{false['default'][0]} of {aa_compares}", false["default"][1])
-    row("new", "`" + " ".join(aa_settings) + "`", f"{false['settings'][0]} of {aa_compares}",
-        false["settings"][1])
+        for k, typed in enumerate(aa_settings):
+            pairs, seconds = compare(os.path.join(work, "AA1"), os.path.join(work, "AA2"), typed,
+                                     100 + t)
+            longest[k] = max(longest[k], seconds)
+            wrong = sum(p["verdict"] in ("slower", "faster") for p in pairs)
+            false[k][0] += 1 if wrong else 0
+            false[k][1] += wrong
+    row("rule", "settings typed", "compares with any false verdict", "false pairs",
+        "longest compare")
+    row("---", "---", "---:", "---:", "---:")
+    row("old", "default 30 runs", f"{false['old'][0]} of {aa_compares}", false["old"][1], "")
+    row("new", "default 30 runs", f"{false['default'][0]} of {aa_compares}", false["default"][1],
+        "")
+    for k, typed in enumerate(aa_settings):
+        row("new", "`" + " ".join(typed) + "`", f"{false[k][0]} of {aa_compares}", false[k][1],
+            f"{longest[k]:.0f} s")
     load = os.getloadavg()
-    print(f"\nlongest A/A compare with the settings: {longest:.0f} s; load average at the end: "
-          f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}; {time.monotonic() - started:.0f} s in all")
+    print(f"\nload average at the end: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}; "
+          f"{time.monotonic() - started:.0f} s in all")
 finally:
     shutil.rmtree(work, ignore_errors=True)
