@@ -19,9 +19,12 @@ std::string utc_now();
 // host name, two sessions never share it, on any machine.
 std::string new_session_uuid();
 
-// The CPUs asked for must be ones the runner may give its runs; the runner
-// itself stays unpinned, so reading the pipes never shares a CPU with a
-// timed run. The message names --cpu.
+// The CPUs asked for must be ones the runner may give its runs. The runner
+// itself is not pinned: woken by the host's writes, it may share a run's
+// CPU for a moment, and kept off the runs' CPUs it made the rounds noisier
+// and each run half a millisecond longer on a shared machine. CPUs set
+// apart for timing (isolcpus) keep it off by themselves. The message names
+// --cpu.
 std::expected<void, std::string> check_cpus(const std::vector<int>& cpus);
 
 // A program by the PATH, as a shell would find it; empty when it is not there.
