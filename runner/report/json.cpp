@@ -192,12 +192,13 @@ json tested_json(const Results& results, const Pair& p) {
 json correction_json(const Results& results) {
   if (results.comparisons.empty()) return nullptr;
   const Correction& c = results.correction;
+  const LookShares shares = look_shares(results.options);
   return {{"method", c.applied ? "benjamini-hochberg" : "none"},
           {"q", c.q},
           {"tests", c.tests},
           {"looks", precision_looks(results.options).size()},
-          {"final_share", look_shares(results.options).final},
-          {"look_share", look_shares(results.options).interim}};
+          {"final_share", shares.final},
+          {"look_share", shares.interim}};
 }
 
 json comparison_json(const Results& results, const Comparison& c) {
