@@ -11,5 +11,5 @@ set(IXO_RUNNER_LAYOUT
   "compare:model,stats"
   "report:model,stats,compare,results"
   "results:model,stats"
-  "serve:model,stats,report,results"
+  "serve:model,stats,compare,report,results"
   "cli:model,stats,check,measure,compare,report,results,serve")

@@ -3,7 +3,7 @@
 # folder includes one that the table in layout.cmake does not allow.
 cmake_minimum_required(VERSION 3.25)
 include(${RUNNER_DIR}/layout.cmake)
-set(shared_files model.hpp model.cpp units.hpp plugin.hpp plugin.cpp)
+set(shared_files model.hpp model.cpp units.hpp plugin.hpp plugin.cpp label_runs.hpp)
 set(failures "")
 foreach(entry IN LISTS IXO_RUNNER_LAYOUT)
   string(REPLACE ":" ";" parts "${entry}")

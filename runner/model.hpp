@@ -359,6 +359,12 @@ struct Options {
   // A geometric mean gives a verdict though a pair had failed runs: judged
   // on the rest, and on the rounds both members of each pair kept.
   bool allow_failed = false;
+  // The gate: a judged build fails above this percent slower, or without
+  // evidence for a baseline benchmark; unset: no gate (the exit status
+  // says only whether runs failed or benchmarks are missing).
+  std::optional<double> fail_above_percent;
+  // A baseline benchmark missing from a judged build is accepted (and said so).
+  bool allow_missing = false;
   // --history-threshold: each benchmark's runtime threshold is the larger
   // of threshold_percent and how far the same module's median moved between
   // sessions in the database, by benchmark name (filled before judging).
@@ -427,6 +433,7 @@ struct Pair {
   // no speed of theirs is compared (no ratio, no verdict, no metric).
   std::optional<OutputDifference> outputs_differ;
   FailedRuns failed_a, failed_b;
+  std::optional<std::string> window_doubt;  // why the timed window may not hold the work
   // Why there is no ratio, when there is none: "a run failed", ...
   std::string not_compared;
 };

@@ -11,7 +11,9 @@
 #include "fmt/ranges.h"
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
+#include "runner/compare/gate.hpp"
 #include "runner/report/history.hpp"
+#include "runner/results/history.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/report/table.hpp"
 #include "runner/results/database.hpp"
@@ -39,6 +41,21 @@ RunFilter filter_of(const HistoryRequest& request, bool gate) {
   filter.include_incomplete = request.include_incomplete;
   if (gate) filter.labels = {*request.baseline, *request.against};
   return filter;
+}
+
+// 1 where the gate found a benchmark slower, failing or giving another
+// answer, 3 where it judged nothing else and compared nothing, 1 where a
+// benchmark could not be judged, else 0.
+int exit_status_of(const bench::GateResult* gate) {
+  if (gate == nullptr) return 0;
+  const bool slower = std::any_of(gate->compared.begin(), gate->compared.end(),
+                                  [](const bench::GateRow& row) { return row.fails; });
+  if (slower || !gate->failed_runs.empty() || !gate->outputs_differ.empty() ||
+      !gate->window_doubts.empty()) {
+    return 1;
+  }
+  if (gate->compared_nothing()) return kExitComparedNothing;
+  return gate->regressed() ? 1 : 0;
 }
 
 }  // namespace
@@ -105,17 +122,20 @@ CommandOutcome run_history(const HistoryRequest& request) {
     }
   }
 
-  HistoryOptions options;
+  bench::HistoryOptions options;
   options.threshold_percent = request.threshold_percent;
   options.exact_threshold_percent = request.exact_threshold_percent;
   options.metric = request.metric;
   options.seed = request.seed;
   options.resamples = request.resamples;
-  const auto history = build_history(*runs, options);
-  std::optional<GateResult> gate;
+  const auto grouped = group_by_label(*runs, options.metric);
+  const auto history = bench::build_history(grouped, options);
+  std::optional<bench::GateResult> gate;
   if (gate_parts == 3) {
-    auto evaluated = evaluate_gate(
-        *runs, GateRequest{*request.baseline, *request.against, *request.fail_above_percent},
+    auto evaluated = bench::evaluate_gate(
+        grouped,
+        bench::GateRequest{*request.baseline, *request.against, *request.fail_above_percent,
+                           request.allow_missing},
         options);
     if (!evaluated) {
       return usage_error(fmt::format("{}: unknown label \"{}\"", database_name(request.db),
@@ -123,7 +143,7 @@ CommandOutcome run_history(const HistoryRequest& request) {
     }
     gate = std::move(*evaluated);
   }
-  const GateResult* gate_result = gate ? &*gate : nullptr;
+  const bench::GateResult* gate_result = gate ? &*gate : nullptr;
 
   CommandOutcome outcome;
   const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
@@ -140,10 +160,7 @@ CommandOutcome run_history(const HistoryRequest& request) {
       return outcome;
     }
   }
-  outcome.exit_code = !gate                      ? 0
-                      : gate->regressed()        ? 1
-                      : gate->compared_nothing() ? kExitComparedNothing
-                                                 : 0;
+  outcome.exit_code = exit_status_of(gate ? &*gate : nullptr);
   return outcome;
 }
 

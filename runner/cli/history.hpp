@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runner/model.hpp"
-#include "runner/results/history.hpp"
+#include "runner/stats/bootstrap.hpp"
 
 namespace ixo::results {
 
@@ -28,6 +28,7 @@ struct HistoryRequest {
   std::optional<std::string> baseline;
   std::optional<std::string> against;
   std::optional<double> fail_above_percent;
+  bool allow_missing = false;  // a benchmark of the baseline missing from `against` passes
   HistoryFormat format = HistoryFormat::Terminal;
   std::size_t width = 0;  // of the terminal's lines; 0: as wide as the tables are
   std::optional<std::filesystem::path> html;

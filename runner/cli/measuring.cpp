@@ -270,7 +270,8 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
                  results::database_name(*results.options.db).c_str());
   }
   const bool written = report_session(*reports, results, width);
-  return any_failed(results) || !written || store_failure ? kExitFailedRuns : kExitOk;
+  const bool failed = any_failed(results) || gate_failed(results) || missing_benchmarks(results);
+  return failed || !written || store_failure ? kExitFailedRuns : kExitOk;
 }
 
 }  // namespace ixo::bench

@@ -25,6 +25,8 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   if (!merged) return std::unexpected(UsageError{merged.error()});
   Results& results = merged->results;
   take_view_options(results.options, in.options);
+  results.options.fail_above_percent = in.options.fail_above_percent;
+  results.options.allow_missing = in.options.allow_missing;
   judge_saved(results);
   for (auto [to, from] : {std::pair{&results.options.json, &in.options.json},
                           {&results.options.csv, &in.options.csv},
@@ -48,7 +50,8 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
                  names.empty() ? "nothing" : names.c_str(),
                  merged->missing_names.size() == 1 ? "is" : "are");
   }
-  return any_failed(results) || !written || missing ? kExitFailedRuns : kExitOk;
+  return any_failed(results) || gate_failed(results) || !written || missing ? kExitFailedRuns
+                                                                            : kExitOk;
 }
 
 }  // namespace ixo::bench

@@ -142,6 +142,13 @@ void add_report_options(CLI::App& app, Options& o) {
       ->type_name("FILE");
 }
 
+// A baseline benchmark the judged build lacks passes, said so.
+void add_allow_missing_option(CLI::App& app, bool& allow) {
+  app.add_flag("--allow-missing", allow,
+               "Accept a benchmark of the baseline that the judged build lacks (listed as "
+               "allowed) instead of failing on it");
+}
+
 // The false-discovery control of the verdicts, for measuring and for
 // judging a saved report again.
 void add_fdr_options(CLI::App& app, Invocation& in) {
@@ -157,6 +164,18 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
   app.add_flag("--allow-failed", in.options.allow_failed,
                "Give the geometric mean a verdict though a pair had failed runs, judged on the "
                "other pairs and the rounds both members kept (default: no verdict)");
+}
+
+// The gate over a comparison, as history has it over two labels: what a
+// CI job fails on.
+void add_gate_options(CLI::App& app, Options& o) {
+  app.add_option("--fail-above", o.fail_above_percent,
+                 "The gate: exit 1 when a benchmark is slower than A by more than PERCENT (its "
+                 "whole interval above it), or lacks evidence: missing, failed runs (warm-ups "
+                 "too), another output, too few runs or a doubtful window")
+      ->type_name("PERCENT")
+      ->check(at_least(0.0, "NONNEGATIVE"));
+  add_allow_missing_option(app, o.allow_missing);
 }
 
 // Rounds chosen from the data: looks at 10, 30, 90, ... rounds, each pair
@@ -336,7 +355,10 @@ void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
 }  // namespace
 
 void add_run_options(CLI::App& app, Invocation& in) { add_measuring_options(app, in, false); }
-void add_compare_options(CLI::App& app, Invocation& in) { add_measuring_options(app, in, true); }
+void add_compare_options(CLI::App& app, Invocation& in) {
+  add_measuring_options(app, in, true);
+  add_gate_options(app, in.options);
+}
 
 void add_history_options(CLI::App& app, Invocation& in) {
   results::HistoryRequest& h = in.history;
@@ -364,6 +386,7 @@ void add_history_options(CLI::App& app, Invocation& in) {
                  "PERCENT, its whole interval above it; exit 3 when it compared none")
       ->type_name("PERCENT")
       ->check(at_least(0.0, "NONNEGATIVE"));
+  add_allow_missing_option(app, h.allow_missing);
   app.add_option("--last", h.last_labels, "Only the N labels measured last")
       ->type_name("N")
       ->check(CLI::PositiveNumber);
@@ -465,11 +488,13 @@ void add_report_command_options(CLI::App& app, Invocation& in) {
   add_fdr_options(app, in);
   add_metric_option(app, in.report_metric);
   add_report_options(app, in.options);
+  add_gate_options(app, in.options);
 }
 
 void add_merge_options(CLI::App& app, Invocation& in) {
   add_wide_option(app, in.options);
   add_report_options(app, in.options);
+  add_gate_options(app, in.options);
 }
 
 void add_submit_options(CLI::App& app, Invocation& in) {

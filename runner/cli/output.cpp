@@ -3,12 +3,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
+#include "runner/compare/gate.hpp"
 #include "runner/measure/interrupt.hpp"
 #include "runner/report/csv.hpp"
+#include "runner/report/gate.hpp"
 #include "runner/report/gbench_json.hpp"
 #include "runner/report/html.hpp"
 #include "runner/report/hyperfine_json.hpp"
@@ -166,6 +169,9 @@ std::string render_tables(const Results& results, bool colour, std::size_t width
     if (!metrics.empty()) out += "\n" + metrics;
     const std::string functions = render_function_changes(results, width);
     if (!functions.empty()) out += "\n" + functions;
+    for (const GateResult& gate : gate_results(results)) {
+      out += "\n" + gate_text(gate, results.options.metric, width);
+    }
   }
   return fit_lines(out, width);
 }
@@ -198,6 +204,17 @@ bool write_then_print(const std::vector<PreparedReport>& reports, const Results&
              stdout);
   std::fflush(stdout);
   return written;
+}
+
+bool gate_failed(const Results& results) {
+  const std::vector<GateResult> gates = gate_results(results);
+  return std::any_of(gates.begin(), gates.end(), [](const GateResult& g) { return g.failed(); });
+}
+
+bool missing_benchmarks(const Results& results) {
+  if (results.options.allow_missing) return false;
+  return std::any_of(results.comparisons.begin(), results.comparisons.end(),
+                     [](const Comparison& c) { return !c.only_a.empty(); });
 }
 
 bool any_failed(const Results& results) {

@@ -69,4 +69,11 @@ std::size_t output_width(const Options& options);
 // A failed run, or a pair whose builds' outputs differ: exit status 1.
 bool any_failed(const Results& results);
 
+// Under --fail-above, a judged build failed the gate: exit status 1.
+bool gate_failed(const Results& results);
+
+// A benchmark of the baseline that a judged build lacks, not allowed by
+// --allow-missing: compare's exit status 1, with or without the gate.
+bool missing_benchmarks(const Results& results);
+
 }  // namespace ixo::bench

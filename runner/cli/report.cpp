@@ -46,6 +46,8 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   if (in.fdr_q) results.options.fdr_q = *in.fdr_q;
   if (in.no_fdr) results.options.fdr = false;
   if (given.allow_failed) results.options.allow_failed = true;
+  results.options.fail_above_percent = given.fail_above_percent;
+  results.options.allow_missing = given.allow_missing;
   if (!in.thresholds.empty()) {
     auto read_again = read_thresholds(in.thresholds, results.options.threshold_percent,
                                       results.options.exact_threshold_percent);
@@ -64,7 +66,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
   const bool written = write_then_print(*reports, results, in.options);
-  return any_failed(results) || !written ? kExitFailedRuns : kExitOk;
+  return any_failed(results) || gate_failed(results) || !written ? kExitFailedRuns : kExitOk;
 }
 
 }  // namespace ixo::bench

@@ -1,5 +1,5 @@
 // The history and the gate as a terminal table, JSON and an HTML page: pure
-// renderings of what results/history, gate and noise computed.
+// renderings of what compare/'s history and gate and results/noise computed.
 #include "runner/report/history.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "fmt/format.h"
 #include "fmt/ranges.h"
+#include "runner/report/gate.hpp"
 #include "runner/report/html_text.hpp"
 #include "runner/report/json_interval.hpp"
 #include "runner/report/svg.hpp"
@@ -19,6 +20,13 @@
 
 namespace ixo::results {
 namespace {
+
+using bench::kMinResamples;
+using bench::LabelSummary;
+using bench::on_machine;
+using bench::threshold_of;
+using bench::TimePoint;
+using bench::Verdict;
 
 constexpr std::string_view kUnpaired =
     "Ratios across labels are unpaired: each label's runs were made at another time, so drift "
@@ -109,73 +117,11 @@ bench::TableFit dropping(std::size_t width, std::vector<std::size_t> drop) {
 
 using bench::interval_json;
 
-std::string gate_heading(const GateRequest& request, bench::Metric metric) {
-  const std::string on = metric == bench::Metric::Runtime
-                             ? ""
-                             : fmt::format(" on {}", bench::metric_info(metric).name);
-  return fmt::format("gate: {} against baseline {}{}, failing above +{} (unpaired)",
-                     request.against, request.baseline, on, percent(request.fail_above_percent));
-}
-
 // Which metric the history is of, when it is not the runtime.
 std::string metric_line(const HistoryOptions& options) {
   if (options.metric == bench::Metric::Runtime) return "";
   return fmt::format("metric: {} ({})\n", bench::metric_info(options.metric).name,
                      bench::metric_info(options.metric).unit);
-}
-
-// Why no benchmark was compared: a gate that judged nothing has not passed.
-std::string nothing_compared_line(const GateResult& gate) {
-  std::vector<std::string> why;
-  if (!gate.across_machines.empty()) {
-    std::vector<std::string> names;
-    for (const auto& a : gate.across_machines) names.push_back(a.benchmark);
-    why.push_back(fmt::format("{} and {} were measured on different machines: {}",
-                              gate.request.baseline, gate.request.against, fmt::join(names, ", ")));
-  }
-  if (!gate.not_in_both.empty()) {
-    why.push_back(
-        fmt::format("not measured under both labels: {}", fmt::join(gate.not_in_both, ", ")));
-  }
-  if (!gate.too_few_runs.empty()) {
-    why.push_back(fmt::format("too few runs: {}", fmt::join(gate.too_few_runs, ", ")));
-  }
-  if (why.empty()) why.push_back("no runs under either label");
-  return fmt::format(
-      "FAILED: no benchmark compared, and a gate that judged nothing has not "
-      "passed ({})\n",
-      fmt::join(why, "; "));
-}
-
-std::string gate_verdict_line(const GateResult& gate) {
-  std::vector<std::string> failing;
-  for (const GateRow& row : gate.compared) {
-    if (row.fails) failing.push_back(row.benchmark);
-  }
-  std::string line;
-  if (!failing.empty()) {
-    line += fmt::format("FAILED: slower than {} by more than {}: {}\n", gate.request.baseline,
-                        percent(gate.request.fail_above_percent), fmt::join(failing, ", "));
-  }
-  if (!gate.failed_runs.empty()) {
-    line += fmt::format("FAILED: runs failed under {}: {}\n", gate.request.against,
-                        fmt::join(gate.failed_runs, ", "));
-  }
-  if (!gate.outputs_differ.empty()) {
-    line += fmt::format("FAILED: outputs differ from {}'s: {}\n", gate.request.baseline,
-                        fmt::join(gate.outputs_differ, ", "));
-  }
-  if (!gate.too_few_runs.empty()) {
-    line += fmt::format("FAILED: too few runs to judge (at least {} under each label): {}\n",
-                        bench::kMinVerdictSamples, fmt::join(gate.too_few_runs, ", "));
-  }
-  if (gate.compared_nothing()) {
-    line += nothing_compared_line(gate);
-  } else if (!gate.failed()) {
-    line += fmt::format("passed: nothing slower than {} by more than {}\n", gate.request.baseline,
-                        percent(gate.request.fail_above_percent));
-  }
-  return line;
 }
 
 // A benchmark's title: its machine named when the history spans several.
@@ -203,15 +149,6 @@ std::string machines_line(std::span<const BenchmarkHistory> history) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return fmt::format("machines: {} (a history per machine; no ratio is taken across two)\n",
                      fmt::join(names, ", "));
-}
-
-// "not compared: O2 on a, O0 on b only": a ratio of two machines is refused.
-std::string across_text(const GateResult& gate, const GateResult::AcrossMachines& across) {
-  std::vector<std::string> baseline, against;
-  for (const auto& m : across.baseline_machines) baseline.push_back(machine_name(m));
-  for (const auto& m : across.against_machines) against.push_back(machine_name(m));
-  return fmt::format("not compared across machines: {} on {}, {} on {}", gate.request.baseline,
-                     fmt::join(baseline, ", "), gate.request.against, fmt::join(against, ", "));
 }
 
 }  // namespace
@@ -308,36 +245,11 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
                       percent(threshold_of(options)), kUnpaired, kAdvice);
 
   if (gate != nullptr) {
-    text += '\n' + gate_heading(gate->request, options.metric) + '\n';
-    std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
-    for (const GateRow& row : gate->compared) {
-      rows.push_back({row.benchmark, ratio_text(row.ratio), row.mark()});
-    }
-    for (const std::string& name : gate->not_in_both) {
-      rows.push_back({name, "-", "not measured under both labels"});
-    }
-    for (const auto& across : gate->across_machines) {
-      rows.push_back({across.benchmark, "-", across_text(*gate, across)});
-    }
-    text += table(rows, {false, false, false}, "  ", dropping(width, {}));
-    text += gate_verdict_line(*gate);
+    text += '\n' + bench::gate_text(*gate, options.metric, width);
   }
   return bench::fit_lines(text, width);
 }
 
-namespace {
-
-nlohmann::json across_json(std::span<const GateResult::AcrossMachines> across) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& a : across) {
-    list.push_back({{"name", a.benchmark},
-                    {"baseline_machines", a.baseline_machines},
-                    {"against_machines", a.against_machines}});
-  }
-  return list;
-}
-
-}  // namespace
 
 std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
                         const GateResult* gate) {
@@ -387,26 +299,7 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
       {"benchmarks", benchmarks},
   };
   if (gate != nullptr) {
-    nlohmann::json compared = nlohmann::json::array();
-    for (const GateRow& row : gate->compared) {
-      compared.push_back({{"name", row.benchmark},
-                          {"machine", row.machine},
-                          {"ratio", interval_json(row.ratio)},
-                          {"fails", row.fails}});
-    }
-    document["gate"] = {
-        {"baseline", gate->request.baseline},
-        {"against", gate->request.against},
-        {"fail_above_percent", gate->request.fail_above_percent},
-        {"failed", gate->failed()},
-        {"compared_nothing", gate->compared_nothing()},
-        {"benchmarks", compared},
-        {"failed_runs", gate->failed_runs},
-        {"too_few_runs", gate->too_few_runs},
-        {"outputs_differ", gate->outputs_differ},
-        {"not_in_both", gate->not_in_both},
-        {"across_machines", across_json(gate->across_machines)},
-    };
+    document["gate"] = bench::gate_json(*gate);
   }
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
@@ -466,24 +359,22 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
     page += fmt::format(
         "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
         "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
-        bench::escape_html(gate_heading(gate->request, options.metric)));
-    for (const GateRow& row : gate->compared) {
-      page +=
-          fmt::format("<tr><td>{}</td><td class=\"n\">{}</td><td class=\"{}\">{}</td></tr>\n",
-                      bench::escape_html(row.benchmark), bench::escape_html(ratio_text(row.ratio)),
-                      row.fails_the_gate() ? "fail" : "", row.mark());
+        bench::escape_html(bench::gate_heading(*gate, options.metric)));
+    const auto rows = bench::gate_rows(*gate);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const bool compared = i <= gate->compared.size();
+      const bool fails = compared ? gate->compared[i - 1].fails_the_gate()
+                                  : !rows[i][2].ends_with(", allowed");
+      page += fmt::format(
+          "<tr><td>{}</td><td{}>{}</td><td class=\"{}\">{}</td></tr>\n",
+          bench::escape_html(rows[i][0]), compared ? " class=\"n\"" : "",
+          bench::escape_html(rows[i][1]), fails ? "fail" : "", bench::escape_html(rows[i][2]));
     }
-    for (const std::string& name : gate->not_in_both) {
-      page += fmt::format("<tr><td>{}</td><td>-</td><td>not measured under both labels</td></tr>\n",
-                          bench::escape_html(name));
+    page += "</table>\n";
+    for (const std::string& line : bench::gate_lines(*gate)) {
+      page += fmt::format("<p>{}</p>\n", bench::escape_html(line));
     }
-    for (const auto& across : gate->across_machines) {
-      page += fmt::format("<tr><td>{}</td><td>-</td><td>{}</td></tr>\n",
-                          bench::escape_html(across.benchmark),
-                          bench::escape_html(across_text(*gate, across)));
-    }
-    page += fmt::format("</table>\n<p>{}</p>\n</section>\n",
-                        bench::escape_html(gate_verdict_line(*gate)));
+    page += "</section>\n";
   }
   page += "</body>\n</html>\n";
   return page;

@@ -1,16 +1,20 @@
 // The history, with the gate's verdict when one was asked for and each
 // benchmark's noise, as the terminal, JSON and HTML show it: pure renderings
-// of what results/history, gate and noise computed.
+// of what compare/'s history and gate and results/noise computed.
 #pragma once
 
 #include <span>
 #include <string>
 
-#include "runner/results/gate.hpp"
-#include "runner/results/history.hpp"
+#include "runner/compare/gate.hpp"
+#include "runner/compare/history.hpp"
 #include "runner/results/noise.hpp"
 
 namespace ixo::results {
+
+using bench::BenchmarkHistory;
+using bench::GateResult;
+using bench::HistoryOptions;
 
 // The history's JSON: raised on any change a reader must know of (2: every
 // estimate is {estimate, low, high}, as in the run and compare reports).

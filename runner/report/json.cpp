@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/compare/judge.hpp"
+#include "runner/report/gate.hpp"
 #include "runner/report/json_interval.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
@@ -276,8 +277,14 @@ json shard_json(const std::optional<Shard>& shard) {
 // One comparison per build judged against the first suite; null for run.
 json comparisons_json(const Results& results) {
   if (results.comparisons.empty()) return nullptr;
+  // The gate's block beside each build it judged, under --fail-above only,
+  // so a report written without it reads as it always has.
+  const std::vector<GateResult> gates = gate_results(results);
   json out = json::array();
-  for (const Comparison& c : results.comparisons) out.push_back(comparison_json(results, c));
+  for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
+    out.push_back(comparison_json(results, results.comparisons[i]));
+    if (i < gates.size()) out.back()["gate"] = gate_json(gates[i]);
+  }
   return out;
 }
 

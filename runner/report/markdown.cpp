@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "runner/report/comparison_table.hpp"
+#include "runner/report/gate.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
 #include "runner/report/utf8.hpp"
@@ -129,6 +130,10 @@ std::string render_markdown(const Results& results) {
                        u.name, relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
   for (const Comparison& c : results.comparisons) out += comparison_table(results, c);
+  for (const GateResult& gate : gate_results(results)) {
+    out += "\n**" + plain_cell(gate_heading(gate, results.options.metric)) + "**\n\n";
+    for (const std::string& line : gate_lines(gate)) out += "- " + plain_cell(line) + "\n";
+  }
   return out;
 }
 

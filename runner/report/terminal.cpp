@@ -294,6 +294,12 @@ std::string comparison_table(const Results& results, const Comparison& c, bool c
   for (const std::string& name : c.only_a) {
     out += "only in A (not measured): " + terminal_text(name) + "\n";
   }
+  // A build that failed to produce a module is no faster for it.
+  if (!c.only_a.empty()) {
+    out += results.options.allow_missing
+               ? "missing from " + x + ", allowed by --allow-missing\n"
+               : "missing from " + x + ": the command fails (--allow-missing accepts it)\n";
+  }
   for (const std::string& name : c.only_b) {
     out += "only in " + x + " (not measured): " + terminal_text(name) + "\n";
   }

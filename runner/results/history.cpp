@@ -1,20 +1,13 @@
-// Each benchmark's labels in one order, their medians and the ratio to the
-// label before. Every interval comes from the seeded bootstrap, so the same
-// database and seed always give the same history.
+// The stored runs grouped by benchmark, machine and label, each label's
+// runs in time order and the labels in the history's one order.
 #include "runner/results/history.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <tuple>
 
-#include "runner/stats/bootstrap.hpp"
-#include "runner/stats/verdict.hpp"
-
 namespace ixo::results {
 namespace {
-
-constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
 // Each label's place in the one order of the whole history: by its first
 // run, then by session, then as that session appended it (a comparison's A
@@ -57,11 +50,6 @@ std::optional<double> stored_value(const StoredRun& run, bench::Metric metric) {
   return run.measured.value(metric);
 }
 
-double threshold_of(const HistoryOptions& options) {
-  return bench::metric_info(options.metric).count ? options.exact_threshold_percent
-                                                  : options.threshold_percent;
-}
-
 // Each benchmark's labels in the one order of label_ranks.
 std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<const StoredRun> runs,
                                                                     bench::Metric metric) {
@@ -76,17 +64,18 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
     auto found = std::find_if(labels.begin(), labels.end(),
                               [&](const LabelRuns& entry) { return entry.label == run->label; });
     if (found == labels.end()) {
-      labels.push_back({run->label, run->module_sha256, run->time, {}, 0, {}});
+      labels.push_back({run->label, run->module_sha256, run->time, {}, {}, 0, {}, {}});
       found = labels.end() - 1;
     }
     // A run without the metric (a native run of a simulation metric, or the
     // reverse) is neither a value nor a failure.
     if (!run->ok) {
-      ++found->failed;
+      if (found->failed++ == 0) found->first_failure = run->failure.value_or("failed");
       continue;
     }
     if (!run->output_hash.empty()) found->output_hashes.insert(run->output_hash);
     if (auto value = stored_value(*run, metric)) found->values.push_back(*value);
+    if (!run->measured.simulated) found->overheads.push_back(run->measured.overhead_ms);
   }
   const auto ranks = label_ranks(runs);
   for (auto& [key, labels] : grouped) {
@@ -103,76 +92,6 @@ std::vector<std::string> machines_of(std::span<const StoredRun> runs) {
   std::sort(machines.begin(), machines.end());
   machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
   return machines;
-}
-
-std::size_t resamples_of(const HistoryOptions& options) {
-  return static_cast<std::size_t>(std::max(options.resamples, bench::kMinResamples));
-}
-
-const Bootstraps& bootstraps_of(const HistoryOptions& options) {
-  return options.bootstraps != nullptr ? *options.bootstraps : drawn_bootstraps();
-}
-
-std::vector<BenchmarkHistory> build_history(std::span<const StoredRun> runs,
-                                            const HistoryOptions& options) {
-  std::vector<BenchmarkHistory> history;
-  for (const auto& [key, labels] : group_by_label(runs, options.metric)) {
-    BenchmarkHistory benchmark{key.benchmark, key.machine, {}, {}};
-    const LabelRuns* previous = nullptr;
-    std::vector<std::optional<double>> medians;
-    for (const LabelRuns& entry : labels) {
-      LabelSummary summary;
-      summary.label = entry.label;
-      summary.module_sha256 = entry.module_sha256;
-      summary.first_time = entry.first_time;
-      summary.runs = entry.values.size();
-      summary.failed = entry.failed;
-      if (!entry.values.empty()) {
-        summary.median =
-            bootstraps_of(options).median(entry.values, options.seed, resamples_of(options));
-        if (previous != nullptr) {
-          summary.ratio_to_previous = bootstraps_of(options).ratio_of_medians(
-              entry.values, previous->values, options.seed, resamples_of(options));
-          summary.verdict =
-              bench::verdict_for(*summary.ratio_to_previous, threshold_of(options),
-                                 std::min(entry.values.size(), previous->values.size()),
-                                 bench::min_samples(bench::metric_info(options.metric).count));
-        }
-        previous = &entry;
-      }
-      medians.push_back(summary.median ? std::optional(summary.median->estimate) : std::nullopt);
-      benchmark.labels.push_back(std::move(summary));
-    }
-    benchmark.trend = trend_line(medians);
-    history.push_back(std::move(benchmark));
-  }
-  return history;
-}
-
-std::string trend_line(std::span<const std::optional<double>> medians) {
-  double low = INFINITY, high = -INFINITY;
-  for (const auto& median : medians) {
-    if (!median) continue;
-    low = std::min(low, *median);
-    high = std::max(high, *median);
-  }
-  // The full height stands for at least kTrendLeastSpan of the middle
-  // median, so a move of a percent, which no verdict calls a change, is a
-  // step of a block or so and not the whole height; equal medians sit in
-  // the middle.
-  const double middle = (low + high) / 2;
-  const double span = std::max(high - low, kTrendLeastSpan * std::abs(middle));
-  std::string line;
-  for (const auto& median : medians) {
-    if (!median) {
-      line += ' ';
-      continue;
-    }
-    const double fraction = span > 0 ? (*median - (middle - span / 2)) / span : 0.5;
-    const auto level = static_cast<std::size_t>(std::lround(fraction * 7));
-    line += kBlocks[std::min<std::size_t>(level, 7)];
-  }
-  return line;
 }
 
 }  // namespace ixo::results

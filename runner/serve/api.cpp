@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "runner/report/gate.hpp"
 #include "runner/report/json_interval.hpp"
 #include "runner/stats/verdict.hpp"
 
@@ -33,7 +34,9 @@ json links_json(const std::vector<Link>& links) {
   return out;
 }
 
-json gate_json(const results::GateResult& gate, const std::vector<CompareRow>& rows,
+// The gate's own block, as history --json writes it, and its rows in the
+// page's order (regressions first) with each one's verdict and page.
+json gate_json(const bench::GateResult& gate, const std::vector<CompareRow>& rows,
                bench::Metric metric, const std::string& machine) {
   json compared = json::array();
   for (const CompareRow& row : rows) {
@@ -44,21 +47,9 @@ json gate_json(const results::GateResult& gate, const std::vector<CompareRow>& r
                         {"verdict", bench::verdict_name(row.verdict)},
                         {"href", benchmark_href(row.gate.benchmark, machine, metric)}});
   }
-  json across = json::array();
-  for (const auto& a : gate.across_machines) {
-    across.push_back({{"name", a.benchmark},
-                      {"baseline_machines", a.baseline_machines},
-                      {"against_machines", a.against_machines}});
-  }
-  return {{"baseline", gate.request.baseline},
-          {"against", gate.request.against},
-          {"fail_above_percent", gate.request.fail_above_percent},
-          {"failed", gate.failed()},
-          {"benchmarks", compared},
-          {"failed_runs", gate.failed_runs},
-          {"too_few_runs", gate.too_few_runs},
-          {"not_in_both", gate.not_in_both},
-          {"across_machines", across}};
+  json block = bench::gate_json(gate);
+  block["benchmarks"] = compared;
+  return block;
 }
 
 json machines_json(const std::vector<std::string>& machines,
@@ -125,7 +116,7 @@ std::string compare_json(const CompareView& view) {
   out["a"] = q.a;
   out["b"] = q.b;
   out["metric"] = bench::metric_info(q.metric).name;
-  out["threshold_percent"] = results::threshold_of(view.options);
+  out["threshold_percent"] = bench::threshold_of(view.options);
   if (!view.machines.empty()) {
     out["machine"] = nullptr;
     out["machines"] = machines_json(
@@ -145,7 +136,7 @@ std::string benchmark_json(const BenchmarkView& view) {
   out["name"] = q.name;
   out["metric"] = bench::metric_info(q.metric).name;
   out["unit"] = bench::metric_info(q.metric).unit;
-  out["threshold_percent"] = results::threshold_of(view.options);
+  out["threshold_percent"] = bench::threshold_of(view.options);
   if (!view.machines.empty()) {
     out["machine"] = nullptr;
     out["machines"] = machines_json(
@@ -160,7 +151,7 @@ std::string benchmark_json(const BenchmarkView& view) {
   out["total_labels"] = view.total_labels;
   json labels = json::array();
   if (view.history) {
-    for (const results::LabelSummary& l : view.history->labels) {
+    for (const bench::LabelSummary& l : view.history->labels) {
       labels.push_back(
           {{"label", l.label},
            {"module_sha256", l.module_sha256},

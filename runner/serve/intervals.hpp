@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "runner/results/bootstraps.hpp"
+#include "runner/stats/bootstraps.hpp"
 
 namespace ixo::serve {
 
@@ -22,7 +22,7 @@ namespace ixo::serve {
 // of 30 to 60 runs) take about 30 MiB.
 inline constexpr std::size_t kKeptIntervalBytes = 64u << 20;
 
-class KeptIntervals final : public results::Bootstraps {
+class KeptIntervals final : public bench::Bootstraps {
  public:
   explicit KeptIntervals(std::size_t max_bytes = kKeptIntervalBytes) : max_bytes_(max_bytes) {}
   bench::Interval median(std::span<const double> values, std::uint64_t seed,

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "runner/report/forest.hpp"
+#include "runner/report/gate.hpp"
 #include "runner/report/history.hpp"
 #include "runner/report/html_text.hpp"
 #include "runner/report/metric_text.hpp"
@@ -97,21 +98,25 @@ std::string verdict_table(const std::vector<CompareRow>& rows, bench::Metric met
   return out + "</table>\n";
 }
 
-// What could not be compared, and why.
-std::string not_compared(const results::GateResult& gate) {
+// What could not be compared, and why: each benchmark the gate failed
+// without a ratio, with its reasons, and those it had nothing to hold
+// against.
+std::string not_compared(const bench::GateResult& gate) {
   std::vector<std::string> items;
-  for (const std::string& name : gate.failed_runs) {
-    items.push_back(fmt::format("{}: runs failed under {}", name, gate.request.against));
+  for (const bench::GateFailure& failure : gate.failures) {
+    const bool compared =
+        std::any_of(gate.compared.begin(), gate.compared.end(),
+                    [&](const bench::GateRow& row) { return row.benchmark == failure.benchmark; });
+    if (compared) continue;
+    std::string reasons;
+    for (const std::string& r : failure.reasons) reasons += (reasons.empty() ? "" : "; ") + r;
+    items.push_back(failure.benchmark + ": " + reasons);
   }
-  for (const std::string& name : gate.too_few_runs) {
-    items.push_back(fmt::format("{}: fewer than {} successful runs under a label", name,
-                                bench::kMinVerdictSamples));
+  for (const std::string& name : gate.allowed_missing) {
+    items.push_back(fmt::format("{}: missing from {}, allowed", name, gate.request.against));
   }
   for (const std::string& name : gate.not_in_both) {
     items.push_back(fmt::format("{}: not measured under both labels", name));
-  }
-  for (const auto& across : gate.across_machines) {
-    items.push_back(fmt::format("{}: measured on different machines only", across.benchmark));
   }
   if (items.empty()) return "";
   std::string out = "<h3>Not compared</h3>\n<ul class=\"not-compared\">\n";
@@ -119,36 +124,17 @@ std::string not_compared(const results::GateResult& gate) {
   return out + "</ul>\n";
 }
 
-// The gate's outcome in one line, every reason it failed named.
-std::string gate_summary(const results::GateResult& gate, double fail_above_percent) {
+// The gate's outcome in one line, every failing benchmark and its reasons
+// named, as the gate itself words them.
+std::string gate_summary(const bench::GateResult& gate) {
   if (!gate.failed()) {
-    return fmt::format(
-        "<p class=\"gate-summary\">gate passed: nothing slower than {} by more than {:g}%</p>\n",
-        escape_html(gate.request.baseline), fail_above_percent);
-  }
-  std::vector<std::string> failing;
-  for (const results::GateRow& row : gate.compared) {
-    if (row.fails) failing.push_back(row.benchmark);
-  }
-  std::vector<std::string> reasons;
-  auto names = [](const std::vector<std::string>& list) {
-    std::string text;
-    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
-    return text;
-  };
-  if (!failing.empty()) {
-    reasons.push_back(fmt::format("slower than {} by more than {:g}%: {}", gate.request.baseline,
-                                  fail_above_percent, names(failing)));
-  }
-  if (!gate.failed_runs.empty()) {
-    reasons.push_back(
-        fmt::format("runs failed under {}: {}", gate.request.against, names(gate.failed_runs)));
-  }
-  if (!gate.too_few_runs.empty()) {
-    reasons.push_back(fmt::format("too few runs to judge: {}", names(gate.too_few_runs)));
+    return "<p class=\"gate-summary\">gate " + escape_html(bench::gate_lines(gate).back()) +
+           "</p>\n";
   }
   std::string text;
-  for (const std::string& reason : reasons) text += "; " + reason;
+  for (const std::string& line : bench::gate_lines(gate)) {
+    text += "; " + (line.starts_with("FAILED: ") ? line.substr(8) : line);
+  }
   return fmt::format("<p class=\"gate-summary\"><span class=\"slower\">gate FAILED</span>{}</p>\n",
                      escape_html(text));
 }
@@ -191,7 +177,7 @@ std::string overview_page(const Overview& view) {
           compare_href(*glance.baseline, *glance.newest, glance.machine, bench::Metric::Runtime);
       body += fmt::format("<p>Newest label {} against {}: {}</p>\n", escape_html(*glance.newest),
                           escape_html(*glance.baseline), link(href, "compare"));
-      body += gate_summary(*glance.gate, glance.gate->request.fail_above_percent);
+      body += gate_summary(*glance.gate);
       body += verdict_table(glance.rows, bench::Metric::Runtime, glance.machine);
     } else {
       body += "<p>" + escape_html(glance.note) + "</p>\n";
@@ -266,11 +252,11 @@ std::string compare_page(const CompareView& view) {
       "were made at different times).</p>\n",
       escape_html(machine_text(view.machine)), escape_html(metric.name), escape_html(metric.unit),
       escape_html(q.b), escape_html(q.a), view.fail_above_percent,
-      results::threshold_of(view.options));
-  body += gate_summary(*view.gate, view.fail_above_percent);
+      bench::threshold_of(view.options));
+  body += gate_summary(*view.gate);
   if (!view.rows.empty()) {
     body +=
-        bench::forest_plot(forest_rows(view.rows), results::threshold_of(view.options), q.metric);
+        bench::forest_plot(forest_rows(view.rows), bench::threshold_of(view.options), q.metric);
     body += verdict_table(view.rows, q.metric, view.machine);
   } else {
     body += "<p>No benchmark could be compared.</p>\n";
@@ -298,7 +284,7 @@ std::string benchmark_page(const BenchmarkView& view) {
       "label judged against the one before it (threshold {:g}%). {} labels in all, page {} of {} "
       "(page 0 the newest).</p>\n",
       escape_html(machine_text(view.machine)), escape_html(metric.name), escape_html(metric.unit),
-      results::threshold_of(view.options), view.total_labels, q.page, view.pages);
+      bench::threshold_of(view.options), view.total_labels, q.page, view.pages);
   if (view.noise) {
     const results::BenchmarkNoise& noise = *view.noise;
     // A spread of 0% between sessions would read as a quiet machine where
@@ -326,7 +312,7 @@ std::string benchmark_page(const BenchmarkView& view) {
         "<th>verdict</th></tr>\n";
     const auto& labels = view.history->labels;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const results::LabelSummary& label = labels[i];
+      const bench::LabelSummary& label = labels[i];
       std::string ratio = "";
       if (label.ratio_to_previous && i > 0) {
         ratio = link(compare_href(labels[i - 1].label, label.label, view.machine, q.metric),

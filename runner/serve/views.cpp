@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "runner/stats/verdict.hpp"
 
 namespace ixo::serve {
 namespace {
@@ -22,8 +21,8 @@ Problem unavailable(const results::StoreFailure& failure) {
   return {503, "database unavailable", failure.message, {}};
 }
 
-results::HistoryOptions history_options(const Judging& judging, bench::Metric metric) {
-  results::HistoryOptions options;
+bench::HistoryOptions history_options(const Judging& judging, bench::Metric metric) {
+  bench::HistoryOptions options;
   options.threshold_percent = judging.threshold_percent;
   options.exact_threshold_percent = judging.exact_threshold_percent;
   options.seed = judging.seed;
@@ -41,12 +40,9 @@ void regressions_first(std::vector<CompareRow>& rows) {
   });
 }
 
-std::vector<CompareRow> rows_of(const results::GateResult& gate,
-                                const results::HistoryOptions& options) {
+std::vector<CompareRow> rows_of(const bench::GateResult& gate) {
   std::vector<CompareRow> rows;
-  for (const results::GateRow& row : gate.compared) {
-    rows.push_back({row, bench::verdict_for(row.ratio, results::threshold_of(options))});
-  }
+  for (const bench::GateRow& row : gate.compared) rows.push_back({row, row.verdict});
   regressions_first(rows);
   return rows;
 }
@@ -146,7 +142,7 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
     glance.machine = label.machine;
     glance.labels.push_back(label);
   }
-  const results::HistoryOptions options = history_options(judging, bench::Metric::Runtime);
+  const bench::HistoryOptions options = history_options(judging, bench::Metric::Runtime);
   for (auto& [name, glance] : machines) {
     glance.newest = glance.labels.front().label;
     if (query.baseline) {
@@ -178,10 +174,11 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
     filter.machine = name;
     const auto runs = store.runs(filter);
     if (!runs) return std::unexpected(unavailable(runs.error()));
-    auto gate = results::evaluate_gate(
-        *runs, {*glance.baseline, *glance.newest, judging.fail_above_percent}, options);
+    auto gate = bench::evaluate_gate(results::group_by_label(*runs, options.metric),
+                                     {*glance.baseline, *glance.newest, judging.fail_above_percent},
+                                     options);
     if (gate) {
-      glance.rows = rows_of(*gate, options);
+      glance.rows = rows_of(*gate);
       glance.gate = std::move(*gate);
     }
     view.machines.push_back(std::move(glance));
@@ -253,13 +250,13 @@ Viewed<CompareView> compare(Store& store, const CompareQuery& query, const Judgi
   view.machine = query.machine.value_or(holding.front());
 
   // 4. The gate's own judgement of them.
-  auto gate =
-      results::evaluate_gate(*runs, {query.a, query.b, judging.fail_above_percent}, view.options);
+  auto gate = bench::evaluate_gate(results::group_by_label(*runs, view.options.metric),
+                                   {query.a, query.b, judging.fail_above_percent}, view.options);
   if (!gate) {
     return std::unexpected(Problem{
         404, "no such label", fmt::format("no runs labelled \"{}\"", gate.error().label), {}});
   }
-  view.rows = rows_of(*gate, view.options);
+  view.rows = rows_of(*gate);
   view.gate = std::move(*gate);
   return view;
 }
@@ -342,15 +339,16 @@ Viewed<BenchmarkView> benchmark(Store& store, const BenchmarkQuery& query, const
                        labels.begin() + static_cast<std::ptrdiff_t>(end));
   const auto runs = store.runs(filter);
   if (!runs) return std::unexpected(unavailable(runs.error()));
-  auto history = results::build_history(*runs, view.options);
+  auto history =
+      bench::build_history(results::group_by_label(*runs, view.options.metric), view.options);
   if (!history.empty()) {
-    results::BenchmarkHistory& shown = history.front();
+    bench::BenchmarkHistory& shown = history.front();
     if (first_read < begin) shown.labels.erase(shown.labels.begin());
     std::vector<std::optional<double>> medians;
-    for (const results::LabelSummary& label : shown.labels) {
+    for (const bench::LabelSummary& label : shown.labels) {
       medians.push_back(label.median ? std::optional(label.median->estimate) : std::nullopt);
     }
-    shown.trend = results::trend_line(medians);
+    shown.trend = bench::trend_line(medians);
     view.history = std::move(shown);
   }
   // The noise band of the labels read, on this machine alone.

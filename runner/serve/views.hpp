@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "runner/model.hpp"
-#include "runner/results/gate.hpp"
+#include "runner/compare/gate.hpp"
+#include "runner/compare/history.hpp"
 #include "runner/results/history.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
@@ -28,7 +29,7 @@ struct Judging {
   int resamples = static_cast<int>(bench::kBootstrapResamples);
   // Where the intervals are drawn (the server keeps those it drew); drawn
   // again each time when null.
-  const results::Bootstraps* bootstraps = nullptr;
+  const bench::Bootstraps* bootstraps = nullptr;
 };
 
 // A link the page offers: where it leads and what it says.
@@ -55,7 +56,7 @@ std::string machine_text(const std::string& machine);
 
 // A row of the gate with its verdict.
 struct CompareRow {
-  results::GateRow gate;
+  bench::GateRow gate;
   bench::Verdict verdict;  // of the ratio against the history's threshold
 };
 
@@ -67,7 +68,7 @@ struct MachineGlance {
   std::size_t label_count = 0;                  // on the machine, shown or not
   std::optional<std::string> older;             // the label before the oldest shown
   std::optional<std::string> baseline, newest;
-  std::optional<results::GateResult> gate;  // absent with fewer than two labels
+  std::optional<bench::GateResult> gate;  // absent with fewer than two labels
   std::vector<CompareRow> rows;             // gate->compared, regressions first
   std::string note;                         // why there is no gate
 };
@@ -103,9 +104,9 @@ struct CompareView {
   CompareQuery query;
   std::string machine;                // the one judged on, when there is one
   std::vector<std::string> machines;  // holding a or b, when none was named and several do
-  std::optional<results::GateResult> gate;
+  std::optional<bench::GateResult> gate;
   std::vector<CompareRow> rows;  // gate->compared, regressions first
-  results::HistoryOptions options;
+  bench::HistoryOptions options;
   double fail_above_percent = 0;
 };
 Viewed<CompareView> compare(results::Store& store, const CompareQuery& query,
@@ -125,11 +126,11 @@ struct BenchmarkView {
   BenchmarkQuery query;
   std::string machine;
   std::vector<std::string> machines;  // when none was named and several measured it
-  std::optional<results::BenchmarkHistory> history;
+  std::optional<bench::BenchmarkHistory> history;
   std::optional<results::BenchmarkNoise> noise;
   std::size_t total_labels = 0;
   std::size_t pages = 0;
-  results::HistoryOptions options;
+  bench::HistoryOptions options;
 };
 Viewed<BenchmarkView> benchmark(results::Store& store, const BenchmarkQuery& query,
                                 const Judging& judging);

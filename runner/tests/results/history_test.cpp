@@ -14,8 +14,11 @@
 #include <set>
 #include <sstream>
 
+#include "runner/compare/gate.hpp"
+#include "runner/compare/history.hpp"
 #include "runner/report/history.hpp"
 #include "runner/report/table.hpp"
+#include "runner/results/history.hpp"
 #include "runner/results/store.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
@@ -24,6 +27,27 @@ namespace ixo::results {
 namespace {
 
 namespace fs = std::filesystem;
+
+using bench::GateRequest;
+using bench::GateRow;
+using bench::GateResult;
+using bench::HistoryOptions;
+using bench::LabelSummary;
+using bench::trend_line;
+using bench::Verdict;
+using bench::verdict_name;
+
+// The history and the gate of stored runs, grouped as the store's readers
+// group them.
+std::vector<bench::BenchmarkHistory> build_history(std::span<const StoredRun> runs,
+                                                   const HistoryOptions& options) {
+  return bench::build_history(group_by_label(runs, options.metric), options);
+}
+std::expected<GateResult, bench::UnknownLabel> evaluate_gate(std::span<const StoredRun> runs,
+                                                             const GateRequest& request,
+                                                             const HistoryOptions& options) {
+  return bench::evaluate_gate(group_by_label(runs, options.metric), request, options);
+}
 
 TEST(History, TrendsUseBlocksFromLowestToHighest) {
   const struct {

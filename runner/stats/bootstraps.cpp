@@ -1,19 +1,19 @@
 // The intervals drawn again each time they are asked for.
-#include "runner/results/bootstraps.hpp"
+#include "runner/stats/bootstraps.hpp"
 
 #include "runner/stats/bootstrap.hpp"
 
-namespace ixo::results {
+namespace ixo::bench {
 
-bench::Interval Bootstraps::median(std::span<const double> values, std::uint64_t seed,
+Interval Bootstraps::median(std::span<const double> values, std::uint64_t seed,
                                    std::size_t resamples) const {
-  return bench::bootstrap_median(values, seed, resamples);
+  return bootstrap_median(values, seed, resamples);
 }
 
-bench::Interval Bootstraps::ratio_of_medians(std::span<const double> numerator,
+Interval Bootstraps::ratio_of_medians(std::span<const double> numerator,
                                              std::span<const double> denominator,
                                              std::uint64_t seed, std::size_t resamples) const {
-  return bench::bootstrap_ratio_of_medians(numerator, denominator, seed, resamples);
+  return bootstrap_ratio_of_medians(numerator, denominator, seed, resamples);
 }
 
 const Bootstraps& drawn_bootstraps() {
@@ -21,4 +21,4 @@ const Bootstraps& drawn_bootstraps() {
   return drawn;
 }
 
-}  // namespace ixo::results
+}  // namespace ixo::bench

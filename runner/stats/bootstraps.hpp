@@ -12,14 +12,14 @@
 
 #include "runner/stats/summary.hpp"
 
-namespace ixo::results {
+namespace ixo::bench {
 
 class Bootstraps {
  public:
   virtual ~Bootstraps() = default;
-  virtual bench::Interval median(std::span<const double> values, std::uint64_t seed,
+  virtual Interval median(std::span<const double> values, std::uint64_t seed,
                                  std::size_t resamples) const;
-  virtual bench::Interval ratio_of_medians(std::span<const double> numerator,
+  virtual Interval ratio_of_medians(std::span<const double> numerator,
                                            std::span<const double> denominator, std::uint64_t seed,
                                            std::size_t resamples) const;
 };
@@ -27,4 +27,4 @@ class Bootstraps {
 // Draws each interval again.
 const Bootstraps& drawn_bootstraps();
 
-}  // namespace ixo::results
+}  // namespace ixo::bench

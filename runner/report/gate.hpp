@@ -1,0 +1,33 @@
+// The gate's outcome as every route shows it: the terminal's heading,
+// table and one line per failing benchmark, the JSON block (the field
+// names history --json has always used), and Markdown.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "runner/compare/gate.hpp"
+
+namespace ixo::bench {
+
+// "gate: B against baseline A, failing above +1% (paired)".
+std::string gate_heading(const GateResult& gate, Metric metric);
+
+// The table under the heading: a row per compared benchmark (its ratio and
+// mark) and per benchmark the gate could not compare (why), header first.
+std::vector<std::vector<std::string>> gate_rows(const GateResult& gate);
+
+// "FAILED: NAME: reason; reason" for every failing benchmark, once, what
+// was allowed, then the verdict: passed, or why a gate that compared
+// nothing has not. One line each, without its '\n'.
+std::vector<std::string> gate_lines(const GateResult& gate);
+// The same lines, each ending in '\n'.
+std::string gate_verdict_lines(const GateResult& gate);
+
+// Heading, table (fitted to `width`, 0: as wide as its cells) and verdict.
+std::string gate_text(const GateResult& gate, Metric metric, std::size_t width = 0);
+
+nlohmann::json gate_json(const GateResult& gate);
+
+}  // namespace ixo::bench
