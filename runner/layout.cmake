@@ -13,3 +13,9 @@ set(IXO_RUNNER_LAYOUT
   "results:model,stats"
   "serve:model,stats,compare,report,results"
   "cli:model,stats,check,measure,compare,report,results,serve")
+
+# The folders that may apply the verdict rule (stats/verdict.hpp's
+# verdict_for): compare/ judges, stats/ holds the rule. Every other folder
+# shows the verdicts compare/ gave (the history, the gate, the pairs) and
+# decides none of its own, so "slower" and "passed" have one source.
+set(IXO_RUNNER_JUDGES compare stats)

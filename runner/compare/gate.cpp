@@ -84,16 +84,21 @@ GateResult gate_comparison(const Results& results, const Comparison& comparison,
     const auto pair = std::find_if(comparison.pairs.begin(), comparison.pairs.end(),
                                    [&](const Pair& p) { return p.name == name; });
     if (pair == comparison.pairs.end()) {
-      add_missing(result, failures, name);
+      if (std::find(comparison.only_a.begin(), comparison.only_a.end(), name) ==
+          comparison.only_a.end()) {
+        add_missing(result, failures, name);
+      }
       continue;
     }
     const BenchmarkResult& a = results.benchmarks[pair->a];
     const BenchmarkResult& b = results.benchmarks[pair->b];
+    // Failed runs fail the benchmark; the rounds that survived still give
+    // their ratio where the pair has one (--allow-failed).
     bool judged = true;
-    if (b.failure) {
+    const bool runs_failed = b.failure.has_value();
+    if (runs_failed) {
       result.failed_runs.push_back(name);
       failures.add(name, failure_reason(*b.failure, results.options.warmup));
-      judged = false;
     }
     if (a.failure) {
       failures.add(name, request.baseline + " failed: " +
@@ -112,6 +117,7 @@ GateResult gate_comparison(const Results& results, const Comparison& comparison,
     }
     if (!judged) continue;
     const MetricJudgement* j = deciding(*pair, results.options);
+    if (runs_failed && (j == nullptr || !j->ratio)) continue;
     if (j == nullptr || !j->ratio || j->verdict == Verdict::TooFewRuns) {
       result.too_few_runs.push_back(name);
       failures.add(name, j == nullptr || !j->ratio
@@ -120,10 +126,12 @@ GateResult gate_comparison(const Results& results, const Comparison& comparison,
                              : "too few runs for a verdict");
       continue;
     }
-    GateRow row{name, "", *j->ratio, j->verdict, j->ratio->low > limit, false};
+    GateRow row{name, "", *j->ratio, j->verdict, j->ratio->low > limit, runs_failed};
     if (row.fails) failures.add(name, slower_reason(request, row.ratio));
     result.compared.push_back(std::move(row));
   }
+  // A benchmark of A that B lacks was listed and never measured.
+  for (const std::string& name : comparison.only_a) add_missing(result, failures, name);
   for (const std::string& name : comparison.only_b) result.not_in_both.push_back(name);
   result.failures = failures.take();
   return result;
@@ -169,6 +177,7 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(const LabelsByBenchmark& g
   struct Reach {
     std::set<std::string> baseline_on, against_on;
     bool judged = false;
+    std::vector<std::string> lacking;  // its machines that measured one label only
   };
   std::map<std::string, Reach> reach;
   for (const auto& [key, labels] : grouped) {
@@ -186,13 +195,18 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(const LabelsByBenchmark& g
     Reach& here = reach[key.benchmark];
     if (baseline != nullptr) here.baseline_on.insert(key.machine);
     if (against != nullptr) here.against_on.insert(key.machine);
-    if (baseline == nullptr || against == nullptr) continue;
+    if (baseline == nullptr || against == nullptr) {
+      here.lacking.push_back(shown);
+      continue;
+    }
     here.judged = true;
+    // Failed runs fail the benchmark; those that succeeded still give the
+    // ratio, shown beside the failure.
     bool judged = true;
-    if (against->failed > 0) {
+    const bool runs_failed = against->failed > 0;
+    if (runs_failed) {
       result.failed_runs.push_back(shown);
       failures.add(shown, fmt::format("{} under {}", against->first_failure, request.against));
-      judged = false;
     }
     const bool outputs_known = !baseline->output_hashes.empty() && !against->output_hashes.empty();
     if (outputs_known && std::none_of(against->output_hashes.begin(), against->output_hashes.end(),
@@ -204,24 +218,29 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(const LabelsByBenchmark& g
       judged = false;
     }
     if (!judged) continue;
-    if (std::min(against->values.size(), baseline->values.size()) <
-        min_samples(metric_info(options.metric).count)) {
+    const std::size_t least = min_samples(metric_info(options.metric).count);
+    if (runs_failed && std::min(against->values.size(), baseline->values.size()) < least) continue;
+    if (std::min(against->values.size(), baseline->values.size()) < least) {
       result.too_few_runs.push_back(shown);
-      failures.add(shown, fmt::format("too few runs (fewer than {})",
-                                      min_samples(metric_info(options.metric).count)));
+      failures.add(shown, fmt::format("too few runs to judge (at least {} under each label)", least));
       continue;
     }
     const Interval ratio = bootstraps_of(options).ratio_of_medians(
         against->values, baseline->values, options.seed, resamples_of(options));
     GateRow row{shown, key.machine, ratio, verdict_for(ratio, threshold_of(options)),
-                ratio.low > limit, false};
+                ratio.low > limit, runs_failed};
     if (row.fails) failures.add(shown, slower_reason(request, ratio));
     result.compared.push_back(std::move(row));
   }
+  // A benchmark judged on one machine is judged: its other machines'
+  // single labels are listed. One judged nowhere fails unless it is new.
   for (const auto& [benchmark, where] : reach) {
-    if (where.judged) continue;
-    if (where.baseline_on.empty()) {
-      result.not_in_both.push_back(benchmark);
+    if (where.judged) {
+      result.not_in_both.insert(result.not_in_both.end(), where.lacking.begin(),
+                                where.lacking.end());
+    } else if (where.baseline_on.empty()) {
+      result.not_in_both.insert(result.not_in_both.end(), where.lacking.begin(),
+                                where.lacking.end());
     } else if (where.against_on.empty()) {
       add_missing(result, failures, benchmark);
     } else {

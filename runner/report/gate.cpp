@@ -142,7 +142,7 @@ nlohmann::json gate_json(const GateResult& gate) {
       {"paired", gate.paired},
       {"failed", gate.failed()},
       {"compared_nothing", gate.compared_nothing()},
-      {"compared", compared},
+      {"benchmarks", compared},
       {"failed_runs", gate.failed_runs},
       {"too_few_runs", gate.too_few_runs},
       {"outputs_differ", gate.outputs_differ},

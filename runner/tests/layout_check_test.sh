@@ -15,6 +15,7 @@ printf '#include "runner/model.hpp"\n#include "runner/stats/order.hpp"\n' > "$wo
 printf '#include "runner/report/json.hpp"\n' > "$work/tree/measure/bad.cpp"
 printf '#include "runner/model.hpp"\n' > "$work/tree/stats/bad.hpp"
 printf '#include "runner/report/json.hpp"\n' > "$work/tree/extra/anything.cpp"
+printf 'auto v = verdict_for(ratio, 1.0);\n' > "$work/tree/report/judges.cpp"
 if cmake -DRUNNER_DIR="$work/tree" -DSTAMP="$work/bad.stamp" -P "$work/tree/layout_check.cmake" \
      2> "$work/err"; then
   echo "a measure/ file including report/ or a folder outside the table passed the check" >&2
@@ -23,6 +24,7 @@ fi
 grep -q 'runner/measure/bad.cpp includes runner/report/json.hpp: measure may use model, stats, check, measure' "$work/err"
 grep -q 'runner/stats/bad.hpp includes runner/model.hpp' "$work/err"
 grep -q 'runner/extra/ is not in layout.cmake' "$work/err"
+grep -q 'runner/report/judges.cpp applies the verdict rule: only compare, stats may' "$work/err"
 if grep -q 'ok.cpp' "$work/err" || [ -e "$work/bad.stamp" ]; then
   echo "the check blamed an allowed include or left its stamp" >&2
   exit 1

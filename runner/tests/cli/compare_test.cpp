@@ -27,10 +27,13 @@ TEST(CompareTest, ModuleAgainstACopyOfItselfIsNoSignificantDifference) {
   const auto json_path = a.path() / "r.json";
   // The same module on both sides, its runs within 0.4 % of each other:
   // nothing near the 5 % threshold.
+  // only_a is missing from B: allowed here, and said so.
   const BenchRun run = run_bench({"compare", "--host", scripted_host(), "--runs", "20", "--warmup",
-                                  "1", "--threshold", "5", "--json", json_path.string(),
-                                  a.path().string(), b.path().string()});
+                                  "1", "--threshold", "5", "--allow-missing", "--json",
+                                  json_path.string(), a.path().string(), b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("missing from B, allowed by --allow-missing\n"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("no significant difference (detectable "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" %) (identical modules: A/A control)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("; p-values corrected by Benjamini–Hochberg over 1 pair, q = 0.05\n"),

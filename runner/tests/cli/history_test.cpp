@@ -196,7 +196,7 @@ TEST(HistoryProcessTest, GateFailsOnASlowerBuildAndPassesOnAnIdenticalOne) {
   const BenchRun slower = run_bench(
       {"history", "--db", db, "--baseline", "base", "--against", "slow", "--fail-above", "20"});
   EXPECT_EQ(slower.status, 1) << slower.out << slower.err;
-  EXPECT_NE(slower.out.find("FAILED: slower than base by more than 20%: spin\n"), std::string::npos)
+  EXPECT_NE(slower.out.find("FAILED: spin: slower than base by at least "), std::string::npos)
       << slower.out;
   EXPECT_NE(slower.out.find("(unpaired)"), std::string::npos);
 

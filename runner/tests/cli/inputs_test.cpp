@@ -52,9 +52,13 @@ TEST(InputsTest, SuitesPairByFolderAndInput) {
   a.add_benchmark("spin", "busywait", kInputs);
   b.add_benchmark("spin", "busywait", {{"inputs/1.txt", "1\n"}, {"inputs/2.txt", "2\n"}});
   const auto json_path = a.path() / "r.json";
+  // B lacks spin/0: missing, so the command fails unless that is allowed.
   const BenchRun run = run_bench({"compare", "--runs", "2", "--warmup", "0", "--json",
                                   json_path.string(), a.path().string(), b.path().string()});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("missing from B: the command fails (--allow-missing accepts it)"),
+            std::string::npos)
+      << run.out;
   const json doc = json::parse(read_file(json_path));
   std::vector<std::string> pairs;
   for (const json& p : doc["comparisons"][0]["pairs"]) pairs.push_back(p["name"]);

@@ -156,7 +156,7 @@ TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
   const BenchRun slower = run_bench({"history", "--db", server_->url(), "--baseline", "base",
                                      "--against", "slow", "--fail-above", "100"});
   EXPECT_EQ(slower.status, 1) << slower.out << slower.err;
-  EXPECT_NE(slower.out.find("FAILED: slower than base by more than 100%: spin\n"),
+  EXPECT_NE(slower.out.find("FAILED: spin: slower than base by at least "),
             std::string::npos)
       << slower.out;
   const BenchRun same = run_bench({"history", "--db", server_->url(), "--baseline", "base",

@@ -2,6 +2,7 @@
 // runner would have stored it with --db, once however often it is
 // submitted, a merged report as its parts' sessions, and reports that name
 // no session refused before anything is stored.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -99,9 +100,11 @@ TEST_F(SubmitTest, AReportIsStoredOnceAsTheRunnerStoresIt) {
   const BenchRun gate = run_bench(
       {"history", "--db", later, "--baseline", "old", "--against", "new", "--fail-above", "5"});
   EXPECT_EQ(gate.status, 1) << gate.out << gate.err;
-  EXPECT_NE(gate.out.find("FAILED: slower than old by more than 5%: fib, sieve, sort"),
-            std::string::npos)
-      << gate.out;
+  for (const char* name : {"fib", "sieve", "sort"}) {
+    EXPECT_NE(gate.out.find(fmt::format("FAILED: {}: slower than old by at least ", name)),
+              std::string::npos)
+        << gate.out;
+  }
 }
 
 // The parts of a merged report ran on different machines: each is stored

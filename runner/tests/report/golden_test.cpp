@@ -58,6 +58,9 @@ TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
   const Results r = test::made_up_comparison();
   // Judged on a count: ratios to five decimals and "exact" for intervals.
   const Results counted = test::made_up_comparison(Metric::Instructions);
+  // The gate over the same comparison: every route words its failures alike.
+  Results gated = r;
+  gated.options.fail_above_percent = 5;
   const struct {
     const char* file;
     std::function<std::string()> render;
@@ -72,6 +75,9 @@ TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
       {"compare.hyperfine-B.json", [&] { return render_hyperfine_json(r, "B"); }},
       {"compare.hyperfine.json", [&] { return render_hyperfine_combined_json(r); }},
       {"compare.gbench-B.json", [&] { return render_gbench_json(r, "B"); }},
+      {"gate.txt", [&] { return terminal_report(gated, 0); }},
+      {"gate.md", [&] { return render_markdown(gated); }},
+      {"gate.json", [&] { return render_json(gated); }},
       {"instructions.txt", [&] { return terminal_report(counted, 0); }},
       {"instructions.md", [&] { return render_markdown(counted); }},
       {"instructions.html", [&] { return render_html(counted); }},

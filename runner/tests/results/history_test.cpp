@@ -128,7 +128,7 @@ TEST(History, TooFewRunsAreNotJudgedAndFailTheGate) {
   EXPECT_EQ(gate->too_few_runs, std::vector<std::string>{"fib"});
   EXPECT_TRUE(gate->failed());
   EXPECT_NE(render_terminal(history, options, &*gate)
-                .find("FAILED: too few runs to judge (at least 3 under each label): fib\n"),
+                .find("FAILED: fib: too few runs to judge (at least 3 under each label)\n"),
             std::string::npos);
 }
 
@@ -142,7 +142,8 @@ std::vector<StoredRun> on(std::string machine, std::int64_t session, std::vector
 
 // Baseline measured on one machine, candidate on another twice as slow:
 // no ratio is taken, and a gate that compared nothing has not passed,
-// whether the other machine is named or the runs predate machines.
+// whether the other machine is named or the runs predate machines. A
+// benchmark of the baseline that the candidate lacks fails it too.
 TEST(History, AGateThatComparedNothingFails) {
   for (const char* baseline_machine : {"m1", ""}) {
     SCOPED_TRACE(baseline_machine);
@@ -153,14 +154,16 @@ TEST(History, AGateThatComparedNothingFails) {
     const auto gate = evaluate_gate(runs, {"base", "new", 5}, options);
     ASSERT_TRUE(gate);
     EXPECT_TRUE(gate->compared.empty());
-    EXPECT_FALSE(gate->regressed());
+    EXPECT_EQ(gate->missing, std::vector<std::string>{"sort"});
     EXPECT_TRUE(gate->compared_nothing());
     EXPECT_TRUE(gate->failed());
     const std::string text = render_terminal(build_history(runs, options), options, &*gate);
     EXPECT_NE(text.find("FAILED: no benchmark compared, and a gate that judged nothing has not "
-                        "passed (base and new were measured on different machines: fib; not "
-                        "measured under both labels: sort on "),
+                        "passed (base and new were measured on different machines: fib; "
+                        "missing from new: sort)"),
               std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FAILED: fib: not compared across machines: base on "), std::string::npos)
         << text;
     EXPECT_EQ(text.find("passed: nothing slower"), std::string::npos) << text;
     const auto doc =
@@ -168,13 +171,20 @@ TEST(History, AGateThatComparedNothingFails) {
     EXPECT_EQ(doc["gate"]["failed"], true);
     EXPECT_EQ(doc["gate"]["compared_nothing"], true);
   }
-  // One benchmark compared is enough to judge on.
+  // One benchmark compared is not enough while another of the baseline is
+  // missing: a build that failed to produce a module is no faster for it,
+  // unless the missing one is allowed.
   const auto runs = concat({on("m1", 1, runs_of("fib", "base", 0, {2.0}, 10)),
                             on("m1", 2, runs_of("fib", "new", 60, {2.0}, 10)),
                             on("m1", 1, runs_of("sort", "base", 0, {1.0}, 10))});
   const auto gate = evaluate_gate(runs, {"base", "new", 5}, HistoryOptions{});
   ASSERT_TRUE(gate);
-  EXPECT_FALSE(gate->failed());
+  EXPECT_TRUE(gate->failed());
+  EXPECT_EQ(gate->missing, std::vector<std::string>{"sort"});
+  const auto allowed = evaluate_gate(runs, {"base", "new", 5, true}, HistoryOptions{});
+  ASSERT_TRUE(allowed);
+  EXPECT_FALSE(allowed->failed());
+  EXPECT_EQ(allowed->allowed_missing, std::vector<std::string>{"sort"});
 }
 
 TEST(History, LabelsHaveOneOrderForEveryBenchmark) {
@@ -273,7 +283,8 @@ TEST(History, GateFailsOnlyOnIntervalsWhollyAboveTheLimit) {
   EXPECT_EQ(failing, std::vector<std::string>{"slow"});
   EXPECT_EQ(passing, (std::vector<std::string>{"same", "slight"}));
   EXPECT_EQ(gate->failed_runs, std::vector<std::string>{"crashing"});
-  EXPECT_EQ(gate->not_in_both, (std::vector<std::string>{"crashing", "only_base"}));
+  EXPECT_EQ(gate->missing, std::vector<std::string>{"only_base"});
+  EXPECT_TRUE(gate->not_in_both.empty());
 
   // The same comparison at a 60 % limit passes the slow one too, but the
   // crashing build still fails the gate.
@@ -336,9 +347,10 @@ TEST(History, TerminalTableAndGate) {
       "gate: O2 against baseline O0, failing above +10% (unpaired)\n"
       "  benchmark  ratio [95%]\n"
       "  fib        1.500× [1.500, 1.500]  FAIL\n"
-      "  tiny       -                      not measured under both labels\n"
-      "FAILED: slower than O0 by more than 10%: fib\n"
-      "FAILED: runs failed under O2: fib\n";
+      "  tiny       -                      missing from O2\n"
+      "FAILED: fib: killed by SIGSEGV under O2; slower than O0 by at least 50.0 % (the limit is "
+      "+10 %)\n"
+      "FAILED: tiny: missing from O2\n";
   EXPECT_EQ(render_terminal(history, options, &*gate), expected);
   // Durations read as the runner's own tables write them: one formatter.
   EXPECT_NE(expected.find(" " + bench::format_duration(2.0) + "  "), std::string::npos);
@@ -362,7 +374,8 @@ TEST(History, AGateRowWithFailedRunsSaysSo) {
   const std::string terminal = render_terminal(history, options, &*gate);
   EXPECT_NE(terminal.find("  fib        1.000× [1.000, 1.000]  runs failed\n"), std::string::npos)
       << terminal;
-  EXPECT_NE(terminal.find("FAILED: runs failed under O2: fib\n"), std::string::npos);
+  EXPECT_NE(terminal.find("FAILED: fib: killed by SIGSEGV under O2\n"), std::string::npos)
+      << terminal;
   const std::string page = render_html(history, options, &*gate);
   EXPECT_NE(page.find("<td class=\"fail\">runs failed</td>"), std::string::npos);
   EXPECT_EQ(page.find(">ok</td>"), std::string::npos);
@@ -537,7 +550,7 @@ class HistoryCommandTest : public ::testing::Test {
 TEST_F(HistoryCommandTest, ExitStatusesOfTheGate) {
   const auto slower = run_history(gate("two", "three"));
   EXPECT_EQ(slower.exit_code, 1) << slower.err;
-  EXPECT_NE(slower.out.find("FAILED: slower than two by more than 5%: fib\n"), std::string::npos)
+  EXPECT_NE(slower.out.find("FAILED: fib: slower than two by at least "), std::string::npos)
       << slower.out;
 
   const auto identical = run_history(gate("two", "copy"));
@@ -592,7 +605,7 @@ TEST_F(HistoryCommandTest, MachinesAndUnfinishedSessionsOfTheGate) {
   asked.include_incomplete = true;
   const auto judged = run_history(asked);
   EXPECT_EQ(judged.exit_code, 1) << judged.out;
-  EXPECT_NE(judged.out.find("FAILED: slower than base by more than 5%: fib\n"), std::string::npos)
+  EXPECT_NE(judged.out.find("FAILED: fib: slower than base by at least "), std::string::npos)
       << judged.out;
 
   HistoryRequest latest = request();
