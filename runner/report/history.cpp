@@ -14,6 +14,7 @@
 #include "runner/report/svg.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
@@ -194,11 +195,15 @@ std::string machine_name(std::string_view machine) {
 }
 
 // Which machines the history holds; each benchmark's history is of one.
-std::string machines_line(std::span<const BenchmarkHistory> history) {
+// Each name as `shown` gives it, which the terminal escapes.
+std::string machines_line(std::span<const BenchmarkHistory> history,
+                          std::string (*shown)(std::string_view)) {
   if (history.empty()) return "";
-  if (!spans_machines(history)) return "machine: " + machine_name(history.front().machine) + "\n";
+  if (!spans_machines(history)) {
+    return "machine: " + shown(machine_name(history.front().machine)) + "\n";
+  }
   std::vector<std::string> names;
-  for (const BenchmarkHistory& b : history) names.push_back(machine_name(b.machine));
+  for (const BenchmarkHistory& b : history) names.push_back(shown(machine_name(b.machine)));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return fmt::format("machines: {} (a history per machine; no ratio is taken across two)\n",
@@ -275,12 +280,13 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
   std::string text;
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
-    text += fmt::format("{}  {}\n", title_of(benchmark, several), benchmark.trend);
+    text += fmt::format("{}  {}\n", bench::terminal_text(title_of(benchmark, several)),
+                        benchmark.trend);
     std::vector<std::vector<std::string>> rows = {{"label", "first run (UTC)", "runs", "failed",
                                                    "median", "95% interval",
                                                    "ratio to previous [95%]", "verdict"}};
     for (const LabelSummary& label : benchmark.labels) {
-      std::vector<std::string> row = {label.label, utc_text(label.first_time),
+      std::vector<std::string> row = {bench::terminal_text(label.label), utc_text(label.first_time),
                                       std::to_string(label.runs), std::to_string(label.failed)};
       if (label.median) {
         row.push_back(value_text(options.metric, label.median->estimate));
@@ -303,24 +309,25 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     text += '\n';
   }
   if (history.empty()) text += "no runs recorded\n";
-  text += machines_line(history);
+  text += machines_line(history, [](std::string_view m) { return bench::terminal_text(m); });
   text += fmt::format("{}noise threshold {}. {}\n{}\n", metric_line(options),
                       percent(threshold_of(options)), kUnpaired, kAdvice);
 
   if (gate != nullptr) {
-    text += '\n' + gate_heading(gate->request, options.metric) + '\n';
+    text += '\n' + bench::terminal_text(gate_heading(gate->request, options.metric)) + '\n';
     std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
     for (const GateRow& row : gate->compared) {
-      rows.push_back({row.benchmark, ratio_text(row.ratio), row.mark()});
+      rows.push_back({bench::terminal_text(row.benchmark), ratio_text(row.ratio), row.mark()});
     }
     for (const std::string& name : gate->not_in_both) {
-      rows.push_back({name, "-", "not measured under both labels"});
+      rows.push_back({bench::terminal_text(name), "-", "not measured under both labels"});
     }
     for (const auto& across : gate->across_machines) {
-      rows.push_back({across.benchmark, "-", across_text(*gate, across)});
+      rows.push_back({bench::terminal_text(across.benchmark), "-",
+                      bench::terminal_text(across_text(*gate, across))});
     }
     text += table(rows, {false, false, false}, "  ", dropping(width, {}));
-    text += gate_verdict_line(*gate);
+    text += bench::terminal_text(gate_verdict_line(*gate), true);
   }
   return bench::fit_lines(text, width);
 }
@@ -429,7 +436,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
                       bench::metric_info(options.metric).name, percent(threshold_of(options)),
                       bench::escape_html(kUnpaired), with_code_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
-  page += fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(history)));
+  page +=
+      fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(
+                                     history, [](std::string_view m) { return std::string(m); })));
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
@@ -496,7 +505,8 @@ std::string render_noise(std::span<const BenchmarkNoise> noise) {
   std::string out;
   for (const BenchmarkNoise& n : noise) {
     if (!n.noisy) continue;
-    out += fmt::format("noisy: {}: {}\n", on_machine({n.benchmark, n.machine}, several), n.why);
+    out += fmt::format("noisy: {}: {}\n",
+                       bench::terminal_text(on_machine({n.benchmark, n.machine}, several)), n.why);
   }
   return out;
 }
