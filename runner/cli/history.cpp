@@ -137,10 +137,10 @@ CommandOutcome run_history(const HistoryRequest& request) {
   const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
   outcome.out = request.format == HistoryFormat::Json
                     ? with_noise_json(render_json(history, options, gate_result), noise)
-                    : bench::fit_lines(
-                          with_noise_text(
-                              render_terminal(history, options, gate_result, request.width), noise),
-                          request.width);
+                    : bench::fit_lines(with_noise_text(render_terminal(history, options,
+                                                                       gate_result, request.width),
+                                                       noise),
+                                       request.width);
   if (page) {
     if (auto written = page->write(render_html(history, options, gate_result)); !written) {
       outcome.err = "cannot write the page: " + written.error() + '\n';

@@ -211,27 +211,33 @@ TEST(RunTest, ANameOfAnyBytesComesThroughEveryReport) {
   for (const char* option : {"--json", "--csv", "--markdown", "--html", "--db"}) {
     args.insert(args.end(), {option, p(option + 2)});
   }
-  std::size_t folders = 0;
+  std::vector<std::string> folders;
   for (const AwkwardName& name : awkward_names()) {
-    if (!name.folder) continue;
-    args.push_back(dir.add_scripted(name.bytes, {"2.0", "2.1", "1.9"}).string());
-    ++folders;
+    if (name.folder) folders.push_back(dir.add_scripted(name.bytes, {"2.0", "2.1", "1.9"}));
   }
+  args.insert(args.end(), folders.begin(), folders.end());
   const BenchRun run = run_bench(args);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const json doc = json::parse(read_file(p("json")));
   const std::string csv = read_file(p("csv")), md = read_file(p("markdown")),
                     html = read_file(p("html"));
   // A line break in a name ends no row.
-  EXPECT_EQ(split_lines(md).size(), 2 + folders) << md;
+  EXPECT_EQ(split_lines(md).size(), 2 + folders.size()) << md;
   // The CSV's quoted cells keep it, in the three rows of the name that holds one.
-  EXPECT_EQ(split_lines(csv).size(), 1 + 3 * folders + 3) << csv;
+  EXPECT_EQ(split_lines(csv).size(), 1 + 3 * folders.size() + 3) << csv;
   for (const auto& [output, text] :
        {std::pair{"terminal", &run.out}, {"markdown", &md}, {"html", &html}}) {
     EXPECT_EQ(raw_byte_in(*text), "") << output << "\n" << *text;
     EXPECT_EQ(valid_utf8(*text), *text) << output;
   }
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  // The benchmarks too noisy for the change asked for are named as well.
+  std::vector<std::string> detect = {"run",        "--host", scripted_host(), "--detect", "1",
+                                     "--max-runs", "20",     "--warmup",      "0"};
+  detect.insert(detect.end(), folders.begin(), folders.end());
+  const BenchRun detected = run_bench(detect);
+  ASSERT_EQ(detected.status, 0) << detected.out << detected.err;
+  EXPECT_EQ(raw_byte_in(detected.out), "") << detected.out;
   auto store = results::Store::open(p("db"), results::OpenMode::MustExist);
   ASSERT_TRUE(store) << store.error().message;
   auto runs = store->runs({});
@@ -240,6 +246,12 @@ TEST(RunTest, ANameOfAnyBytesComesThroughEveryReport) {
     if (!name.folder) continue;
     const std::string& shown = name.terminal;
     EXPECT_NE(run.out.find("\n" + name.terminal + " "), std::string::npos) << shown << run.out;
+    const std::size_t row = detected.out.find("\n  " + name.terminal + " ");
+    ASSERT_NE(row, std::string::npos) << shown << "\n" << detected.out;
+    EXPECT_NE(detected.out.substr(row, detected.out.find('\n', row + 1) - row).find("could see"),
+              std::string::npos)
+        << shown << "\n"
+        << detected.out;
     EXPECT_NE(md.find("| " + name.markdown + " | "), std::string::npos) << shown << "\n" << md;
     EXPECT_NE(html.find("data-name=\"" + name.html + "\">\n<h3>" + name.html), std::string::npos)
         << shown;
