@@ -13,20 +13,22 @@ namespace ixo::bench {
 // when say_ok; false when the module has an error or cannot be read.
 bool check_and_show(const std::string& path, std::FILE* out, bool say_ok) {
   if (is_suite(path)) {
+    const std::string shown = terminal_text(path);
     std::fprintf(out,
                  "%s: error: no libapp.so in it; it holds benchmark folders (a suite): give them, "
                  "%s/*\n",
-                 path.c_str(), path.c_str());
+                 shown.c_str(), shown.c_str());
     return false;
   }
   auto findings = check_module(path);
   if (!findings) {
-    std::fprintf(out, "%s: error: %s\n", path.c_str(), findings.error().c_str());
+    std::fprintf(out, "%s: error: %s\n", terminal_text(path).c_str(),
+                 terminal_text(findings.error()).c_str());
     return false;
   }
   // Symbol and library names come from the module's own bytes.
   const std::string text = terminal_text(render_findings(path, *findings), true);
-  std::fputs(text.empty() && say_ok ? (path + ": ok\n").c_str() : text.c_str(), out);
+  std::fputs(text.empty() && say_ok ? (terminal_text(path) + ": ok\n").c_str() : text.c_str(), out);
   return !has_errors(*findings);
 }
 

@@ -16,6 +16,7 @@
 #include "runner/results/history.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/report/table.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
@@ -25,9 +26,13 @@ namespace {
 
 CommandOutcome usage_error(std::string message) { return {"", std::move(message) + '\n', 2}; }
 
+// The names the database knows, as the terminal shows them: they may hold
+// any byte, a NUL or an escape included.
 std::string quoted_list(std::span<const std::string> names) {
   std::string text;
-  for (const std::string& m : names) text += (text.empty() ? "\"" : ", \"") + m + "\"";
+  for (const std::string& m : names) {
+    text += (text.empty() ? "\"" : ", \"") + bench::terminal_text(m) + "\"";
+  }
   return text.empty() ? "none" : text;
 }
 
@@ -91,16 +96,16 @@ CommandOutcome run_history(const HistoryRequest& request) {
     if (!known) return usage_error(known.error().message);
     if (std::find(known->begin(), known->end(), *request.machine) == known->end()) {
       return usage_error(fmt::format("{}: no runs on machine \"{}\" (known: {})",
-                                     database_name(request.db), *request.machine,
-                                     quoted_list(*known)));
+                                     database_name(request.db),
+                                     bench::terminal_text(*request.machine), quoted_list(*known)));
     }
   }
   for (const std::string& name : request.benchmarks) {
     auto found = store->has_benchmark(name);
     if (!found) return usage_error(found.error().message);
     if (!*found) {
-      return usage_error(
-          fmt::format("{}: no runs of benchmark \"{}\"", database_name(request.db), name));
+      return usage_error(fmt::format("{}: no runs of benchmark \"{}\"", database_name(request.db),
+                                     bench::terminal_text(name)));
     }
   }
   const RunFilter filter = filter_of(request, gate_parts == 3);
@@ -116,9 +121,12 @@ CommandOutcome run_history(const HistoryRequest& request) {
       every.labels.clear();
       auto known = store->labels(every);
       if (!known) return usage_error(known.error().message);
+      std::vector<std::string> shown;
+      for (const std::string& k : *known) shown.push_back(bench::terminal_text(k));
       return usage_error(
-          fmt::format("{}: unknown label \"{}\" (known: {})", database_name(request.db), *label,
-                      known->empty() ? "none" : fmt::format("{}", fmt::join(*known, ", "))));
+          fmt::format("{}: unknown label \"{}\" (known: {})", database_name(request.db),
+                      bench::terminal_text(*label),
+                      shown.empty() ? "none" : fmt::format("{}", fmt::join(shown, ", "))));
     }
   }
 
@@ -139,7 +147,7 @@ CommandOutcome run_history(const HistoryRequest& request) {
         options);
     if (!evaluated) {
       return usage_error(fmt::format("{}: unknown label \"{}\"", database_name(request.db),
-                                     evaluated.error().label));
+                                     bench::terminal_text(evaluated.error().label)));
     }
     gate = std::move(*evaluated);
   }
@@ -175,9 +183,9 @@ std::expected<int, UsageError> command_history(Invocation& in) {
       in.history_json ? results::HistoryFormat::Json : results::HistoryFormat::Terminal;
   request.width = output_width(in.options);
   const results::CommandOutcome outcome = results::run_history(request);
-  std::fputs(outcome.out.c_str(), stdout);
+  write_text(stdout, outcome.out);
   std::fflush(stdout);
-  if (!outcome.err.empty()) std::fprintf(stderr, "ixo-bench: %s", outcome.err.c_str());
+  if (!outcome.err.empty()) write_text(stderr, "ixo-bench: " + outcome.err);
   return outcome.exit_code;
 }
 

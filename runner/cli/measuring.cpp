@@ -164,7 +164,7 @@ std::optional<int> check_and_identify_modules(Results& results, const Labels& la
 // where standard error goes.
 void show_header(const Results& results, std::size_t width) {
   if (!prints_nothing(results.options)) {
-    std::fputs(render_fitted_header(results, width).c_str(), stdout);
+    write_text(stdout, render_fitted_header(results, width));
   }
   std::fflush(stdout);
   if (prints_nothing(results.options) ||
@@ -223,7 +223,7 @@ bool report_session(const std::vector<PreparedReport>& reports, Results& results
                  results.interrupted_by.c_str(), results.runs.size());
   }
   if (!prints_nothing(results.options)) {
-    std::fputs(render_tables(results, colour_on(stdout, results.options), width).c_str(), stdout);
+    write_text(stdout, render_tables(results, colour_on(stdout, results.options), width));
   }
   std::fflush(stdout);
   return written;

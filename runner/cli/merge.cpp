@@ -1,12 +1,15 @@
 // merge: the saved reports of the parts of one compare joined into one.
 #include "runner/report/merge.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
 #include "runner/compare/judge.hpp"
 #include "runner/report/json_read.hpp"
+#include "runner/report/terminal_text.hpp"
 
 namespace ixo::bench {
 
@@ -42,13 +45,16 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   const bool missing = !merged->missing_parts.empty() || !merged->missing_names.empty();
   if (missing) {
     std::string names;
-    for (const std::string& n : merged->missing_names) names += (names.empty() ? "" : ", ") + n;
+    for (const std::string& n : merged->missing_names) {
+      names += (names.empty() ? "" : ", ") + terminal_text(n);
+    }
     std::string given;
     for (const std::string& p : merged->missing_parts) given += (given.empty() ? "" : ", ") + p;
-    std::fprintf(stderr, "ixo-bench: merge: incomplete: part%s %s not given, so %s %s not in it\n",
-                 merged->missing_parts.size() == 1 ? "" : "s", given.empty() ? "-" : given.c_str(),
-                 names.empty() ? "nothing" : names.c_str(),
-                 merged->missing_names.size() == 1 ? "is" : "are");
+    write_text(stderr, fmt::format("ixo-bench: merge: incomplete: part{} {} not given, so {} {} "
+                                   "not in it\n",
+                                   merged->missing_parts.size() == 1 ? "" : "s",
+                                   given.empty() ? "-" : given, names.empty() ? "nothing" : names,
+                                   merged->missing_names.size() == 1 ? "is" : "are"));
   }
   return any_failed(results) || gate_failed(results) || !written || missing ? kExitFailedRuns
                                                                             : kExitOk;

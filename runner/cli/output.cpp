@@ -198,10 +198,8 @@ bool write_then_print(const std::vector<PreparedReport>& reports, const Results&
   const bool written = write_reports(reports, results);
   if (prints_nothing(options)) return written;
   const std::size_t width = output_width(options);
-  std::fputs((render_fitted_header(results, width) +
-              render_tables(results, colour_on(stdout, options), width))
-                 .c_str(),
-             stdout);
+  write_text(stdout, render_fitted_header(results, width) +
+                         render_tables(results, colour_on(stdout, options), width));
   std::fflush(stdout);
   return written;
 }
@@ -215,6 +213,10 @@ bool missing_benchmarks(const Results& results) {
   if (results.options.allow_missing) return false;
   return std::any_of(results.comparisons.begin(), results.comparisons.end(),
                      [](const Comparison& c) { return !c.only_a.empty(); });
+}
+
+void write_text(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 bool any_failed(const Results& results) {

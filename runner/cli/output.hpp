@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/cli/options.hpp"
@@ -65,6 +66,10 @@ std::string render_fitted_header(const Results& results, std::size_t width);
 // $COLUMNS, else the terminal's width, else 100 (piped, or a terminal that
 // does not say).
 std::size_t output_width(const Options& options);
+
+// `text` written to `stream` whole: a label or a name read from a database
+// or a saved report may hold a NUL, where fputs of its C string would stop.
+void write_text(std::FILE* stream, std::string_view text);
 
 // A failed run, or a pair whose builds' outputs differ: exit status 1.
 bool any_failed(const Results& results);

@@ -9,7 +9,9 @@
 
 #include "runner/cli/commands.hpp"
 #include "runner/cli/measuring.hpp"
+#include "runner/cli/output.hpp"
 #include "runner/report/json_read.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/results/database.hpp"
 
 namespace ixo::bench {
@@ -65,8 +67,10 @@ std::expected<int, UsageError> command_submit(Invocation& in) {
           : stored->runs_stored > 0
               ? fmt::format("stored already; its {} runs missing added", stored->runs_stored)
               : std::string("stored already: nothing added");
-      std::printf("%s: session %s on %s: %s\n", path.c_str(), one.session.uuid.c_str(),
-                  one.session.machine.c_str(), what.c_str());
+      // The uuid and the machine are the report's, any bytes.
+      write_text(stdout, fmt::format("{}: session {} on {}: {}\n", terminal_text(path),
+                                     terminal_text(one.session.uuid),
+                                     terminal_text(one.session.machine), what));
     }
   }
   std::printf("in %s\n", results::database_name(*in.options.db).c_str());

@@ -3,6 +3,7 @@
 #include "runner/report/gate.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/report/terminal_text.hpp"
 
 namespace ixo::bench {
 
@@ -11,8 +12,11 @@ std::string gate_text(const GateResult& gate, Metric metric, std::size_t width) 
   fit.width = width;
   fit.prose_last = true;
   fit.keep_whole = verdict_phrases();
-  return gate_heading(gate, metric) + '\n' +
-         fitted_table(gate_rows(gate), {true, true, true}, fit, "  ") + gate_verdict_lines(gate);
+  // Every name and reason escaped on its own: one may hold any byte.
+  const ShownText shown = [](std::string_view text) { return terminal_text(text); };
+  return gate_heading(gate, metric, shown) + '\n' +
+         fitted_table(gate_rows(gate, shown), {true, true, true}, fit, "  ") +
+         gate_verdict_lines(gate, shown);
 }
 
 }  // namespace ixo::bench

@@ -15,6 +15,7 @@
 #include "runner/report/svg.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
@@ -140,11 +141,15 @@ std::string machine_name(std::string_view machine) {
 }
 
 // Which machines the history holds; each benchmark's history is of one.
-std::string machines_line(std::span<const BenchmarkHistory> history) {
+// Each name as `shown` gives it, which the terminal escapes.
+std::string machines_line(std::span<const BenchmarkHistory> history,
+                          std::string (*shown)(std::string_view)) {
   if (history.empty()) return "";
-  if (!spans_machines(history)) return "machine: " + machine_name(history.front().machine) + "\n";
+  if (!spans_machines(history)) {
+    return "machine: " + shown(machine_name(history.front().machine)) + "\n";
+  }
   std::vector<std::string> names;
-  for (const BenchmarkHistory& b : history) names.push_back(machine_name(b.machine));
+  for (const BenchmarkHistory& b : history) names.push_back(shown(machine_name(b.machine)));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return fmt::format("machines: {} (a history per machine; no ratio is taken across two)\n",
@@ -212,12 +217,13 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
   std::string text;
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
-    text += fmt::format("{}  {}\n", title_of(benchmark, several), benchmark.trend);
+    text += fmt::format("{}  {}\n", bench::terminal_text(title_of(benchmark, several)),
+                        benchmark.trend);
     std::vector<std::vector<std::string>> rows = {{"label", "first run (UTC)", "runs", "failed",
                                                    "median", "95% interval",
                                                    "ratio to previous [95%]", "verdict"}};
     for (const LabelSummary& label : benchmark.labels) {
-      std::vector<std::string> row = {label.label, utc_text(label.first_time),
+      std::vector<std::string> row = {bench::terminal_text(label.label), utc_text(label.first_time),
                                       std::to_string(label.runs), std::to_string(label.failed)};
       if (label.median) {
         row.push_back(value_text(options.metric, label.median->estimate));
@@ -240,7 +246,7 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
     text += '\n';
   }
   if (history.empty()) text += "no runs recorded\n";
-  text += machines_line(history);
+  text += machines_line(history, [](std::string_view m) { return bench::terminal_text(m); });
   text += fmt::format("{}noise threshold {}. {}\n{}\n", metric_line(options),
                       percent(threshold_of(options)), kUnpaired, kAdvice);
 
@@ -322,7 +328,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
                       bench::metric_info(options.metric).name, percent(threshold_of(options)),
                       bench::escape_html(kUnpaired), with_code_html(kAdvice));
   if (history.empty()) page += "<p>No runs recorded.</p>\n";
-  page += fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(history)));
+  page +=
+      fmt::format("<p>{}</p>\n", bench::escape_html(machines_line(
+                                     history, [](std::string_view m) { return std::string(m); })));
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
     page += fmt::format("<section class=\"benchmark\">\n<h2>{}</h2>\n",
@@ -387,7 +395,8 @@ std::string render_noise(std::span<const BenchmarkNoise> noise) {
   std::string out;
   for (const BenchmarkNoise& n : noise) {
     if (!n.noisy) continue;
-    out += fmt::format("noisy: {}: {}\n", on_machine({n.benchmark, n.machine}, several), n.why);
+    out += fmt::format("noisy: {}: {}\n",
+                       bench::terminal_text(on_machine({n.benchmark, n.machine}, several)), n.why);
   }
   return out;
 }

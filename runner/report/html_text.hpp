@@ -5,21 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "runner/report/utf8.hpp"
+#include "runner/report/terminal_text.hpp"
 
 namespace ixo::bench {
 
 // Text safe inside an element or a quoted attribute, and valid UTF-8 and
-// XML: a byte that is not UTF-8, and a control character XML forbids, is
-// U+FFFD.
+// XML: a control character and a byte that is not UTF-8 read as they do on
+// the terminal (\x00, \x1b, \xff), so a name shows all its bytes; a line
+// break stays one, which a page shows as a space.
 inline std::string escape_html(std::string_view text) {
   std::string escaped;
-  for (char c : valid_utf8(text)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      escaped += kReplacement;
-      continue;
-    }
+  for (char c : terminal_text(text, true)) {
     switch (c) {
       case '&':
         escaped += "&amp;";

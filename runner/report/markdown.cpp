@@ -10,28 +10,24 @@
 #include "runner/report/gate.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
-#include "runner/report/utf8.hpp"
+#include "runner/report/terminal_text.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {
 namespace {
 
-// A name as a code span in a table cell: valid UTF-8, a line break as a
-// space (it would end the row), a pipe escaped (it would end the cell), and
-// fenced by one backtick more than the longest run of them in the name.
+// A name as a code span in a table cell: its bytes as the terminal shows
+// them (a control byte would reach the reader's terminal or end the row, a
+// byte that is not UTF-8 would make the file unreadable), a pipe escaped
+// (it would end the cell), and fenced by one backtick more than the longest
+// run of them in the name.
 std::string code_cell(const std::string& name) {
   std::string text;
   std::size_t run = 0, longest = 0;
-  for (char c : valid_utf8(name)) {
+  for (char c : terminal_text(name)) {
     run = c == '`' ? run + 1 : 0;
     longest = std::max(longest, run);
-    if (c == '\n' || c == '\r') {
-      text += ' ';
-    } else if (c == '|') {
-      text += "\\|";
-    } else {
-      text += c;
-    }
+    text += c == '|' ? std::string("\\|") : std::string(1, c);
   }
   const std::string fence(longest + 1, '`');
   // A space inside the fence keeps a backtick at either end apart from it.
@@ -39,18 +35,11 @@ std::string code_cell(const std::string& name) {
   return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
-// A cell's text: a pipe would end the cell, a line break the row.
+// A cell's text, escaped as a name is: a pipe would end the cell, a line
+// break the row.
 std::string plain_cell(const std::string& text) {
   std::string out;
-  for (char c : valid_utf8(text)) {
-    if (c == '\n' || c == '\r') {
-      out += ' ';
-    } else if (c == '|') {
-      out += "\\|";
-    } else {
-      out += c;
-    }
-  }
+  for (char c : terminal_text(text)) out += c == '|' ? std::string("\\|") : std::string(1, c);
   return out;
 }
 
@@ -79,7 +68,7 @@ std::string comparison_table(const Results& results, const Comparison& c) {
   }
   for (const std::string& name : c.only_a) out += fmt::format("\nOnly in A: {}\n", code_cell(name));
   for (const std::string& name : c.only_b) {
-    out += fmt::format("\nOnly in {}: {}\n", c.build, code_cell(name));
+    out += fmt::format("\nOnly in {}: {}\n", plain_cell(c.build), code_cell(name));
   }
   return out;
 }

@@ -420,7 +420,7 @@ std::string render_detect(const Results& results) {
     for (std::size_t b = 0; b < results.benchmarks.size(); ++b) {
       const std::optional<double> seen = benchmark_detectable_percent(results, b);
       if (!seen || *seen <= *asked) continue;
-      short_rows.push_back({"  " + results.benchmarks[b].benchmark.name,
+      short_rows.push_back({"  " + terminal_text(results.benchmarks[b].benchmark.name),
                             "could see " + detectable_text(*seen),
                             fmt::format("after {} runs", results.benchmarks[b].runs_ok)});
     }
@@ -446,7 +446,7 @@ std::string render_detect(const Results& results) {
     // Called at the final judgement, which has more of q than a look had.
     const bool called = j->verdict == Verdict::Slower || j->verdict == Verdict::Faster;
     if (s.settled || called) continue;
-    short_rows.push_back({"  " + (several ? c.build + ": " : "") + p.name,
+    short_rows.push_back({"  " + (several ? c.build + ": " : "") + terminal_text(p.name),
                           "could see " + detectable_text(s.detectable_percent),
                           fmt::format("after {} rounds", s.rounds)});
   }

@@ -53,6 +53,10 @@ void log_access(const httplib::Request& request, const httplib::Response& respon
   std::fputs(line.c_str(), stderr);
 }
 
+// Every path, whatever bytes its decoded name holds: the regex's '.' would
+// stop at a CR or LF, which a folder's name may hold (sent as %0D, %0A).
+constexpr const char* kEveryPath = R"(/[\s\S]*)";
+
 Request request_of(const httplib::Request& request) {
   Request r;
   r.path = request.path;
@@ -145,18 +149,18 @@ int serve(const ServeOptions& options) {
                         "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
     response.set_content(answer.body, answer.content_type.c_str());
   };
-  server.Get(R"(/.*)", respond);
+  server.Get(kEveryPath, respond);
   auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
     response.status = 405;
     response.set_header("Allow", "GET, HEAD");
     response.set_content("only GET and HEAD are answered: the server never writes\n",
                          "text/plain; charset=utf-8");
   };
-  server.Post(R"(/.*)", not_allowed);
-  server.Put(R"(/.*)", not_allowed);
-  server.Delete(R"(/.*)", not_allowed);
-  server.Patch(R"(/.*)", not_allowed);
-  server.Options(R"(/.*)", not_allowed);
+  server.Post(kEveryPath, not_allowed);
+  server.Put(kEveryPath, not_allowed);
+  server.Delete(kEveryPath, not_allowed);
+  server.Patch(kEveryPath, not_allowed);
+  server.Options(kEveryPath, not_allowed);
 
   int port = address->port;
   if (port == 0) {

@@ -2,8 +2,11 @@
 // copy of itself, and the benchmarks found in one suite only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "runner/report/utf8.hpp"
+#include "runner/tests/support/awkward_names.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
@@ -281,18 +284,18 @@ TEST(CompareTest, OnePairsGeometricMeanIsThatPair) {
     b.add_scripted("fib", {"0.650", "0.770", "0.870"});
     const auto json_path = a.path() / "c.json", md_path = a.path() / "c.md",
                html_path = a.path() / "c.html";
-    const BenchRun run = run_bench(
-        {"compare", "--host", scripted_host(), "--runs", runs, "--warmup", "0", "--json",
-         json_path.string(), "--markdown", md_path.string(), "--html", html_path.string(),
-         a.path().string(), b.path().string()});
+    const BenchRun run =
+        run_bench({"compare", "--host", scripted_host(), "--runs", runs, "--warmup", "0", "--json",
+                   json_path.string(), "--markdown", md_path.string(), "--html", html_path.string(),
+                   a.path().string(), b.path().string()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const json doc = json::parse(read_file(json_path));
     const json& c = doc["comparisons"][0];
     EXPECT_EQ(c["pairs"][0]["verdict"], verdict);
     EXPECT_EQ(c["geometric_mean_verdict"], verdict);
     for (const char* end : {"estimate", "low", "high"}) {
-      EXPECT_NEAR(c["geometric_mean"][end].get<double>(),
-                  c["pairs"][0]["ratio"][end].get<double>(), 1e-12)
+      EXPECT_NEAR(c["geometric_mean"][end].get<double>(), c["pairs"][0]["ratio"][end].get<double>(),
+                  1e-12)
           << end;
     }
     // The pair's ratio and interval as the Markdown row shows them, and the
@@ -315,6 +318,44 @@ TEST(CompareTest, OnePairsGeometricMeanIsThatPair) {
                         std::string(shown).replace(shown.find(" | "), 3, " ") + " (" + verdict +
                         ")</title>"),
               std::string::npos);
+  }
+}
+
+// A pair's name of any bytes in the comparison's outputs: the ratio tables
+// of the terminal and of Markdown and the page's plot show it escaped, the
+// JSON gives it back.
+TEST(CompareTest, APairsNameOfAnyBytesIsShownEscapedInEveryReport) {
+  TempDir a, b;
+  for (const AwkwardName& name : awkward_names()) {
+    if (!name.folder) continue;
+    a.add_scripted(name.bytes, {"2.0", "2.1", "1.9"});
+    b.add_scripted(name.bytes, {"3.0", "3.1", "2.9"});
+  }
+  const auto md_path = a.path() / "r.md", html_path = a.path() / "r.html",
+             json_path = a.path() / "r.json";
+  const BenchRun run =
+      run_bench({"compare", "--host", scripted_host(), "--runs", "6", "--warmup", "0", "--markdown",
+                 md_path, "--html", html_path, "--json", json_path, a.path(), b.path()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string md = read_file(md_path), html = read_file(html_path);
+  for (const auto& [output, text] :
+       {std::pair{"terminal", &run.out}, {"markdown", &md}, {"html", &html}}) {
+    EXPECT_EQ(raw_byte_in(*text), "") << output << "\n" << *text;
+    EXPECT_EQ(valid_utf8(*text), *text) << output;
+  }
+  const json doc = json::parse(read_file(json_path));
+  for (const AwkwardName& name : awkward_names()) {
+    if (!name.folder) continue;
+    const std::string& shown = name.terminal;
+    EXPECT_NE(run.out.find("\n" + shown + ": B ran "), std::string::npos) << shown << run.out;
+    EXPECT_NE(md.find("| " + name.markdown + " | "), std::string::npos) << shown << "\n" << md;
+    EXPECT_NE(md.find("| `A: " + name.markdown.substr(1)), std::string::npos) << shown;
+    EXPECT_NE(html.find("data-benchmark=\"" + name.html + "\""), std::string::npos) << shown;
+    const auto pairs = doc["comparisons"][0]["pairs"];
+    EXPECT_EQ(std::count_if(pairs.begin(), pairs.end(),
+                            [&](const json& p) { return p["name"] == name.json; }),
+              1)
+        << shown;
   }
 }
 

@@ -1,6 +1,8 @@
 // The results database through the real build/ixo-bench: run and compare
 // appending with --db, history and its gate reading back, two runners at
 // once, a runner killed or interrupted part-way, and files it must refuse.
+#include "runner/cli/history.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -14,7 +16,9 @@
 #include <thread>
 
 #include "runner/report/table.hpp"
+#include "runner/report/utf8.hpp"
 #include "runner/results/store.hpp"
+#include "runner/tests/support/awkward_names.hpp"
 #include "runner/tests/support/run_bench.hpp"
 #include "runner/tests/support/stored_runs.hpp"
 
@@ -165,6 +169,59 @@ TEST(HistoryProcessTest, TwoLabelsAppendedByRunAreReadBackInOrder) {
   const json* segv = find_named(doc["benchmarks"], "segv");
   ASSERT_NE(segv, nullptr);
   EXPECT_EQ((*segv)["labels"][0]["failed"], 1);
+}
+
+// Every awkward name is a machine's, a benchmark's and a label's: the
+// terminal shows each escaped and whole, NUL included, and so do the gate's
+// lines and the complaint that lists the labels; the JSON gives back its
+// bytes, the page shows them escaped.
+TEST(HistoryProcessTest, NamesOfAnyBytesAreShownWholeAndEscaped) {
+  TempDir dir;
+  const fs::path db = dir.path() / "results.db", page = dir.path() / "history.html";
+  ASSERT_EQ(fill_awkward_store(db), "");
+  const BenchRun table = run_bench({"history", "--db", db, "--html", page});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const BenchRun as_json = run_bench({"history", "--db", db, "--json"});
+  ASSERT_EQ(as_json.status, 0) << as_json.err;
+  const json doc = json::parse(as_json.out);
+  ASSERT_EQ(doc["benchmarks"].size(), awkward_names().size()) << as_json.out;
+  const std::string html = read_file(page);
+  // Nothing cut: the lines after the tables are there.
+  EXPECT_TRUE(table.out.ends_with("run `ixo-bench compare` of the two builds on one machine.\n"))
+      << table.out;
+  EXPECT_EQ(raw_byte_in(table.out), "") << table.out;
+  const std::size_t at = table.out.find("\nmachines: ");
+  const std::string machines = table.out.substr(at, table.out.find('\n', at + 1) - at);
+  EXPECT_EQ(raw_byte_in(html), "");
+  EXPECT_EQ(valid_utf8(html), html);
+  for (const AwkwardName& name : awkward_names()) {
+    const std::string& t = name.terminal;
+    EXPECT_NE(table.out.find(t + " on " + t + "  "), std::string::npos) << t << "\n" << table.out;
+    EXPECT_NE(table.out.find("\n  " + t + " "), std::string::npos) << t << "\n" << table.out;
+    EXPECT_NE(machines.find(t), std::string::npos) << t << "\n" << machines;
+    const json* named = find_named(doc["benchmarks"], name.json);
+    ASSERT_NE(named, nullptr) << t;
+    EXPECT_EQ((*named)["machine"], name.json) << t;
+    EXPECT_EQ((*named)["labels"][0]["label"], name.json) << t;
+    EXPECT_NE(html.find("<tr><td>" + name.html + "</td>"), std::string::npos) << t;
+  }
+  EXPECT_EQ(table.out.find("lf\nx"), std::string::npos);
+
+  // The gate's lines name labels and benchmarks; a label not there is told
+  // from the ones there are, in the terminal's escapes.
+  const BenchRun gate = run_bench({"history", "--db", db, "--baseline", "esc\x1b]0;t\x07",
+                                   "--against", "bel\x07", "--fail-above", "5"});
+  EXPECT_EQ(gate.status, results::kExitComparedNothing) << gate.out << gate.err;
+  EXPECT_EQ(raw_byte_in(gate.out), "") << gate.out;
+  EXPECT_NE(gate.out.find("gate: bel\\x07 against baseline esc\\x1b]0;t\\x07"), std::string::npos)
+      << gate.out;
+  const BenchRun unknown = run_bench(
+      {"history", "--db", db, "--baseline", "nope", "--against", "bel\x07", "--fail-above", "5"});
+  EXPECT_EQ(unknown.status, 2) << unknown.err;
+  EXPECT_EQ(raw_byte_in(unknown.err), "") << unknown.err;
+  for (const AwkwardName& name : awkward_names()) {
+    EXPECT_NE(unknown.err.find(name.terminal), std::string::npos) << name.terminal << unknown.err;
+  }
 }
 
 // Three builds of one benchmark, spin: 2 ms, 3 ms, and a copy of the

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "runner/report/utf8.hpp"
 #include "runner/results/store.hpp"
+#include "runner/tests/support/awkward_names.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
@@ -195,45 +197,72 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.fixture) + (info.param.files.empty() ? "" : "_expected");
     });
 
-// A folder name may hold any byte but '/' and NUL. Every report keeps it
-// readable and itself valid: the JSON holds U+FFFD for each byte that is not
-// UTF-8, the CSV the bytes as they are in a quoted cell, Markdown and HTML
-// the name escaped, and the database the bytes as bound.
+// A folder name may hold any byte but '/' and NUL. Every output shows it
+// whole and escaped, and stays valid itself: the terminal, Markdown and
+// HTML escape its control bytes and the bytes that are not UTF-8 alike, the
+// JSON holds its control bytes as escapes and U+FFFD for each byte that is
+// not UTF-8, the CSV the bytes as they are, quoted where they must be, and
+// the database the bytes as bound.
 TEST(RunTest, ANameOfAnyBytesComesThroughEveryReport) {
-  const std::string name = "q\"c,b|l<n\nx\xff\xfe";
-  const std::string as_utf8 = "q\"c,b|l<n\nx\uFFFD\uFFFD";
   TempDir dir;
-  const auto bench = dir.add_benchmark(name, "steady");
+  std::vector<std::string> args = {"run",      "--host", scripted_host(), "--runs", "3",
+                                   "--warmup", "0"};
   const auto p = [&](const char* file) { return (dir.path() / file).string(); };
-  const BenchRun run = run_bench(
-      with_few_runs({"run", "--json", p("r.json"), "--csv", p("r.csv"), "--markdown", p("r.md"),
-                     "--html", p("r.html"), "--db", p("r.db"), bench.string()}));
+  for (const char* option : {"--json", "--csv", "--markdown", "--html", "--db"}) {
+    args.insert(args.end(), {option, p(option + 2)});
+  }
+  std::vector<std::string> folders;
+  for (const AwkwardName& name : awkward_names()) {
+    if (name.folder) folders.push_back(dir.add_scripted(name.bytes, {"2.0", "2.1", "1.9"}));
+  }
+  args.insert(args.end(), folders.begin(), folders.end());
+  const BenchRun run = run_bench(args);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-
-  const json doc = json::parse(read_file(p("r.json")));
-  EXPECT_EQ(doc["benchmarks"][0]["name"], as_utf8);
-
-  const std::string csv = read_file(p("r.csv"));
-  EXPECT_NE(csv.find("\n\"q\"\"c,b|l<n\nx\xff\xfe\",,0,"), std::string::npos) << csv;
-
-  const std::vector<std::string> md = split_lines(read_file(p("r.md")));
-  ASSERT_EQ(md.size(), 3u) << read_file(p("r.md"));
-  EXPECT_EQ(md[2].rfind("| `q\"c,b\\|l<n x\uFFFD\uFFFD` | ", 0), 0u) << md[2];
-
-  const std::string html = read_file(p("r.html"));
-  EXPECT_NE(html.find("q&quot;c,b|l&lt;n\nx\uFFFD\uFFFD"), std::string::npos);
-  EXPECT_EQ(html.find(name), std::string::npos);
-  EXPECT_EQ(valid_utf8(html), html);
-
-  auto store = results::Store::open(p("r.db"), results::OpenMode::MustExist);
+  const json doc = json::parse(read_file(p("json")));
+  const std::string csv = read_file(p("csv")), md = read_file(p("markdown")),
+                    html = read_file(p("html"));
+  // A line break in a name ends no row.
+  EXPECT_EQ(split_lines(md).size(), 2 + folders.size()) << md;
+  // The CSV's quoted cells keep it, in the three rows of the name that holds one.
+  EXPECT_EQ(split_lines(csv).size(), 1 + 3 * folders.size() + 3) << csv;
+  for (const auto& [output, text] :
+       {std::pair{"terminal", &run.out}, {"markdown", &md}, {"html", &html}}) {
+    EXPECT_EQ(raw_byte_in(*text), "") << output << "\n" << *text;
+    EXPECT_EQ(valid_utf8(*text), *text) << output;
+  }
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  // The benchmarks too noisy for the change asked for are named as well.
+  std::vector<std::string> detect = {"run",        "--host", scripted_host(), "--detect", "1",
+                                     "--max-runs", "20",     "--warmup",      "0"};
+  detect.insert(detect.end(), folders.begin(), folders.end());
+  const BenchRun detected = run_bench(detect);
+  ASSERT_EQ(detected.status, 0) << detected.out << detected.err;
+  EXPECT_EQ(raw_byte_in(detected.out), "") << detected.out;
+  auto store = results::Store::open(p("db"), results::OpenMode::MustExist);
   ASSERT_TRUE(store) << store.error().message;
   auto runs = store->runs({});
   ASSERT_TRUE(runs);
-  ASSERT_EQ(runs->size(), 3u);
-  EXPECT_EQ(runs->front().benchmark, name);
-  const BenchRun history = run_bench({"history", "--db", p("r.db"), "--json"});
-  ASSERT_EQ(history.status, 0) << history.err;
-  EXPECT_EQ(json::parse(history.out)["benchmarks"][0]["name"], as_utf8);
+  for (const AwkwardName& name : awkward_names()) {
+    if (!name.folder) continue;
+    const std::string& shown = name.terminal;
+    EXPECT_NE(run.out.find("\n" + name.terminal + " "), std::string::npos) << shown << run.out;
+    const std::size_t row = detected.out.find("\n  " + name.terminal + " ");
+    ASSERT_NE(row, std::string::npos) << shown << "\n" << detected.out;
+    EXPECT_NE(detected.out.substr(row, detected.out.find('\n', row + 1) - row).find("could see"),
+              std::string::npos)
+        << shown << "\n"
+        << detected.out;
+    EXPECT_NE(md.find("| " + name.markdown + " | "), std::string::npos) << shown << "\n" << md;
+    EXPECT_NE(html.find("data-name=\"" + name.html + "\">\n<h3>" + name.html), std::string::npos)
+        << shown;
+    EXPECT_NE(csv.find("\n" + name.csv + ",,0,"), std::string::npos) << shown << "\n" << csv;
+    const auto named = std::count_if(doc["benchmarks"].begin(), doc["benchmarks"].end(),
+                                     [&](const json& b) { return b["name"] == name.json; });
+    EXPECT_EQ(named, 1) << shown;
+    const auto stored = std::count_if(runs->begin(), runs->end(),
+                                      [&](const auto& r) { return r.benchmark == name.bytes; });
+    EXPECT_EQ(stored, 3) << shown;
+  }
 }
 
 // What the terminal shows of a folder's name, a mismatch's lines, a
@@ -528,8 +557,9 @@ TEST(RunTest, HelpShowsTheDefaults) {
   const BenchRun run = run_bench({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* text :
-       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--metric NAME=runtime", "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE",
-        "--markdown FILE", "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
+       {"--runs INT:POSITIVE=30", "--warmup INT:NONNEGATIVE=3", "--metric NAME=runtime",
+        "--seed UINT=1", "--cpu LIST", "--json FILE", "--csv FILE", "--markdown FILE",
+        "--html FILE", "--no-output-check ", "--host TEXT=/"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
 }

@@ -4,8 +4,8 @@
 // what exists, the 400s, the compare judged as the gate judges, new runs
 // shown on reload, nothing written, SQLite and PostgreSQL under a
 // read-only role, and a clean stop on SIGINT and SIGTERM.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "runner/tests/support/awkward_names.hpp"
 #include "runner/tests/support/postgres_server.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
@@ -247,6 +248,39 @@ TEST_F(ServeSqliteTest, EveryPageAndItsJsonSayWhatTheyShouldAndTheMistakesWhatEx
   auto head = served.client().Head("/");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
+}
+
+// A name holding any byte is linked percent-encoded, routed once decoded
+// (a CR or LF in a path included), and shown escaped; the JSON gives back
+// its bytes.
+TEST(ServeNamesTest, NamesOfAnyBytesAreLinkedRoutedAndShownEscaped) {
+  TempDir dir;
+  const std::string db = (dir.path() / "results.db").string();
+  ASSERT_EQ(fill_awkward_store(db), "");
+  Served served(db);
+  ASSERT_NE(served.port(), 0);
+  const Fetched overview = get(served, "/");
+  ASSERT_EQ(overview.status, 200) << overview.body;
+  EXPECT_EQ(raw_byte_in(overview.body), "");
+  for (const AwkwardName& name : awkward_names()) {
+    const std::string& shown = name.terminal;
+    EXPECT_NE(overview.body.find("href=\"/benchmark/" + name.url + "\""), std::string::npos)
+        << shown << "\n"
+        << overview.body;
+    EXPECT_NE(overview.body.find("<h2>" + name.html + "</h2>"), std::string::npos) << shown;
+    const std::string target = "/benchmark/" + name.url + "?machine=" + name.url;
+    const Fetched page = get(served, target);
+    EXPECT_EQ(page.status, 200) << target << "\n" << page.body;
+    EXPECT_NE(page.body.find("<h1>" + name.html + "</h1>"), std::string::npos) << target;
+    EXPECT_NE(page.body.find("data-label=\"" + name.html + "\""), std::string::npos) << target;
+    EXPECT_EQ(raw_byte_in(page.body), "") << target;
+    const json data = get_json(served, "/api" + target);
+    EXPECT_EQ(data["name"], name.json) << target << "\n" << data.dump();
+    EXPECT_EQ(data["machine"], name.json) << target;
+    const Fetched compare = get(served, "/compare?a=" + name.url + "&b=" + name.url);
+    EXPECT_EQ(compare.status, 200) << shown << "\n" << compare.body;
+    EXPECT_EQ(raw_byte_in(compare.body), "") << shown;
+  }
 }
 
 TEST_F(ServeSqliteTest, TheOverviewPutsEachMachinesRegressionsFirst) {

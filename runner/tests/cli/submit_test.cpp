@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "runner/results/store.hpp"
+#include "runner/tests/support/awkward_names.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
@@ -178,6 +179,31 @@ TEST_F(SubmitTest, AReportWithoutItsSessionsIdentityIsRefused) {
     EXPECT_EQ(refused.status, 2) << c.message;
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(db)) << c.message;
+  }
+}
+
+// A saved report may name its machine and labels with any bytes, NUL
+// included: submit says which session it stored with the machine escaped,
+// and stores the bytes as they are.
+TEST_F(SubmitTest, AMachineAndLabelsOfAnyBytesAreStoredWholeAndSaidEscaped) {
+  const fs::path report = dir_.path() / "report.json", db = dir_.path() / "awkward.db";
+  ASSERT_EQ(compare(report).status, 0);
+  const AwkwardName& nul = awkward_names().front();
+  const AwkwardName& escape = awkward_names().at(3);
+  json doc = json::parse(read_file(report));
+  doc["machine"]["name"] = nul.bytes + escape.bytes;
+  for (json& b : doc["benchmarks"]) b["label"] = b["label"] == "old" ? nul.bytes : escape.bytes;
+  std::ofstream(report) << doc.dump();
+  const BenchRun submitted = run_bench({"submit", "--db", db, report});
+  ASSERT_EQ(submitted.status, 0) << submitted.err;
+  EXPECT_EQ(raw_byte_in(submitted.out), "") << submitted.out;
+  EXPECT_NE(submitted.out.find(" on " + nul.terminal + escape.terminal + ": stored with 18 runs\n"),
+            std::string::npos)
+      << submitted.out;
+  const auto runs = stored_runs(db);
+  EXPECT_EQ(runs.size(), 18u);
+  for (const std::string& label : {nul.bytes, escape.bytes}) {
+    EXPECT_EQ(runs.count({nul.bytes + escape.bytes, "fib", label, 0}), 1u) << label.size();
   }
 }
 
