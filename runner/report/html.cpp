@@ -354,7 +354,7 @@ std::string failures_html(const Results& results) {
         "{}, {})</p>\n",
         escape_html(display_label(results, r)), escape_html(display_label(results, r)),
         r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
-        escape_html(ending_text(f.outcome, f.exit_status, f.signal)));
+        escape_html(ending_text(f)));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format(
           "<p>first difference at line {}:<br/>{}: <code>{}</code><br/>this run: "

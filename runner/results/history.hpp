@@ -41,7 +41,7 @@ struct LabelSummary {
   std::string module_sha256;  // of the label's first run
   TimePoint first_time{};
   std::size_t runs = 0;                   // successful runs with a value of the metric
-  std::size_t failed = 0;                 // failed runs, never part of a number
+  std::size_t failed = 0;                 // failed runs, warm-ups included, never part of a number
   std::optional<bench::Interval> median;  // of the metric, in its unit
   // Against the nearest earlier label that has a value.
   std::optional<bench::Interval> ratio_to_previous;
@@ -70,7 +70,7 @@ struct LabelRuns {
   std::string module_sha256;
   TimePoint first_time{};
   std::vector<double> values;  // of HistoryOptions::metric
-  std::size_t failed = 0;
+  std::size_t failed = 0;  // warm-ups included
   std::set<std::string> output_hashes;  // of its successful runs
 };
 
