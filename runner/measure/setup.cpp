@@ -106,10 +106,9 @@ void read_module_sizes(Results& results) {
 
 std::expected<void, std::string> reference_room_ready(const Results& results) {
   const auto& benchmarks = results.benchmarks;
-  const bool copies =
-      results.options.output_check &&
-      std::any_of(benchmarks.begin(), benchmarks.end(),
-                  [](const BenchmarkResult& r) { return !r.benchmark.expected; });
+  const bool copies = results.options.output_check &&
+                      std::any_of(benchmarks.begin(), benchmarks.end(),
+                                  [](const BenchmarkResult& r) { return !r.benchmark.expected; });
   if (!copies) return {};
   return check_reference_room();
 }

@@ -287,9 +287,9 @@ std::string comparison_table(const Results& results, const Comparison& c) {
     // A page has room for the lines that differ, which the terminal
     // prints below its table.
     if (r.pair != nullptr && r.pair->outputs_differ && !r.verdict && verdict) {
-      r.cells[*verdict] = fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
-                                      not_compared_text(*r.pair), r.pair->outputs_differ->a_line, x,
-                                      r.pair->outputs_differ->b_line);
+      r.cells[*verdict] =
+          fmt::format("{}: A printed \"{}\", {} printed \"{}\"", not_compared_text(*r.pair),
+                      r.pair->outputs_differ->a_line, x, r.pair->outputs_differ->b_line);
     }
     out += model_row(r, r.cells);
   }
@@ -311,9 +311,9 @@ std::string judgements_table(const Results& results, const Comparison& c) {
   if (table.rows.empty()) return "";
   std::string out = "<table class=\"judgements\">\n" + row(table.headings, "th");
   for (const TableRow& r : table.rows) {
-    out += model_row(r, r.cells,
-                     r.metric ? fmt::format(" data-metric=\"{}\"", metric_info(*r.metric).name)
-                              : "");
+    out +=
+        model_row(r, r.cells,
+                  r.metric ? fmt::format(" data-metric=\"{}\"", metric_info(*r.metric).name) : "");
   }
   return out + "</table>\n";
 }
@@ -353,8 +353,7 @@ std::string failures_html(const Results& results) {
         "<div class=\"failure\" data-benchmark=\"{}\"><p><b>{}</b>: {} failed run{} (first: run "
         "{}, {})</p>\n",
         escape_html(display_label(results, r)), escape_html(display_label(results, r)),
-        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
-        escape_html(ending_text(f)));
+        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number, escape_html(ending_text(f)));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format(
           "<p>first difference at line {}:<br/>{}: <code>{}</code><br/>this run: "

@@ -15,7 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-
 namespace ixo::bench {
 namespace {
 

@@ -69,8 +69,8 @@ struct LabelRuns {
   std::string label;
   std::string module_sha256;
   TimePoint first_time{};
-  std::vector<double> values;  // of HistoryOptions::metric
-  std::size_t failed = 0;  // warm-ups included
+  std::vector<double> values;           // of HistoryOptions::metric
+  std::size_t failed = 0;               // warm-ups included
   std::set<std::string> output_hashes;  // of its successful runs
 };
 

@@ -343,7 +343,8 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
     fs::path path;
     std::string complaint;
   } kFiles[] = {
-      {newer, ": database schema version " + newer_version + " is newer than this ixo-bench knows (" +
+      {newer, ": database schema version " + newer_version +
+                  " is newer than this ixo-bench knows (" +
                   std::to_string(results::kStoreSchemaVersion) + "); left unchanged"},
       {garbage, ": not an SQLite database; left unchanged"},
   };

@@ -56,11 +56,11 @@ TEST(OutputCheckTest, ATmpdirThatCannotHoldTheReferenceStopsTheSessionBeforeAnyR
     TempDir suite;
     // The scripted host counts its runs in the benchmark's folder.
     const fs::path bench = suite.add_scripted("s", {"1.0"});
-    const BenchRun run = run_bench({"run", "--host", scripted_host(), "--runs", "2", "--warmup",
-                                    "1", bench.string()});
+    const BenchRun run = run_bench(
+        {"run", "--host", scripted_host(), "--runs", "2", "--warmup", "1", bench.string()});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
-    EXPECT_EQ(run.err, "ixo-bench: cannot keep the reference output: TMPDIR " +
-                           t.tmpdir.string() + ": " + t.reason + "\n");
+    EXPECT_EQ(run.err, "ixo-bench: cannot keep the reference output: TMPDIR " + t.tmpdir.string() +
+                           ": " + t.reason + "\n");
     EXPECT_FALSE(fs::exists(bench / "scripted-runs")) << "a run was started";
 
     // Nothing to keep, nothing to refuse: its expected.txt, or no check.
@@ -81,8 +81,8 @@ TEST(OutputCheckTest, AnOutputThatDiffersIsNeverFasterWithoutRoomForTheReference
   a.add_benchmark("x", "steady");
   b.add_benchmark("x", "forges");  // prints 42 alone, where steady prints 42 and its sum
   const TmpdirSet tmpdir(a.path() / "missing");
-  const BenchRun run = run_bench(
-      {"compare", "--runs", "3", "--warmup", "1", a.path().string(), b.path().string()});
+  const BenchRun run =
+      run_bench({"compare", "--runs", "3", "--warmup", "1", a.path().string(), b.path().string()});
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_EQ(run.out.find("faster"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("TMPDIR " + (a.path() / "missing").string()), std::string::npos)
@@ -125,7 +125,8 @@ TEST(OutputCheckTest, AReferenceCutShortFailsItsRunSayingWhy) {
 // Whether the process holds a file of `folder` open: the copy, unnamed.
 bool holds_a_file_in(int pid, const fs::path& folder) {
   std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+  for (const auto& fd :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
     const std::string target = fs::read_symlink(fd.path(), ec).string();
     if (target.starts_with(folder.string() + "/")) return true;
   }

@@ -64,8 +64,13 @@ TEST(ReferenceCopyTest, ReadsBackEveryByteFromMemoryOrItsFile) {
   const struct {
     std::size_t size;
     std::size_t piece;
-  } kCases[] = {{0, 1},        {1, 1},         {kInMemory, 7},         {kInMemory + 1, 7},
-                {kInMemory + 1, 1000}, {3 * kInMemory, 64}, {200 * 1024, 4096}};
+  } kCases[] = {{0, 1},
+                {1, 1},
+                {kInMemory, 7},
+                {kInMemory + 1, 7},
+                {kInMemory + 1, 1000},
+                {3 * kInMemory, 64},
+                {200 * 1024, 4096}};
   for (const auto& c : kCases) {
     const std::string bytes = numbered_bytes(c.size);
     ReferenceCopy copy(kInMemory);
