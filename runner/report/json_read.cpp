@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+
 namespace ixo::bench {
 namespace {
 

@@ -77,8 +77,9 @@ class Recorder {
   // session is stored with its first runs, so a session that stores none
   // leaves nothing behind.
   std::expected<void, results::StoreFailure> begin(const Results& results);
-  // The stored runs of one round (is_stored) in one transaction. Suite A's runs go in before B's,
-  // so the history, which orders a session's labels as they were appended, lists A before B.
+  // The runs of one round that the store keeps (is_stored), in one
+  // transaction. Suite A's runs go in before B's, so the history, which
+  // orders a session's labels as they were appended, lists A before B.
   std::expected<void, std::string> append(std::span<const Run> runs);
   // Marks the session complete: its runner measured all it was asked to.
   std::expected<void, std::string> finish();
