@@ -13,24 +13,37 @@
 namespace ixo::bench {
 namespace {
 
-// Every outcome once: its key in the reports and its name in every text.
+// Every outcome once: its key in the reports, its name in every text and
+// its reason where a line names failures in few words (the signal, the
+// status and the line are added to "crashed", "exit status" and "outputs
+// differ").
 constexpr struct {
   Outcome outcome;
   const char* key;
   const char* name;
+  const char* reason;
 } kOutcomes[] = {
-    {Outcome::Ok, "ok", "ok"},
-    {Outcome::ExitStatus, "exit_status", "exit status"},
-    {Outcome::Signal, "signal", "signal"},
-    {Outcome::NoRuntimeLine, "no_runtime_line", "no runtime line"},
-    {Outcome::Panic, "panic", "module crash (ixo_panic)"},
-    {Outcome::OutputMismatch, "output_mismatch", "output mismatch"},
-    {Outcome::SpawnFailed, "spawn_failed", "could not start the host"},
-    {Outcome::Timeout, "timeout", "timed out, killed with its process group"},
-    {Outcome::LeftProcess, "left_process", "left a process running"},
-    {Outcome::BadRuntimeLine, "bad_runtime_line", "bad runtime line"},
-    {Outcome::BadWindowLine, "bad_window_line", "bad window line"},
+    {Outcome::Ok, "ok", "ok", "ok"},
+    {Outcome::ExitStatus, "exit_status", "exit status", "exit status"},
+    {Outcome::Signal, "signal", "signal", "crashed"},
+    {Outcome::NoRuntimeLine, "no_runtime_line", "no runtime line", "no runtime line"},
+    {Outcome::Panic, "panic", "module crash (ixo_panic)", "module crashed (ixo_panic)"},
+    {Outcome::OutputMismatch, "output_mismatch", "output mismatch", "outputs differ"},
+    {Outcome::SpawnFailed, "spawn_failed", "could not start the host", "host did not start"},
+    {Outcome::Timeout, "timeout", "timed out, killed with its process group", "timed out"},
+    {Outcome::LeftProcess, "left_process", "left a process running", "left a process running"},
+    {Outcome::BadRuntimeLine, "bad_runtime_line", "bad runtime line", "bad runtime line"},
+    {Outcome::BadWindowLine, "bad_window_line", "bad window line", "bad window line"},
+    {Outcome::OutputUnchecked, "output_unchecked", "output not checked", "output not checked"},
 };
+
+constexpr std::string_view kInWarmup = " in warm-up";
+
+// SIGSEGV, or "signal 70" for a number the C library has no name for.
+std::string signal_text(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name ? fmt::format("SIG{}", name) : fmt::format("signal {}", signal);
+}
 
 }  // namespace
 
@@ -125,12 +138,33 @@ std::vector<Outcome> every_outcome() {
 }
 
 std::string ending_text(Outcome outcome, int exit_status, int signal) {
-  if (outcome == Outcome::Signal) {
-    const char* name = sigabbrev_np(signal);
-    return name ? fmt::format("killed by SIG{}", name) : fmt::format("killed by signal {}", signal);
-  }
+  if (outcome == Outcome::Signal) return "killed by " + signal_text(signal);
   if (outcome == Outcome::ExitStatus) return fmt::format("exit status {}", exit_status);
   return outcome_name(outcome);
+}
+
+std::string ending_text(const Run& run) {
+  std::string text = ending_text(run.outcome, run.exit_status, run.signal);
+  if (run.warmup && run.outcome != Outcome::Ok) text += kInWarmup;
+  return text;
+}
+
+std::string ending_text(const Failure& failure) {
+  std::string text = ending_text(failure.outcome, failure.exit_status, failure.signal);
+  if (failure.warmup) text += kInWarmup;
+  return text;
+}
+
+std::string failure_reason(const Failure& failure) {
+  std::string text;
+  for (const auto& row : kOutcomes) {
+    if (row.outcome == failure.outcome) text = row.reason;
+  }
+  if (failure.outcome == Outcome::Signal) text += ": " + signal_text(failure.signal);
+  if (failure.outcome == Outcome::ExitStatus) text += fmt::format(" {}", failure.exit_status);
+  if (failure.outcome == Outcome::OutputMismatch) text += fmt::format(" at line {}", failure.line);
+  if (failure.warmup) text += kInWarmup;
+  return text;
 }
 
 // The runtime line gives milliseconds to three places; a count moves by whole

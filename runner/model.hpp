@@ -69,6 +69,9 @@ enum class Outcome {
   // finite, non-negative number: the module wrote one, and none can be believed.
   BadRuntimeLine,
   BadWindowLine,  // more than the host's one line on the window's descriptor
+  // The first run's output, which the later runs are checked against,
+  // could not be kept whole (TMPDIR full): no run of it can be checked.
+  OutputUnchecked,
 };
 
 // Where a callgrind run's window instructions went: one function's own
@@ -133,6 +136,7 @@ struct Failure {
   std::string reference_name;  // "expected.txt" or "the first run"
   std::string expected_line;
   std::string actual_line;
+  bool warmup = false;  // the failed run was a warm-up
 };
 
 // Every value a run can measure, one row each, as data in one place: a new
@@ -541,6 +545,14 @@ std::vector<Outcome> every_outcome();
 // How a run ended, as every report and the store say it: "killed by
 // SIGSEGV", "exit status 3", or the outcome's name.
 std::string ending_text(Outcome outcome, int exit_status, int signal);
+// ending_text with " in warm-up" after it for a failed warm-up: how the
+// reports and the store name a failed run.
+std::string ending_text(const Run& run);
+std::string ending_text(const Failure& failure);
+// Why a run failed in a few words, for a line that names failures:
+// "crashed: SIGSEGV in warm-up", "exit status 3", "outputs differ at line
+// 2", "timed out", ...
+std::string failure_reason(const Failure& failure);
 
 // The runtime line's step: "runtime: 12.346ms" has three places.
 inline constexpr double kRuntimeResolutionMs = 0.001;

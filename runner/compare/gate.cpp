@@ -57,19 +57,6 @@ double limit_of(const GateRequest& request) { return 1 + request.fail_above_perc
 
 }  // namespace
 
-std::string failure_reason(const Failure& failure, int warmup_runs) {
-  std::string reason =
-      failure.outcome == Outcome::OutputMismatch
-          ? fmt::format("outputs differ from {} at line {}",
-                        failure.reference_name.empty() ? "the first run" : failure.reference_name,
-                        failure.line)
-          : ending_text(failure.outcome, failure.exit_status, failure.signal);
-  if (failure.run_number >= 1 && failure.run_number <= static_cast<std::size_t>(warmup_runs)) {
-    reason += " in warm-up";
-  }
-  return reason;
-}
-
 GateResult gate_comparison(const Results& results, const Comparison& comparison,
                            const GateRequest& request) {
   GateResult result;
@@ -98,11 +85,11 @@ GateResult gate_comparison(const Results& results, const Comparison& comparison,
     const bool runs_failed = b.failure.has_value();
     if (runs_failed) {
       result.failed_runs.push_back(name);
-      failures.add(name, failure_reason(*b.failure, results.options.warmup));
+      failures.add(name, failure_reason(*b.failure));
     }
     if (a.failure) {
       failures.add(name, request.baseline + " failed: " +
-                             failure_reason(*a.failure, results.options.warmup));
+                             failure_reason(*a.failure));
       judged = false;
     }
     if (pair->outputs_differ) {

@@ -111,8 +111,4 @@ GateResult gate_comparison(const Results& results, const Comparison& comparison,
 // order of Results::comparisons; none when the option is unset.
 std::vector<GateResult> gate_results(const Results& results);
 
-// A failure as the gate names it: how the run ended, where its output
-// first differed, and "in warm-up" for a warm-up run.
-std::string failure_reason(const Failure& failure, int warmup_runs);
-
 }  // namespace ixo::bench

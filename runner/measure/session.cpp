@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <variant>
 
 #include "runner/measure/callgrind.hpp"
 #include "runner/measure/output_check.hpp"
+#include "runner/measure/reference_copy.hpp"
 #include "runner/measure/spawn.hpp"
 #include "runner/measure/window.hpp"
 #include "runner/stats/order.hpp"
@@ -71,13 +73,13 @@ struct Going {
   std::string callgrind_out;
   std::string input;
   // What each run's output is checked against: expected.txt, else the
-  // file the first run's output was copied to as it streamed.
-  std::optional<std::filesystem::path> reference;
-  // The reference, opened at its first run and read again from its start
+  // copy of the first run's output, once it was kept whole.
+  std::optional<std::filesystem::path> expected;
+  // expected.txt, opened at its first run and read again from its start
   // at every later one, rather than opened and closed around each run.
-  std::optional<std::ifstream> reference_file;
+  std::optional<std::ifstream> expected_file;
   std::string reference_name;
-  std::filesystem::path first_output;  // where the first run's output goes
+  std::unique_ptr<ReferenceCopy> copy;  // without expected.txt, when outputs are checked
   bool stopped = false;
   std::size_t runs_done = 0;
 };
@@ -110,15 +112,11 @@ struct Task {
 
 // One private folder for the session's files, removed with everything in
 // it at its end: where callgrind writes each simulated run's counts (one
-// file per benchmark, read after each run and removed), and the first
-// run's output of each benchmark without expected.txt, the reference of
-// its later runs, which is never held in memory.
+// file per benchmark, read after each run and removed).
 class ScratchDir {
  public:
   explicit ScratchDir(const char* what) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/ixo-bench-" + what + "-XXXXXX";
+    std::string pattern = temporary_folder() + "/ixo-bench-" + what + "-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ScratchDir(const ScratchDir&) = delete;
@@ -183,26 +181,32 @@ bool is_look(const MeasureHooks& hooks, std::size_t measured) {
          std::find(hooks.looks.begin(), hooks.looks.end(), measured) != hooks.looks.end();
 }
 
-// The first run's output, copied whole to its file; a copy cut short
-// (a full disk) is no reference, and the benchmark's output goes unchecked.
-bool kept_whole(std::ofstream& file, Results& results) {
-  file.close();
-  if (file) return true;
-  warn_once(results,
-            "cannot keep a first run's output to check the later runs against: not checked");
-  return false;
+// A benchmark's reference read from its first byte: expected.txt, or the
+// first run's output as it was kept; null while it has none.
+std::istream* reference_from_start(Going& g) {
+  if (g.expected) {
+    if (!g.expected_file) {
+      g.expected_file.emplace(*g.expected, std::ios::binary);
+    } else {
+      g.expected_file->clear();
+      g.expected_file->seekg(0);
+    }
+    return &*g.expected_file;
+  }
+  if (g.copy && g.copy->kept()) return &g.copy->from_start();
+  return nullptr;
 }
 
 // Each pair's builds must print the same output, as each of their runs
 // printed its first run's: where their references differ, the pair gets
 // the first differing line of each and no verdict.
-void compare_builds_outputs(Results& results, const std::vector<Going>& going) {
+void compare_builds_outputs(Results& results, std::vector<Going>& going) {
   for (Comparison& comparison : results.comparisons) {
     for (Pair& pair : comparison.pairs) {
-      const Going &a = going[pair.a], &b = going[pair.b];
-      if (!a.reference || !b.reference) continue;
-      std::ifstream first(*a.reference, std::ios::binary), second(*b.reference, std::ios::binary);
-      if (auto difference = first_difference(first, second)) {
+      std::istream* first = reference_from_start(going[pair.a]);
+      std::istream* second = reference_from_start(going[pair.b]);
+      if (first == nullptr || second == nullptr) continue;
+      if (auto difference = first_difference(*first, *second)) {
         pair.outputs_differ = OutputDifference{difference->line, std::move(difference->first),
                                                std::move(difference->second)};
       }
@@ -245,10 +249,10 @@ Schedule schedule_of(const Options& options, const MeasureHooks& hooks, bool sim
   return s;
 }
 
-// The session's private folders (made only when it simulates, or keeps a
-// first run's output) and each benchmark's commands, input and reference.
+// The session's private folder (made only when it simulates) and each
+// benchmark's commands, input and reference.
 struct Prepared {
-  std::optional<ScratchDir> profiles, outputs;
+  std::optional<ScratchDir> profiles;
   std::vector<Going> going;
   Inputs inputs;
 };
@@ -256,11 +260,6 @@ struct Prepared {
 void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
   const Options& options = results.options;
   if (simulate) p.profiles.emplace("callgrind");
-  const bool keeps_outputs =
-      options.output_check &&
-      std::any_of(results.benchmarks.begin(), results.benchmarks.end(),
-                  [](const BenchmarkResult& r) { return !r.benchmark.expected; });
-  if (keeps_outputs) p.outputs.emplace("outputs");
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const Benchmark& b = results.benchmarks[i].benchmark;
     std::vector<std::string> environment = environment_with_library_path(b.dir.string());
@@ -273,7 +272,7 @@ void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
             std::nullopt,
             std::nullopt,
             "the first run",
-            {}};
+            nullptr};
     if (simulate) {
       g.callgrind_out = fmt::format("{}/{}.callgrind", p.profiles->path(), i);
       std::vector<std::string> arguments = {results.environment.valgrind};
@@ -282,10 +281,10 @@ void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
       g.simulated.emplace(std::move(arguments), std::move(environment), options.cpus);
     }
     if (options.output_check && b.expected) {
-      g.reference = *b.expected;
+      g.expected = *b.expected;
       g.reference_name = b.expected->lexically_relative(b.dir).string();
-    } else if (keeps_outputs && !p.outputs->path().empty()) {
-      g.first_output = fmt::format("{}/{}.out", p.outputs->path(), i);
+    } else if (options.output_check) {
+      g.copy = std::make_unique<ReferenceCopy>();
     }
     p.going.push_back(std::move(g));
     p.inputs.add(p.going.back().input);
@@ -318,9 +317,11 @@ Failure failure_of(const Run& run, const Going& g, const std::expected<ChildEnd,
   f.outcome = run.outcome;
   f.exit_status = run.exit_status;
   f.signal = run.signal;
+  f.warmup = run.warmup;
   f.stderr_tail =
       end ? stderr_tail(sink.err())
           : fmt::format("cannot start {}: {}\n", options.host.string(), std::strerror(end.error()));
+  if (run.outcome == Outcome::OutputUnchecked) f.stderr_tail = g.copy->problem() + "\n";
   if (run.outcome == Outcome::OutputMismatch) {
     f.line = out.line();
     f.reference_name = g.reference_name;
@@ -397,21 +398,9 @@ class Rounds {
   bool run_one(std::size_t i, std::size_t round, bool simulated) {
     Going& g = prepared_.going[i];
     BenchmarkResult& result = results_.benchmarks[i];
-    const bool keep =
-        options_.output_check && !g.reference && !g.first_output.empty() && g.runs_done == 0;
-    std::ifstream* reference = nullptr;
-    if (g.reference) {
-      if (!g.reference_file) {
-        g.reference_file.emplace(*g.reference, std::ios::binary);
-      } else {
-        g.reference_file->clear();
-        g.reference_file->seekg(0);
-      }
-      reference = &*g.reference_file;
-    }
-    std::optional<std::ofstream> first_output;
-    if (keep) first_output.emplace(g.first_output, std::ios::binary | std::ios::trunc);
-    OutputCheck out(reference, first_output ? &*first_output : nullptr, &piece_);
+    // The first run's output becomes the reference of the later ones.
+    const bool keep = g.copy && g.runs_done == 0;
+    OutputCheck out(reference_from_start(g), keep ? &g.copy->record() : nullptr, &piece_);
     RunSink sink(out, options_.show_output);
 
     Run run;
@@ -448,6 +437,11 @@ class Rounds {
       run.output_hash = out.hash();
       runtime = parse_runtime_line(sink.err());
       run.outcome = outcome_of(*end, sink, out, runtime, window_line_ok);
+      // An output that could not be kept checks no later run: its run
+      // fails, rather than the later ones passing unchecked.
+      if (run.outcome == Outcome::Ok && keep && !g.copy->finish()) {
+        run.outcome = Outcome::OutputUnchecked;
+      }
     }
     std::string profile_problem;
     if (simulated && run.outcome == Outcome::Ok &&
@@ -458,7 +452,6 @@ class Rounds {
       run.runtime_ms = *runtime;
       run.overhead_ms = run.wall_ms - run.runtime_ms;
       if (!run.warmup && !simulated) ++result.runs_ok;
-      if (keep && kept_whole(*first_output, results_)) g.reference = g.first_output;
     } else {
       ++result.runs_failed;
       if (!result.failure) result.failure = failure_of(run, g, end, sink, out, options_);

@@ -16,6 +16,7 @@
 #include "runner/check/section_sizes.hpp"
 #include "runner/measure/counters.hpp"
 #include "runner/measure/environment.hpp"
+#include "runner/measure/reference_copy.hpp"
 
 namespace ixo::bench {
 namespace fs = std::filesystem;
@@ -103,11 +104,21 @@ void read_module_sizes(Results& results) {
   }
 }
 
+std::expected<void, std::string> reference_room_ready(const Results& results) {
+  const auto& benchmarks = results.benchmarks;
+  const bool copies = results.options.output_check &&
+                      std::any_of(benchmarks.begin(), benchmarks.end(),
+                                  [](const BenchmarkResult& r) { return !r.benchmark.expected; });
+  if (!copies) return {};
+  return check_reference_room();
+}
+
 std::expected<void, std::string> set_up_session(Results& results) {
   results.started_utc = utc_now();
   results.session_uuid = new_session_uuid();
   results.environment = read_environment();
   if (auto ready = metric_ready(results); !ready) return ready;
+  if (auto room = reference_room_ready(results); !room) return room;
   if (!results.options.cpus.empty()) results.environment.affinity = results.options.cpus;
   if (results.options.machine) results.environment.machine = *results.options.machine;
   results.environment.warnings = environment_warnings(results.environment);

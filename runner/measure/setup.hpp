@@ -34,6 +34,12 @@ std::string find_in_path(const char* name);
 // cannot be measured here is an error naming the option and why.
 std::expected<void, std::string> metric_ready(Results& results);
 
+// Where outputs are checked and a benchmark has no expected.txt, its first
+// run's output is the reference, kept in TMPDIR: a TMPDIR that cannot
+// hold it is an error naming it before anything runs, never a session
+// whose outputs go unchecked.
+std::expected<void, std::string> reference_room_ready(const Results& results);
+
 // Every benchmark's module's section sizes, where its ELF file gives them.
 void read_module_sizes(Results& results);
 
@@ -41,7 +47,8 @@ void read_module_sizes(Results& results);
 // before the first run: the environment with the counters and simulator
 // the metric needs (metric_ready's error when it cannot be measured), the
 // CPUs every run has (the runner's own, or those it pins them to), the
-// machine's name as --machine gives it, and the warnings it earns.
+// machine's name as --machine gives it, the room for the reference
+// outputs, and the warnings it earns.
 std::expected<void, std::string> set_up_session(Results& results);
 
 }  // namespace ixo::bench

@@ -353,8 +353,7 @@ std::string failures_html(const Results& results) {
         "<div class=\"failure\" data-benchmark=\"{}\"><p><b>{}</b>: {} failed run{} (first: run "
         "{}, {})</p>\n",
         escape_html(display_label(results, r)), escape_html(display_label(results, r)),
-        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
-        escape_html(ending_text(f.outcome, f.exit_status, f.signal)));
+        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number, escape_html(ending_text(f)));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format(
           "<p>first difference at line {}:<br/>{}: <code>{}</code><br/>this run: "

@@ -83,6 +83,7 @@ json failure_json(const std::optional<Failure>& f) {
   if (!f) return nullptr;
   json out = {{"run_order", f->run_order},
               {"run_number", f->run_number},
+              {"warmup", f->warmup},
               {"outcome", outcome_key(f->outcome)},
               {"exit_status", f->exit_status >= 0 ? json(f->exit_status) : json(nullptr)},
               {"signal", f->signal != 0 ? json(f->signal) : json(nullptr)},

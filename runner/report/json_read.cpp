@@ -136,6 +136,7 @@ std::expected<std::optional<Failure>, std::string> failure_from(const json& f) {
   Failure failure;
   failure.run_order = value_at<std::size_t>(f, "run_order", 0);
   failure.run_number = value_at<std::size_t>(f, "run_number", 0);
+  failure.warmup = value_at<bool>(f, "warmup", false);
   auto outcome = outcome_from(value_at<std::string>(f, "outcome", ""));
   if (!outcome) return std::unexpected(outcome.error());
   failure.outcome = *outcome;

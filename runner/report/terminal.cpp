@@ -239,8 +239,7 @@ std::string render_failures(const Results& results) {
     if (!r.failure) continue;
     const Failure& f = *r.failure;
     out += fmt::format("{}: {} failed run{} (first: run {}, {})\n", label(results, r),
-                       r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
-                       ending_text(f.outcome, f.exit_status, f.signal));
+                       r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number, ending_text(f));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format("  first difference at line {}:\n", f.line);
       out += fmt::format("    {}: {}\n", terminal_text(f.reference_name),

@@ -68,11 +68,13 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
       found = labels.end() - 1;
     }
     // A run without the metric (a native run of a simulation metric, or the
-    // reverse) is neither a value nor a failure.
+    // reverse) is neither a value nor a failure. A failed warm-up is a
+    // failed run like any other; a warm-up that succeeded is never a value.
     if (!run->ok) {
       if (found->failed++ == 0) found->first_failure = run->failure.value_or("failed");
       continue;
     }
+    if (run->measured.warmup) continue;
     if (!run->output_hash.empty()) found->output_hashes.insert(run->output_hash);
     if (auto value = stored_value(*run, metric)) found->values.push_back(*value);
     if (!run->measured.simulated) found->overheads.push_back(run->measured.overhead_ms);

@@ -85,6 +85,11 @@ results::Environment stored_environment(const Environment& environment) {
   return stored;
 }
 
+std::int64_t RunNumbers::next(const Run& run) {
+  if (run.warmup) return static_cast<std::int64_t>(run.round);
+  return measured_.at(run.benchmark)++;
+}
+
 results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
                               results::TimePoint time) {
   results::StoredRun stored;
@@ -95,10 +100,11 @@ results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::
   stored.time = time;
   stored.run_index = index;
   stored.ok = run.outcome == Outcome::Ok;
-  if (!stored.ok) stored.failure = ending_text(run.outcome, run.exit_status, run.signal);
+  if (!stored.ok) stored.failure = ending_text(run);
   // What the store keeps of the record: every metric, whether it was
-  // simulated and how it ended; the rest is the session's.
+  // simulated or a warm-up and how it ended; the rest is the session's.
   stored.measured.simulated = run.simulated;
+  stored.measured.warmup = run.warmup;
   for (const MetricInfo& row : kMetrics) {
     if (auto value = field_value(row, run)) set_field(row, stored.measured, *value);
   }
@@ -142,7 +148,7 @@ std::expected<void, results::StoreFailure> Recorder::begin(const Results& result
   }
   if (auto held = store_.check_text("machine", results.environment.machine); !held) return held;
   if (auto named = store_.name_connection(results.environment.machine); !named) return named;
-  counts_.assign(results.benchmarks.size(), 0);
+  numbers_ = RunNumbers(results.benchmarks.size());
   session_record_.started = std::chrono::system_clock::now();
   session_record_.command = results.command;
   session_record_.runner_version = kRunnerVersion;
@@ -158,9 +164,8 @@ std::expected<void, std::string> Recorder::append(std::span<const Run> runs) {
   std::vector<results::StoredRun> batch;
   for (bool side_b : {false, true}) {
     for (const Run& run : runs) {
-      if (run.warmup || side_b_.at(run.benchmark) != side_b) continue;
-      batch.push_back(
-          stored_run(run, identities_.at(run.benchmark), counts_[run.benchmark]++, now));
+      if (!is_stored(run) || side_b_.at(run.benchmark) != side_b) continue;
+      batch.push_back(stored_run(run, identities_.at(run.benchmark), numbers_.next(run), now));
     }
   }
   if (batch.empty()) return {};

@@ -40,8 +40,24 @@ struct RunIdentity {
   std::string module_sha256;
   std::string input_sha256;
 };
-// What the store keeps of one measured run; `index` numbers the benchmark's
-// runs in the session from 0.
+// Whether the store keeps a run: every measured one, and a warm-up that
+// failed. A warm-up is never part of a number, but one that failed is a
+// failure of its build, which the history and the gate must see.
+inline bool is_stored(const Run& run) { return !run.warmup || run.outcome != Outcome::Ok; }
+
+// The index a stored run is kept under: each benchmark's measured runs in
+// the session numbered from 0; a warm-up keeps its round, so that a failed
+// warm-up moves no measured run's number.
+class RunNumbers {
+ public:
+  explicit RunNumbers(std::size_t benchmarks) : measured_(benchmarks, 0) {}
+  std::int64_t next(const Run& run);
+
+ private:
+  std::vector<std::int64_t> measured_;
+};
+
+// What the store keeps of one run; `index` as RunNumbers gives it.
 results::StoredRun stored_run(const Run& run, const RunIdentity& identity, std::int64_t index,
                               results::TimePoint time);
 
@@ -61,9 +77,9 @@ class Recorder {
   // session is stored with its first runs, so a session that stores none
   // leaves nothing behind.
   std::expected<void, results::StoreFailure> begin(const Results& results);
-  // The measured runs of one round in one transaction; warm-ups are not
-  // kept. Suite A's runs go in before B's, so the history, which orders a
-  // session's labels as they were appended, lists A before B.
+  // The runs of one round that the store keeps (is_stored), in one
+  // transaction. Suite A's runs go in before B's, so the history, which
+  // orders a session's labels as they were appended, lists A before B.
   std::expected<void, std::string> append(std::span<const Run> runs);
   // Marks the session complete: its runner measured all it was asked to.
   std::expected<void, std::string> finish();
@@ -76,7 +92,7 @@ class Recorder {
   std::optional<std::int64_t> session_;  // once stored
   std::vector<RunIdentity> identities_;  // one per benchmark
   std::vector<bool> side_b_;             // per benchmark: of suite B, appended after A's
-  std::vector<std::int64_t> counts_;     // measured runs kept, per benchmark
+  RunNumbers numbers_{0};
   std::size_t appended_ = 0;
 };
 

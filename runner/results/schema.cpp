@@ -264,6 +264,18 @@ CREATE TRIGGER label_benchmarks_of_a_session AFTER UPDATE OF complete ON session
 FOR EACH ROW WHEN (OLD.complete = 0 AND NEW.complete = 1)
 EXECUTE FUNCTION label_benchmarks_of_a_session();
 )sql"},
+    // Generated from the metric table when it shipped, and written out
+    // as it was so that a step can follow it.
+    {R"sql(
+ALTER TABLE runs ADD COLUMN involuntary_switches BIGINT;
+)sql",
+     nullptr},
+    // A warm-up that failed is stored, marked: a failure of its build,
+    // never a number. Every run before this step was a measured one.
+    {R"sql(
+ALTER TABLE runs ADD COLUMN warmup INTEGER NOT NULL DEFAULT 0 CHECK (warmup IN (0, 1));
+)sql",
+     nullptr},
 };
 static_assert(std::size(kMigrations) == kWrittenStoreSteps);
 

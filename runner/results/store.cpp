@@ -98,7 +98,8 @@ constexpr const char* kRunOwnColumns[] = {"session_id",     "benchmark",
                                           "failure",        "exit_status",
                                           "signal",         "output_hash",
                                           "simulated",      "process_instructions",
-                                          "process_cycles", "benchmark_bytes"};
+                                          "process_cycles", "benchmark_bytes",
+                                          "warmup"};
 constexpr std::size_t kOwnColumns = std::size(kRunOwnColumns);
 
 const std::string& insert_run_sql() {
@@ -148,7 +149,8 @@ std::vector<Value> run_values(std::int64_t session_id, const StoredRun& run, Dia
       std::int64_t{measured.simulated ? 1 : 0},
       value_of(run.process_instructions),
       value_of(run.process_cycles),
-      std::move(name.bytes)};
+      std::move(name.bytes),
+      std::int64_t{measured.warmup ? 1 : 0}};
   for (const bench::MetricInfo& row : bench::kMetrics) {
     values.push_back(number_value(stored_metric(run, row)));
   }
@@ -185,6 +187,7 @@ StoredRun run_of(const Row& row) {
   run.process_instructions = row.optional<std::int64_t>(13);
   run.process_cycles = row.optional<std::int64_t>(14);
   if (!row.is_null(15)) run.benchmark = bytes_of_bytea(row.text(15));
+  run.measured.warmup = row.int64(16) != 0;
   run.machine = row.text(kOwnColumns);
   std::size_t column = kOwnColumns + 1;
   for (const bench::MetricInfo& metric : bench::kMetrics) {
@@ -433,7 +436,7 @@ std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& sessi
   if (!found) return fail(found.error());
   Submitted submitted;
   std::int64_t id = 0;
-  std::set<std::tuple<std::string, std::string, std::int64_t>> stored;
+  std::set<std::tuple<std::string, std::string, bool, std::int64_t>> stored;
   if (found->empty()) {
     const auto rows = db_->query(kInsertSession, session_values(session));
     if (!rows) return fail(rows.error());
@@ -445,7 +448,7 @@ std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& sessi
     const Value key = id;
     auto read = db_->each_row(sql.c_str(), std::span(&key, 1), [&](const Row& row) {
       const StoredRun run = run_of(row);
-      stored.emplace(run.benchmark, run.label, run.run_index);
+      stored.emplace(run.benchmark, run.label, run.measured.warmup, run.run_index);
     });
     if (!read) return fail(read.error());
     if (session.complete && found->front().int64(1) == 0) {
@@ -455,7 +458,7 @@ std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& sessi
   }
   for (const StoredRun& run : runs) {
     const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
-    if (stored.contains({run.benchmark, label, run.run_index})) continue;
+    if (stored.contains({run.benchmark, label, run.measured.warmup, run.run_index})) continue;
     if (auto inserted = db_->query(insert_run_sql().c_str(), run_values(id, run, db_->dialect()));
         !inserted) {
       return fail(inserted.error());

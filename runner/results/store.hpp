@@ -25,10 +25,11 @@ namespace ixo::results {
 // The schema steps written out in schema.cpp. A metric added after them
 // gets its column in a step generated from its row of the metric table,
 // the step to its MetricInfo::store_version.
-inline constexpr int kWrittenStoreSteps = 5;
-// The metrics whose columns the written steps create: those of version 4
-// and before (step 5 added no metric).
-inline constexpr int kWrittenMetricColumns = 4;
+inline constexpr int kWrittenStoreSteps = 7;
+// The metrics whose columns the written steps create: those of version 6
+// and before (steps 5 and 7 added no metric; step 6's, generated when it
+// shipped, is written out as it was generated).
+inline constexpr int kWrittenMetricColumns = 6;
 
 constexpr int store_schema_version() {
   int version = kWrittenStoreSteps;
@@ -53,6 +54,11 @@ static_assert(metric_steps_after_the_written_ones());
 // The database's schema this code writes (its user_version); a file of a
 // higher version is refused. Unrelated to the JSON reports' schema_version.
 inline constexpr int kStoreSchemaVersion = store_schema_version();
+
+// The first version whose runs have the column warmup (every run before
+// it was a measured one): what a test takes away to make an older file.
+inline constexpr int kWarmupStoreVersion = 7;
+static_assert(kWarmupStoreVersion <= kWrittenStoreSteps);
 
 enum class StoreError {
   NoSuchFile,
@@ -116,13 +122,17 @@ struct StoredRun {
   std::string module_sha256;
   std::string input_sha256;
   TimePoint time{};  // kept to the millisecond
+  // Each benchmark's measured runs of the session numbered from 0; a
+  // warm-up's is its round (measured.warmup tells them apart).
   std::int64_t run_index = 0;
   bool ok = false;
   std::optional<std::string> failure;  // why a run failed, one line
-  // Every metric of bench::kMetrics, whether it ran under callgrind, its
-  // exit status and signal. The rest of the record is the session's and is
-  // not kept: how the run ended is `ok` and `failure`, its output's hash
-  // `output_hash`; a failed run's runtime reads 0 as it does in measuring.
+  // Every metric of bench::kMetrics, whether it ran under callgrind,
+  // whether it was a warm-up (only a failed one is stored: a failure of
+  // its build, never a number), its exit status and signal. The rest of
+  // the record is the session's and is not kept: how the run ended is `ok`
+  // and `failure`, its output's hash `output_hash`; a failed run's runtime
+  // reads 0 as it does in measuring.
   bench::Run measured;
   // What a database of version 1 counted: the whole process, loader and
   // start-up included; never read as the window's counts.

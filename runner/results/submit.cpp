@@ -29,7 +29,7 @@ std::vector<results::StoredRun> stored_runs(const Results& results, const std::v
   for (const BenchmarkResult& r : results.benchmarks) {
     identities.push_back({r.benchmark.name, r.label, r.module_sha256, r.input_sha256});
   }
-  std::vector<std::int64_t> counts(results.benchmarks.size(), 0);
+  RunNumbers numbers(results.benchmarks.size());
   std::vector<results::StoredRun> runs;
   std::size_t round_begin = 0;
   while (round_begin < results.runs.size()) {
@@ -42,9 +42,9 @@ std::vector<results::StoredRun> stored_runs(const Results& results, const std::v
     for (bool side_b : {false, true}) {
       for (std::size_t i = round_begin; i < round_end; ++i) {
         const Run& run = results.runs[i];
-        if (run.warmup || !wanted.at(run.benchmark)) continue;
+        if (!is_stored(run) || !wanted.at(run.benchmark)) continue;
         if ((results.benchmarks[run.benchmark].suite == "B") != side_b) continue;
-        runs.push_back(stored_run(run, identities[run.benchmark], counts[run.benchmark]++, time));
+        runs.push_back(stored_run(run, identities[run.benchmark], numbers.next(run), time));
       }
     }
     round_begin = round_end;

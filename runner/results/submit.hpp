@@ -15,8 +15,8 @@
 namespace ixo::bench {
 
 // One session of a report and the runs it measured, as the runner would
-// have stored them: warm-ups left out, each benchmark's runs numbered from
-// 0, every run of a round at the round's time (the session's start plus
+// have stored them: successful warm-ups left out, the runs numbered as
+// RunNumbers does, every run of a round at the round's time (the session's start plus
 // the round in milliseconds), suite A's before B's.
 struct ReportSession {
   results::Session session;

@@ -390,7 +390,8 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
   ASSERT_EQ(
       run_bench({"run", "--runs", "1", "--warmup", "0", "--db", newer, fixture("steady")}).status,
       0);
-  raw_sql(newer, "PRAGMA user_version = 7");
+  const std::string newer_version = std::to_string(results::kStoreSchemaVersion + 1);
+  raw_sql(newer, ("PRAGMA user_version = " + newer_version).c_str());
   {
     std::ofstream f(garbage, std::ios::binary);
     for (int i = 0; i < 5000; ++i) f.put(static_cast<char>(i * 131 + 7));
@@ -399,7 +400,8 @@ TEST(HistoryProcessTest, NewerSchemaAndGarbageFilesAreRefusedUnchanged) {
     fs::path path;
     std::string complaint;
   } kFiles[] = {
-      {newer, ": database schema version 7 is newer than this ixo-bench knows (" +
+      {newer, ": database schema version " + newer_version +
+                  " is newer than this ixo-bench knows (" +
                   std::to_string(results::kStoreSchemaVersion) + "); left unchanged"},
       {garbage, ": not an SQLite database; left unchanged"},
   };

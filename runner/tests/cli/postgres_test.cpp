@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "runner/compare/history.hpp"
+#include "runner/results/history.hpp"
 #include "runner/results/store.hpp"
 #include "runner/tests/support/label_summaries.hpp"
 #include "runner/tests/support/postgres_server.hpp"
@@ -136,6 +138,30 @@ TEST_F(PostgresTest, ARunnerKilledMidRunKeepsEveryFinishedRound) {
 
 // 1 ms and 5 ms builds, the scripted host's runs, judged with a wide limit:
 // this is a test of reading the server, not of telling close builds apart.
+// A warm-up that crashed is held as SQLite holds it: one row marked a
+// warm-up, and a failed run in the history and the label summaries.
+TEST_F(PostgresTest, AFailedWarmupIsStoredMarkedAndCountedAsFailed) {
+  TempDir dir;
+  const fs::path bench = dir.add_benchmark("b", "segv");
+  const BenchRun run = run_bench(
+      {"run", "--warmup", "2", "--runs", "3", "--db", server_->url(), "--label", "new", bench});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::vector<StoredRun> runs = stored_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].measured.warmup);
+  EXPECT_FALSE(runs[0].ok);
+  EXPECT_EQ(runs[0].failure, "killed by SIGSEGV in warm-up");
+  const auto history = bench::build_history(results::group_by_label(runs), {});
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].labels.size(), 1u);
+  EXPECT_EQ(history[0].labels[0].failed, 1u);
+  auto store = results::Store::open(server_->url(), results::OpenMode::ReadOnly);
+  ASSERT_TRUE(store) << store.error().message;
+  const auto summaries = store->label_summaries();
+  ASSERT_TRUE(summaries && summaries->size() == 1u);
+  EXPECT_EQ(summaries->front().failed, 1);
+}
+
 TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
   const std::vector<std::string> one = {"1.000", "1.004", "0.998", "1.002", "0.996"};
   const struct {

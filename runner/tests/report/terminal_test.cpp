@@ -39,6 +39,41 @@ TEST(ReportTerminalTest, EndingNames) {
   EXPECT_EQ(ending_text(Outcome::NoRuntimeLine, 0, 0), "no runtime line");
 }
 
+// A failure in few words, for a line that names failures; a warm-up's says so.
+TEST(ReportTerminalTest, FailureReasons) {
+  auto failure = [](Outcome outcome, int exit_status, int signal, std::size_t line, bool warmup) {
+    Failure f;
+    f.outcome = outcome;
+    f.exit_status = exit_status;
+    f.signal = signal;
+    f.line = line;
+    f.warmup = warmup;
+    return f;
+  };
+  const struct {
+    Failure failure;
+    std::string_view reason;
+    std::string_view ending;
+  } kCases[] = {
+      {failure(Outcome::Signal, -1, SIGSEGV, 0, true), "crashed: SIGSEGV in warm-up",
+       "killed by SIGSEGV in warm-up"},
+      {failure(Outcome::Signal, -1, SIGABRT, 0, false), "crashed: SIGABRT", "killed by SIGABRT"},
+      {failure(Outcome::ExitStatus, 3, 0, 0, false), "exit status 3", "exit status 3"},
+      {failure(Outcome::OutputMismatch, 0, 0, 2, false), "outputs differ at line 2",
+       "output mismatch"},
+      {failure(Outcome::Timeout, -1, SIGKILL, 0, false), "timed out",
+       "timed out, killed with its process group"},
+      {failure(Outcome::OutputUnchecked, 0, 0, 0, true), "output not checked in warm-up",
+       "output not checked in warm-up"},
+      {failure(Outcome::Panic, 1, 0, 0, false), "module crashed (ixo_panic)",
+       "module crash (ixo_panic)"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(failure_reason(c.failure), c.reason);
+    EXPECT_EQ(ending_text(c.failure), c.ending);
+  }
+}
+
 TEST(ReportTerminalTest, DurationUnitsByMagnitude) {
   const struct {
     double ms;

@@ -102,6 +102,11 @@ StoredRun failed(const std::string& benchmark, const std::string& label, int tim
   return run;
 }
 
+std::vector<StoredRun> as_warmups(std::vector<StoredRun> runs) {
+  for (StoredRun& run : runs) run.measured.warmup = true;
+  return runs;
+}
+
 std::vector<StoredRun> concat(std::initializer_list<std::vector<StoredRun>> parts) {
   std::vector<StoredRun> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -218,6 +223,9 @@ TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
       runs_of("sort", "O0", 150, {2.0}, 5),
       runs_of("fib", "O1", 200, {5.9, 6.0, 6.1}, 30),
       {failed("fib", "O1", 260), failed("fib", "broken", 400)},
+      // A failed warm-up is a failed run; one that succeeded is no value.
+      as_warmups({failed("fib", "O2", 290)}),
+      as_warmups(runs_of("fib", "O3", 490, {100.0}, 3)),
       runs_of("fib", "O3", 500, {8.8, 9.0, 9.2}, 30),
   });
   const auto history = build_history(runs, HistoryOptions{});
@@ -234,7 +242,7 @@ TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
   } kExpected[] = {
       {"O0", 30, 0, 12.0, std::nullopt, std::nullopt},
       {"O1", 30, 1, 6.0, 0.5, "faster"},
-      {"O2", 30, 0, 6.0, 1.0, "no significant difference"},
+      {"O2", 30, 1, 6.0, 1.0, "no significant difference"},
       {"broken", 0, 1, std::nullopt, std::nullopt, std::nullopt},
       // Against O2, the last label with a runtime, not against "broken".
       {"O3", 30, 0, 9.0, 1.5, "slower"},
@@ -426,7 +434,8 @@ TEST(History, TerminalTableFitsEachWidth) {
     for (const char* heading : {"failed", "runs", "first run (UTC)", "95% interval"}) {
       const bool gone = std::find(c.gone.begin(), c.gone.end(), heading) != c.gone.end();
       EXPECT_EQ(heading_line.find(heading) == std::string::npos, gone)
-          << c.width << ": " << heading << "\n" << text;
+          << c.width << ": " << heading << "\n"
+          << text;
     }
     for (const char* kept : {"slower", "FAIL", "1.500×"}) {
       EXPECT_NE(text.find(kept), std::string::npos) << c.width << ": " << kept << "\n" << text;

@@ -19,11 +19,12 @@
 
 namespace ixo::bench::test {
 
-// The SQL that takes away the columns of the metrics added after schema
-// `version`: with the steps' own objects dropped, a database as that
-// version left it, for a test of bringing it up to date.
+// The SQL that takes away the columns of the metrics, and the warm-up
+// mark, added after schema `version`: with the steps' own objects dropped,
+// a database as that version left it, for a test of bringing it up to date.
 inline std::string drop_metric_columns_after(int version) {
   std::string sql;
+  if (results::kWarmupStoreVersion > version) sql += "ALTER TABLE runs DROP COLUMN warmup; ";
   for (const bench::MetricInfo& row : bench::kMetrics) {
     if (row.store_version > version) {
       sql += fmt::format("ALTER TABLE runs DROP COLUMN {}; ", row.column);
