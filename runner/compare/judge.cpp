@@ -267,9 +267,9 @@ std::vector<Sighting> detect_sightings(const Results& results) {
     }
     s.detectable_percent = j.detectable_percent.value_or(INFINITY);
     if (too_few_rounds(s.rounds, o.fdr_q, shares.final)) continue;
-    s.called = !too_few_rounds(s.rounds, o.fdr_q, shares.interim) &&
-               beyond_threshold_p_value(round_location(j.round_ratios), j.threshold_percent) <
-                   lone_now;
+    s.called =
+        !too_few_rounds(s.rounds, o.fdr_q, shares.interim) &&
+        beyond_threshold_p_value(round_location(j.round_ratios), j.threshold_percent) < lone_now;
     s.settled = s.called || s.detectable_percent <= o.detect_percent.value_or(0);
   }
   return sightings;
