@@ -1,6 +1,9 @@
-// Medians and MADs over rounds rather than means and deviations: a run
+// Order statistics over rounds rather than means and deviations: a run
 // that a loaded machine delayed by milliseconds is one run of many, and
-// moves neither.
+// moves none of them. B is taken at its lower quartile, so three of its
+// rounds in four must lie beyond A's median: a member whose rounds a load
+// spread over milliseconds, one of them far out, is not a window moved,
+// while work moved out of the window moves every round.
 #include "runner/compare/window_check.hpp"
 
 #include <algorithm>
@@ -27,8 +30,9 @@ std::map<std::size_t, double> outside_by_round(const Results& results, std::size
   return by_round;
 }
 
-OutsideWindow summarize_outside(const std::vector<double>& values) {
-  return {median(values), kMadToDeviation * median_absolute_deviation(values)};
+double lower_quartile(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return quantile_sorted(values, 0.25);
 }
 
 }  // namespace
@@ -46,18 +50,13 @@ std::optional<std::string> window_doubt(const Results& results, const Pair& pair
   }
   // One or two rounds have no spread to measure a change by.
   if (a.size() < kMinVerdictSamples) return std::nullopt;
-  const OutsideWindow in_a = summarize_outside(a), in_b = summarize_outside(b);
-  const double growth = in_b.median_ms - in_a.median_ms;
-  // Either member's noise moves its median, and three rounds of a loaded
-  // machine can leave one member's spread near 0 while the other's is
-  // milliseconds: the larger spread is the one a change must clear.
-  const double spread = std::max(in_a.spread_ms, in_b.spread_ms);
-  if (growth <= kWindowDoubtMs || growth <= kWindowDoubtSpreads * spread) {
-    return std::nullopt;
-  }
+  const double a_median = median(a);
+  const double a_spread = kMadToDeviation * median_absolute_deviation(a);
+  const double growth = lower_quartile(b) - a_median;
+  if (growth <= kWindowDoubtMs || growth <= kWindowDoubtSpreads * a_spread) return std::nullopt;
   char figures[160];
   std::snprintf(figures, sizeof figures, "%s's time outside it %.2f ms against A's %.2f ms",
-                build.c_str(), in_b.median_ms, in_a.median_ms);
+                build.c_str(), median(b), a_median);
   return std::string("the timed window may not hold the work: ") + figures;
 }
 

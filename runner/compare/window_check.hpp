@@ -15,22 +15,16 @@ namespace ixo::bench {
 
 // B's time outside its window must exceed A's by both before the window is
 // doubted: a millisecond, which no two builds' start-up differs by, and
-// five times the larger of the members' spreads, which no round's load
-// moves a median by.
+// five of A's spreads, which no round's load moves a median by.
 inline constexpr double kWindowDoubtMs = 1;
 inline constexpr double kWindowDoubtSpreads = 5;
 
-// The centre and spread of one member's time outside its window.
-struct OutsideWindow {
-  double median_ms = 0;
-  double spread_ms = 0;  // the MAD scaled to a normal standard deviation
-};
-
 // Over the measured rounds in which both members succeeded: why B's timed
-// window may not hold its work, with both members' figures, or none when
-// B's median time outside it lies within kWindowDoubtMs or
-// kWindowDoubtSpreads spreads of A's, or the rounds are too few to have a
-// spread. `build` names B as the reports do.
+// window may not hold its work, with both members' median times outside
+// it, when B's lower quartile lies beyond A's median by more than
+// kWindowDoubtMs and more than kWindowDoubtSpreads of A's spreads (its MAD
+// scaled to a normal standard deviation); none otherwise, or when the
+// rounds are too few to have a spread. `build` names B as the reports do.
 std::optional<std::string> window_doubt(const Results& results, const Pair& pair,
                                         const std::string& build);
 

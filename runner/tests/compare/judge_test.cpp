@@ -457,12 +457,12 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
   }
 }
 
-// The time outside the window guards every pair: B's median far beyond
-// A's, by a millisecond and five of the larger member's spreads, withholds
-// the pair's verdict with both figures, and the geometric mean leaves it
-// out. Each case gives each member's time outside the window round by
-// round; A takes 10 ms in its window and B 5 ms, so every pair left
-// undoubted is called faster.
+// The time outside the window guards every pair: B's lower quartile
+// beyond A's median by a millisecond and five of A's spreads withholds the
+// pair's verdict with both medians, and the geometric mean leaves it out.
+// Each case gives each member's time outside the window round by round; A
+// takes 10 ms in its window and B 5 ms, so every pair left undoubted is
+// called faster (or has too few rounds for a verdict).
 TEST(CompareTest, TimeOutsideTheWindowFarBeyondAsWithholdsTheVerdict) {
   const std::vector<double> quiet = {0.91, 0.90, 0.92, 0.89, 0.93, 0.91, 0.90, 0.92};
   const std::vector<double> forged = {8.00, 8.02, 8.04, 8.01, 8.03, 8.02, 8.05, 7.99};
@@ -482,13 +482,18 @@ TEST(CompareTest, TimeOutsideTheWindowFarBeyondAsWithholdsTheVerdict) {
       {"named by the judged build's letter", quiet, forged, 8, "C",
        "the timed window may not hold the work: C's time outside it 8.02 ms against A's 0.91 ms"},
       {"under a millisecond more", quiet, a_bit_more, 8, "B", ""},
-      {"three milliseconds more, B's own noise larger", quiet, noisy, 8, "B", ""},
+      // Three of four rounds 2 ms beyond a tight A, however noisy B is.
+      {"B noisy, every round beyond A", quiet, noisy, 8, "B",
+       "the timed window may not hold the work: B's time outside it 3.91 ms against A's 0.91 ms"},
       {"three milliseconds more, A's own noise larger",
        noisy,
        {6.91, 6.92, 6.90, 6.91, 6.92, 6.90, 6.91, 6.92},
        8,
        "B",
        ""},
+      // A saved A/A compare of three rounds on a loaded machine: B's median
+      // 1.4 ms beyond a tight A's, from one slow round.
+      {"one of three rounds of B far out", {2.88, 2.62, 2.89}, {6.51, 2.60, 4.31}, 3, "B", ""},
       {"B outside it for less than A", forged, quiet, 8, "B", ""},
       {"two rounds have no spread", quiet, forged, 2, "B", ""},
       {"three rounds", quiet, tight_three, 3, "B",
