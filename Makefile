@@ -79,7 +79,7 @@ bench-verdicts: build
 
 # How often the window check doubts a pair of A/A compares and of the
 # samples' two builds, idle and beside a busy loop per CPU, and that it
-# finds work moved out of the window (about ten minutes).
+# finds work moved out of the window (about three minutes).
 bench-window: build
 	python3 bench/window_check.py $(BUILD)
 

@@ -4,8 +4,8 @@ whether it finds the work moved out of the window, on the real host.
 
 A/A compares of build/suite against itself and of build/suite-clang against
 itself, and the samples' gcc build against their clang build, each REPEATS
-times with the runs a user types (30, and 5 for the fewest a verdict can use
-at q = 0.05 over many pairs), first with the machine as it is and then
+times with the runs a user types (30, and 6, the fewest a verdict can use
+at q = 0.05, below which no window is doubted), first with the machine as it is and then
 beside one busy loop per CPU. Every pair that raised a window doubt is
 counted, of every pair compared; the largest growth of B's time outside
 the window (its lower quartile) over A's (its median) is shown beside what
@@ -14,7 +14,7 @@ fixture (work done from a destructor, the host's runtime line hidden, a
 runtime of its own printed) is compared against the same work done inside
 the window, so the check is seen to catch what it is for.
 
-Usage: bench/window_check.py [BUILD]   (environment: REPEATS=3 JOBS=8)
+Usage: bench/window_check.py [BUILD]   (environment: REPEATS=5 JOBS=8)
 """
 import json
 import os
@@ -26,7 +26,7 @@ import tempfile
 import time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-repeats = int(os.environ.get("REPEATS", "3"))
+repeats = int(os.environ.get("REPEATS", "5"))
 bench = os.path.join(build, "ixo-bench")
 host = os.path.join(build, "host")
 
@@ -112,7 +112,7 @@ def main():
         for condition in ("idle", "busy"):
             loops = busy_loops() if condition == "busy" else []
             try:
-                for runs in (30, 5):
+                for runs in (30, 6):
                     for label, a, b in (("gcc A/A", suite, suite), ("clang A/A", clang, clang),
                                         ("gcc vs clang", suite, clang),
                                         ("forged", forged_a, forged_b)):

@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "runner/compare/significance.hpp"
 #include "runner/stats/order.hpp"
-#include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -48,8 +48,10 @@ std::optional<std::string> window_doubt(const Results& results, const Pair& pair
       b.push_back(other->second);
     }
   }
-  // One or two rounds have no spread to measure a change by.
-  if (a.size() < kMinVerdictSamples) return std::nullopt;
+  // Rounds too few for any verdict have none to withhold, and a few rounds
+  // of a loaded machine can all fall late for one member.
+  const Options& o = results.options;
+  if (too_few_rounds(a.size(), o.fdr_q, look_shares(o).final)) return std::nullopt;
   const double a_median = median(a);
   const double a_spread = kMadToDeviation * median_absolute_deviation(a);
   const double growth = lower_quartile(b) - a_median;

@@ -24,7 +24,7 @@ inline constexpr double kWindowDoubtSpreads = 5;
 // it, when B's lower quartile lies beyond A's median by more than
 // kWindowDoubtMs and more than kWindowDoubtSpreads of A's spreads (its MAD
 // scaled to a normal standard deviation); none otherwise, or when the
-// rounds are too few to have a spread. `build` names B as the reports do.
+// rounds are too few for a verdict. `build` names B as the reports do.
 std::optional<std::string> window_doubt(const Results& results, const Pair& pair,
                                         const std::string& build);
 

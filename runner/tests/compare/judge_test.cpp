@@ -469,7 +469,7 @@ TEST(CompareTest, TimeOutsideTheWindowFarBeyondAsWithholdsTheVerdict) {
   const std::vector<double> a_bit_more = {1.86, 1.85, 1.87, 1.84, 1.88, 1.86, 1.85, 1.87};
   // Around 3.91 ms, a millisecond either way: a MAD of 1 ms.
   const std::vector<double> noisy = {2.91, 4.91, 2.91, 4.91, 2.91, 4.91, 3.41, 4.41};
-  const std::vector<double> tight_three = {3.91, 3.92, 3.90, 3.91, 3.92, 3.90, 3.91, 3.92};
+  const std::vector<double> tight = {3.91, 3.92, 3.90, 3.91, 3.92, 3.90, 3.91, 3.92};
   const struct {
     const char* what;
     std::vector<double> a, b;
@@ -491,12 +491,18 @@ TEST(CompareTest, TimeOutsideTheWindowFarBeyondAsWithholdsTheVerdict) {
        8,
        "B",
        ""},
-      // A saved A/A compare of three rounds on a loaded machine: B's median
-      // 1.4 ms beyond a tight A's, from one slow round.
-      {"one of three rounds of B far out", {2.88, 2.62, 2.89}, {6.51, 2.60, 4.31}, 3, "B", ""},
+      // An A/A compare on a loaded machine: B's median 1.5 ms beyond a
+      // tight A's, but two of its six rounds as quick as A's.
+      {"B late in four rounds of six",
+       {2.88, 2.62, 2.89, 2.85, 2.87, 2.86},
+       {6.51, 2.60, 4.31, 2.84, 4.90, 4.40},
+       6,
+       "B",
+       ""},
       {"B outside it for less than A", forged, quiet, 8, "B", ""},
-      {"two rounds have no spread", quiet, forged, 2, "B", ""},
-      {"three rounds", quiet, tight_three, 3, "B",
+      // Five rounds can give no verdict, so there is none to withhold.
+      {"five rounds", quiet, forged, 5, "B", ""},
+      {"six rounds", quiet, tight, 6, "B",
        "the timed window may not hold the work: B's time outside it 3.91 ms against A's 0.91 ms"},
   };
   for (const auto& c : cases) {
