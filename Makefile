@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history bench-output-memory bench-serve clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history bench-output-memory bench-serve bench-window clean
 
 all: build
 
@@ -76,6 +76,12 @@ bench-history: build
 # settings a user types (about ten minutes).
 bench-verdicts: build
 	python3 bench/verdicts.py $(BUILD)
+
+# How often the window check doubts a pair of A/A compares and of the
+# samples' two builds, idle and beside a busy loop per CPU, and that it
+# finds work moved out of the window (about three minutes).
+bench-window: build
+	python3 bench/window_check.py $(BUILD)
 
 # The runner's peak memory with a module printing 1.05 GB.
 bench-output-memory: build

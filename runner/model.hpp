@@ -436,6 +436,9 @@ struct Pair {
   // Set by measuring: the builds disagree on what the benchmark prints, so
   // no speed of theirs is compared (no ratio, no verdict, no metric).
   std::optional<OutputDifference> outputs_differ;
+  // Set by judging: B's time outside its window grew far beyond A's, so its
+  // runtime may leave its work out, and no speed of the pair is compared.
+  std::optional<std::string> window_doubt;  // why the timed window may not hold the work
   FailedRuns failed_a, failed_b;
   std::optional<std::string> window_doubt;  // why the timed window may not hold the work
   // Why there is no ratio, when there is none: "a run failed", ...

@@ -223,10 +223,11 @@ bool any_failed(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     if (r.runs_failed > 0) return true;
   }
-  // Builds that print different answers fail as a crash does.
+  // Builds that print different answers fail as a crash does, and so does
+  // a window that may not hold the work: its runtime proves nothing.
   for (const Comparison& c : results.comparisons) {
     for (const Pair& p : c.pairs) {
-      if (p.outputs_differ) return true;
+      if (p.outputs_differ || p.window_doubt) return true;
     }
   }
   return false;

@@ -11,6 +11,7 @@
 #include "runner/compare/exact.hpp"
 #include "runner/compare/functions.hpp"
 #include "runner/compare/significance.hpp"
+#include "runner/compare/window_check.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"
@@ -180,17 +181,65 @@ void judge_pairs(Results& results) {
   test_significance(results, look_shares(results.options).final);
 }
 
+namespace {
+
+// Each pair's judgement of Options::metric as a look sees it, in the
+// order of the comparisons and their pairs, and the most pairs the final
+// judgement can test together.
+struct LookedPair {
+  std::size_t comparison = 0;
+  std::size_t pair = 0;
+  MetricJudgement judgement;
+};
+struct Look {
+  std::vector<LookedPair> pairs;
+  std::size_t family = 0;
+};
+
+// A look judges each pair on the interval the report will show: the same
+// rounds and estimator as the final judgement, at the level that draws its
+// widest. The final judgement draws a tested interval at R q share / m once
+// R of its m pairs pass, never under the level of a lone change (R = 1) and
+// never at a larger m than every pair whose members both measured the
+// metric (one exact now may yet vary, one with no common round yet may get
+// one), so a pair that stops as precise at a look is as precise in the
+// report, and one that could see a change there could see it in the report.
+Look look_at(const Results& results) {
+  const Options& o = results.options;
+  Look look;
+  for (std::size_t c = 0; c < results.comparisons.size(); ++c) {
+    for (std::size_t i = 0; i < results.comparisons[c].pairs.size(); ++i) {
+      const Pair& pair = results.comparisons[c].pairs[i];
+      look.pairs.push_back({c, i, judge_metric(results, pair, o.metric)});
+      const bool measured = !measured_values(results, pair.a, o.metric).empty() &&
+                            !measured_values(results, pair.b, o.metric).empty();
+      look.family += measured ? 1 : 0;
+    }
+  }
+  const double level = lone_change_level(o, look.family, look_shares(o).final);
+  for (LookedPair& p : look.pairs) {
+    MetricJudgement& j = p.judgement;
+    if (!j.ratio || j.exact || j.round_ratios.empty()) continue;
+    const Location location = round_location(j.round_ratios);
+    j.ratio = location_interval(location, level);
+    j.confidence = 1 - level;
+    j.detectable_percent =
+        detectable_change_percent(location, j.threshold_percent, level, kDetectionPower);
+  }
+  return look;
+}
+
+}  // namespace
+
 std::vector<std::size_t> precise_benchmarks(const Results& results) {
-  const Metric metric = results.options.metric;
   const double percent = results.options.precision_percent.value_or(0);
   std::vector<bool> imprecise(results.benchmarks.size(), false);
-  for (const Comparison& comparison : results.comparisons) {
-    for (const Pair& pair : comparison.pairs) {
-      const MetricJudgement j = judge_metric(results, pair, metric);
-      const std::size_t least = min_samples(j.exact);
-      if (j.ratio && !precise_enough(*j.ratio, j.round_ratios.size(), least, percent)) {
-        imprecise[pair.a] = imprecise[pair.b] = true;
-      }
+  for (const LookedPair& p : look_at(results).pairs) {
+    const MetricJudgement& j = p.judgement;
+    const std::size_t least = min_samples(j.exact);
+    if (j.ratio && !precise_enough(*j.ratio, j.round_ratios.size(), least, percent)) {
+      const Pair& pair = results.comparisons[p.comparison].pairs[p.pair];
+      imprecise[pair.a] = imprecise[pair.b] = true;
     }
   }
   std::vector<std::size_t> done;
@@ -203,34 +252,24 @@ std::vector<std::size_t> precise_benchmarks(const Results& results) {
 std::vector<Sighting> detect_sightings(const Results& results) {
   const Options& o = results.options;
   const LookShares shares = look_shares(o);
-  std::vector<Sighting> sightings;
-  std::vector<MetricJudgement> judged;
-  std::size_t family = 0;
-  for (std::size_t c = 0; c < results.comparisons.size(); ++c) {
-    for (std::size_t i = 0; i < results.comparisons[c].pairs.size(); ++i) {
-      judged.push_back(judge_metric(results, results.comparisons[c].pairs[i], o.metric));
-      sightings.push_back({c, i, judged.back().round_ratios.size()});
-      family += judged.back().ratio && !judged.back().exact ? 1 : 0;
-    }
-  }
+  const Look look = look_at(results);
   // A pair is called now at this look's share of q; what it could see is
   // what the final judgement, at its own share, would find.
-  const double lone_now = lone_change_level(o, family, shares.interim);
-  const double lone_final = lone_change_level(o, family, shares.final);
-  for (std::size_t k = 0; k < sightings.size(); ++k) {
-    const MetricJudgement& j = judged[k];
-    Sighting& s = sightings[k];
+  const double lone_now = lone_change_level(o, look.family, shares.interim);
+  std::vector<Sighting> sightings;
+  for (const LookedPair& p : look.pairs) {
+    const MetricJudgement& j = p.judgement;
+    Sighting& s = sightings.emplace_back(Sighting{p.comparison, p.pair, j.round_ratios.size()});
     // A pair with a failed member, or counts that repeat, needs no more rounds.
     if (!j.ratio || j.exact) {
       s.settled = true;
       continue;
     }
-    const Location location = round_location(j.round_ratios);
-    s.detectable_percent =
-        detectable_change_percent(location, j.threshold_percent, lone_final, kDetectionPower);
+    s.detectable_percent = j.detectable_percent.value_or(INFINITY);
     if (too_few_rounds(s.rounds, o.fdr_q, shares.final)) continue;
-    s.called = !too_few_rounds(s.rounds, o.fdr_q, shares.interim) &&
-               beyond_threshold_p_value(location, j.threshold_percent) < lone_now;
+    s.called =
+        !too_few_rounds(s.rounds, o.fdr_q, shares.interim) &&
+        beyond_threshold_p_value(round_location(j.round_ratios), j.threshold_percent) < lone_now;
     s.settled = s.called || s.detectable_percent <= o.detect_percent.value_or(0);
   }
   return sightings;
@@ -273,9 +312,11 @@ void judge_comparison(const Results& results, Comparison& comparison) {
   const Metric chosen = results.options.metric;
   for (Pair& pair : comparison.pairs) {
     pair.metrics.clear();
+    pair.window_doubt = window_doubt(results, pair, comparison.build);
     for (const MetricInfo& row : kMetrics) {
-      // Builds that print different answers are not two speeds of one program.
-      if (pair.outputs_differ) break;
+      // Builds that print different answers are not two speeds of one
+      // program, nor is a window that may have left the work outside it.
+      if (pair.outputs_differ || pair.window_doubt) break;
       if (!row.judged) continue;
       MetricJudgement j = judge_metric(results, pair, row.metric);
       if (j.round_ratios.empty()) continue;
@@ -285,8 +326,9 @@ void judge_comparison(const Results& results, Comparison& comparison) {
     pair.failed_a = failed_runs(results, pair.a);
     pair.failed_b = failed_runs(results, pair.b);
     const MetricJudgement* decided = judgement_of(pair, chosen);
-    pair.not_compared = decided && decided->ratio
-                            ? ""
+    pair.not_compared = decided && decided->ratio ? ""
+                        : pair.window_doubt
+                            ? *pair.window_doubt
                             : not_compared_reason(results, pair, chosen, comparison.build);
   }
   judge_geomean(results, comparison);

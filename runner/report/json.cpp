@@ -238,6 +238,7 @@ json comparison_json(const Results& results, const Comparison& c) {
                                                     {"a", p.outputs_differ->a_line},
                                                     {"b", p.outputs_differ->b_line}}
                                              : json(nullptr)},
+         {"window_doubt", p.window_doubt ? json(*p.window_doubt) : json(nullptr)},
          {"failed_runs",
           {{"a", {{"failed", p.failed_a.failed}, {"runs", p.failed_a.runs}}},
            {"b", {{"failed", p.failed_b.failed}, {"runs", p.failed_b.runs}}}}},

@@ -239,6 +239,9 @@ std::expected<Comparison, std::string> comparison_from(const json& c, std::size_
                                              value_at<std::string>(*differ, "a", ""),
                                              value_at<std::string>(*differ, "b", "")};
     }
+    if (auto doubt = p.find("window_doubt"); doubt != p.end() && doubt->is_string()) {
+      pair.window_doubt = doubt->get<std::string>();
+    }
     comparison.pairs.push_back(std::move(pair));
   }
   comparison.only_a = value_at<std::vector<std::string>>(c, "only_a", {});

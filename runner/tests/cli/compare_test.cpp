@@ -175,6 +175,41 @@ TEST(CompareTest, BuildsWhoseOutputsDifferGetNoVerdict) {
   EXPECT_EQ(unchecked.out.find("outputs differ"), std::string::npos) << unchecked.out;
 }
 
+// A module that sends the host's runtime line to /dev/null, does its work
+// from a destructor and prints a runtime of its own on a copy of standard
+// error reads as twenty times faster; only its time outside the window
+// shows it. The pair fails with both times and no verdict, everywhere.
+TEST(CompareTest, WorkMovedOutOfTheTimedWindowFailsThePair) {
+  TempDir a, b;
+  a.add_benchmark("x", "forges", {{"input.txt", "inside"}});
+  b.add_benchmark("x", "forges", {{"input.txt", "hidden"}});
+  a.add_benchmark("y", "steady");
+  b.add_benchmark("y", "steady");
+  const auto json_path = a.path() / "r.json", md_path = a.path() / "r.md",
+             html_path = a.path() / "r.html";
+  const BenchRun run = run_bench({"compare", "--runs", "10", "--warmup", "1", "--json",
+                                  json_path.string(), "--markdown", md_path.string(), "--html",
+                                  html_path.string(), a.path().string(), b.path().string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string doubt = "the timed window may not hold the work: B's time outside it ";
+  EXPECT_NE(run.out.find("not compared: " + doubt), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("geometric mean leaves out: x (" + doubt), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("faster by"), std::string::npos) << run.out;
+  const json doc = json::parse(read_file(json_path));
+  const json& x = doc["comparisons"][0]["pairs"][0];
+  ASSERT_EQ(x["name"], "x");
+  ASSERT_TRUE(x["window_doubt"].is_string()) << x.dump();
+  EXPECT_EQ(x["window_doubt"].get<std::string>().rfind(doubt, 0), 0u) << x["window_doubt"];
+  EXPECT_TRUE(x["verdict"].is_null());
+  EXPECT_TRUE(doc["comparisons"][0]["pairs"][1]["window_doubt"].is_null());
+  EXPECT_NE(read_file(md_path).find(doubt), std::string::npos);
+  EXPECT_NE(read_file(html_path).find("the timed window may not hold the work: B&#39;s time"),
+            std::string::npos);
+  const BenchRun again = run_bench({"report", json_path.string()});
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_NE(again.out.find("not compared: " + doubt), std::string::npos) << again.out;
+}
+
 // Three builds in one session: each judged against the first, every pair
 // of every build tested and corrected together, each with its p-values and
 // what it could have seen.

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "runner/measure/pairing.hpp"
+#include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -452,6 +455,305 @@ TEST(CompareTest, TheGeometricMeanSaysNoMoreThanItsPairs) {
       EXPECT_NEAR(comparison.geomean->high, pair.high, 1e-9);
     }
   }
+}
+
+// The time outside the window guards every pair: B's lower quartile
+// beyond A's median by a millisecond and five of A's spreads withholds the
+// pair's verdict with both medians, and the geometric mean leaves it out.
+// Each case gives each member's time outside the window round by round; A
+// takes 10 ms in its window and B 5 ms, so every pair left undoubted is
+// called faster (or has too few rounds for a verdict).
+TEST(CompareTest, TimeOutsideTheWindowFarBeyondAsWithholdsTheVerdict) {
+  const std::vector<double> quiet = {0.91, 0.90, 0.92, 0.89, 0.93, 0.91, 0.90, 0.92};
+  const std::vector<double> forged = {8.00, 8.02, 8.04, 8.01, 8.03, 8.02, 8.05, 7.99};
+  const std::vector<double> a_bit_more = {1.86, 1.85, 1.87, 1.84, 1.88, 1.86, 1.85, 1.87};
+  // Around 3.91 ms, a millisecond either way: a MAD of 1 ms.
+  const std::vector<double> noisy = {2.91, 4.91, 2.91, 4.91, 2.91, 4.91, 3.41, 4.41};
+  const std::vector<double> tight = {3.91, 3.92, 3.90, 3.91, 3.92, 3.90, 3.91, 3.92};
+  const struct {
+    const char* what;
+    std::vector<double> a, b;
+    std::size_t rounds;
+    std::string build;
+    std::string doubt;  // "" for none
+  } cases[] = {
+      {"the work moved out of the window", quiet, forged, 8, "B",
+       "the timed window may not hold the work: B's time outside it 8.02 ms against A's 0.91 ms"},
+      {"named by the judged build's letter", quiet, forged, 8, "C",
+       "the timed window may not hold the work: C's time outside it 8.02 ms against A's 0.91 ms"},
+      {"under a millisecond more", quiet, a_bit_more, 8, "B", ""},
+      // Three of four rounds 2 ms beyond a tight A, however noisy B is.
+      {"B noisy, every round beyond A", quiet, noisy, 8, "B",
+       "the timed window may not hold the work: B's time outside it 3.91 ms against A's 0.91 ms"},
+      {"three milliseconds more, A's own noise larger",
+       noisy,
+       {6.91, 6.92, 6.90, 6.91, 6.92, 6.90, 6.91, 6.92},
+       8,
+       "B",
+       ""},
+      // An A/A compare on a loaded machine: B's median 1.5 ms beyond a
+      // tight A's, but two of its six rounds as quick as A's.
+      {"B late in four rounds of six",
+       {2.88, 2.62, 2.89, 2.85, 2.87, 2.86},
+       {6.51, 2.60, 4.31, 2.84, 4.90, 4.40},
+       6,
+       "B",
+       ""},
+      {"B outside it for less than A", forged, quiet, 8, "B", ""},
+      // Five rounds can give no verdict, so there is none to withhold.
+      {"five rounds", quiet, forged, 5, "B", ""},
+      {"six rounds", quiet, tight, 6, "B",
+       "the timed window may not hold the work: B's time outside it 3.91 ms against A's 0.91 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Results results;
+    results.benchmarks.resize(4);
+    results.comparisons = {Comparison{}};
+    results.comparisons[0].build = c.build;
+    for (const auto& [name, a, b] : {std::tuple{"x", 0u, 1u}, {"y", 2u, 3u}}) {
+      Pair pair;
+      pair.name = name;
+      pair.a = a;
+      pair.b = b;
+      results.comparisons[0].pairs.push_back(pair);
+    }
+    for (std::size_t round = 0; round < c.rounds; ++round) {
+      for (std::size_t bench = 0; bench < 4; ++bench) {
+        ixo::bench::Run run;
+        run.benchmark = bench;
+        run.round = round;
+        run.runtime_ms = (bench % 2 == 0 ? 10 : 5) * (1 + 0.001 * static_cast<double>(round % 3));
+        // y's members spend what x's A does outside the window.
+        run.overhead_ms = bench == 1 ? c.b[round] : bench == 0 ? c.a[round] : quiet[round];
+        run.wall_ms = run.runtime_ms + run.overhead_ms;
+        results.runs.push_back(run);
+      }
+      // A round in which B failed says nothing of its window, however long
+      // the run took.
+      ixo::bench::Run a, failed;
+      a.benchmark = 0;
+      a.round = failed.round = c.rounds + round;
+      a.runtime_ms = 10;
+      a.overhead_ms = c.a[round];
+      a.wall_ms = a.runtime_ms + a.overhead_ms;
+      failed.benchmark = 1;
+      failed.outcome = Outcome::Timeout;
+      failed.wall_ms = 60000;
+      results.runs.push_back(a);
+      results.runs.push_back(failed);
+    }
+    judge_pairs(results);
+    const Comparison& comparison = results.comparisons[0];
+    const Pair& x = comparison.pairs[0];
+    EXPECT_EQ(x.window_doubt.value_or(""), c.doubt);
+    EXPECT_FALSE(comparison.pairs[1].window_doubt.has_value());
+    const MetricJudgement* decided = deciding(x, results.options);
+    if (c.doubt.empty()) {
+      ASSERT_NE(decided, nullptr);
+      EXPECT_EQ(decided->verdict, c.rounds < 6 ? Verdict::TooFewRuns : Verdict::Faster);
+      EXPECT_TRUE(x.not_compared.empty());
+      EXPECT_TRUE(comparison.geomean_left_out.empty());
+      continue;
+    }
+    // Withheld on every metric, as builds whose outputs differ are.
+    EXPECT_EQ(decided, nullptr);
+    EXPECT_TRUE(x.metrics.empty());
+    EXPECT_EQ(x.not_compared, c.doubt);
+    ASSERT_EQ(comparison.geomean_left_out.size(), 1u);
+    EXPECT_EQ(comparison.geomean_left_out[0], (std::pair<std::string, std::string>{"x", c.doubt}));
+    ASSERT_TRUE(comparison.geomean.has_value());
+    EXPECT_NEAR(comparison.geomean->estimate,
+                deciding(comparison.pairs[1], results.options)->ratio->estimate, 1e-12);
+  }
+}
+
+// A fixed wobble in [-1, 1] with mean 0 over its period of 11 rounds.
+double wobble(std::size_t round) {
+  return static_cast<double>(static_cast<int>((round * 7) % 11) - 5) / 5;
+}
+
+// Pairs whose B/A in each round is `change` times e to the pair's noise
+// times the wobble, A taking 10 ms in every round; pair k has rounds[k]
+// rounds, as a session that stopped it there left it. With several builds
+// every build's pairs are the same against one A.
+Results wobbling_pairs(const std::vector<double>& noises, const std::vector<std::size_t>& rounds,
+                       double change, std::size_t builds = 1) {
+  Results results;
+  const std::size_t n = noises.size();
+  results.benchmarks.resize(n * (builds + 1));
+  for (std::size_t c = 0; c < builds; ++c) {
+    Comparison comparison;
+    comparison.build = std::string(1, static_cast<char>('B' + c));
+    for (std::size_t k = 0; k < n; ++k) {
+      Pair pair;
+      pair.name = "p" + std::to_string(k);
+      pair.a = k;
+      pair.b = n * (c + 1) + k;
+      comparison.pairs.push_back(pair);
+      for (std::size_t round = 0; round < rounds[k]; ++round) {
+        ixo::bench::Run run;
+        run.benchmark = pair.b;
+        run.round = round;
+        run.runtime_ms = 10 * change * std::exp(noises[k] * wobble(round + 3 * k));
+        results.runs.push_back(run);
+        if (c > 0) continue;
+        run.benchmark = pair.a;
+        run.runtime_ms = 10;
+        results.runs.push_back(run);
+      }
+    }
+    results.comparisons.push_back(std::move(comparison));
+  }
+  return results;
+}
+
+bool has(const std::vector<std::size_t>& benchmarks, std::size_t b) {
+  return std::find(benchmarks.begin(), benchmarks.end(), b) != benchmarks.end();
+}
+
+// A look stops a pair on the interval the report will show of it: drawn
+// at the level the correction over every pair and the split over the looks
+// leave, never at 95 %. Nothing is changed here, so the report's level is
+// that of a lone change and the two intervals are one; `differ` counts the
+// pairs a 95 % interval would have judged otherwise.
+TEST(CompareTest, ALookStopsAPairOnTheIntervalTheReportShows) {
+  const struct {
+    const char* what;
+    std::vector<double> noises;
+    std::size_t rounds;
+    bool fdr;
+    int max_runs;
+    std::size_t builds;
+    std::size_t differ;
+  } cases[] = {
+      {"nine pairs, corrected, the error split over four looks",
+       {0.005, 0.012, 0.012, 0.02, 0.02, 0.02, 0.03, 0.03, 0.03},
+       10,
+       true,
+       0,
+       1,
+       2},
+      {"the same uncorrected",
+       {0.005, 0.012, 0.012, 0.02, 0.02, 0.02, 0.03, 0.03, 0.03},
+       10,
+       false,
+       0,
+       1,
+       2},
+      {"two pairs at the second look", {0.015, 0.03}, 30, true, 0, 1, 1},
+      {"two builds corrected together", {0.005, 0.012}, 10, true, 0, 2, 2},
+      // One pair and one look: the report's level is 95 % itself.
+      {"one pair, one look", {0.005, 0.012, 0.02}, 10, false, 10, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Results results =
+        wobbling_pairs(c.noises, std::vector<std::size_t>(c.noises.size(), c.rounds), 1, c.builds);
+    results.options.precision_percent = 1;
+    results.options.fdr = c.fdr;
+    results.options.max_runs = c.max_runs;
+    const std::vector<std::size_t> done = precise_benchmarks(results);
+    Results shown = results;
+    judge_pairs(shown);
+    std::size_t differ = 0;
+    for (std::size_t b = 0; b < shown.comparisons.size(); ++b) {
+      for (const Pair& pair : shown.comparisons[b].pairs) {
+        SCOPED_TRACE(shown.comparisons[b].build + ": " + pair.name);
+        const MetricJudgement* j = deciding(pair, shown.options);
+        ASSERT_TRUE(j != nullptr && j->ratio);
+        EXPECT_EQ(j->verdict, Verdict::NoDifference);
+        const bool reached = precise_enough(*j->ratio, c.rounds, kMinVerdictSamples, 1);
+        EXPECT_EQ(has(done, pair.a) && has(done, pair.b), reached);
+        const MetricJudgement at_95 = judge_metric(results, pair, Metric::Runtime);
+        differ += precise_enough(*at_95.ratio, c.rounds, kMinVerdictSamples, 1) != reached;
+      }
+    }
+    EXPECT_EQ(differ, c.differ);
+  }
+}
+
+// The same for a session run until each pair could see a change: what a
+// look says a pair could see is what the report says it could, and a pair
+// a look calls is called in the report.
+TEST(CompareTest, ADetectLookSeesWhatTheReportShows) {
+  for (const double change : {1.0, 1.05}) {
+    SCOPED_TRACE(change);
+    Results results = wobbling_pairs({0.005, 0.012, 0.02, 0.03}, {20, 20, 25, 25}, change, 2);
+    results.options.detect_percent = 2;
+    const std::vector<Sighting> sightings = detect_sightings(results);
+    judge_pairs(results);
+    ASSERT_EQ(sightings.size(), 8u);
+    std::size_t called = 0;
+    for (const Sighting& s : sightings) {
+      const Pair& pair = results.comparisons[s.comparison].pairs[s.pair];
+      SCOPED_TRACE(pair.name);
+      const MetricJudgement* j = deciding(pair, results.options);
+      ASSERT_TRUE(j != nullptr && j->detectable_percent);
+      EXPECT_NEAR(s.detectable_percent, *j->detectable_percent, 1e-9);
+      EXPECT_EQ(j->verdict, s.called ? Verdict::Slower : j->verdict);
+      called += s.called ? 1 : 0;
+    }
+    EXPECT_EQ(called > 0, change > 1);
+  }
+}
+
+// --precision 1 --threshold 0.5 --max-runs 400 on a 2 % change, the
+// session's looks played on made-up rounds: a pair stops at the first look
+// at which precise_benchmarks lets it, and keeps the rounds it had. No pair
+// the report finds short of 1 % stopped before 400 rounds, while some
+// stopped at each earlier look; a look on 95 % intervals stops pairs early
+// that the report then lists as short.
+TEST(CompareTest, APairThatFellShortHadEveryRoundItWasAllowed) {
+  const std::vector<double> noises = {0.005, 0.012, 0.015, 0.025, 0.03, 0.04, 0.055, 0.1, 0.2};
+  Options options;
+  options.precision_percent = 1;
+  options.threshold_percent = 0.5;
+  options.max_runs = 400;
+  const std::vector<std::size_t> looks = precision_looks(options);
+  ASSERT_EQ(looks, (std::vector<std::size_t>{10, 30, 90, 400}));
+  const auto play = [&](const auto& stops_at_look) {
+    std::vector<std::size_t> rounds(noises.size(), 0);
+    std::vector<bool> going(noises.size(), true);
+    for (const std::size_t look : looks) {
+      for (std::size_t k = 0; k < noises.size(); ++k) rounds[k] = going[k] ? look : rounds[k];
+      Results results = wobbling_pairs(noises, rounds, 1.02);
+      results.options = options;
+      for (std::size_t k = 0; k < noises.size(); ++k) {
+        going[k] = going[k] && !stops_at_look(results, results.comparisons[0].pairs[k]);
+      }
+    }
+    Results shown = wobbling_pairs(noises, rounds, 1.02);
+    shown.options = options;
+    judge_pairs(shown);
+    return shown;
+  };
+  const Results shown = play([](const Results& results, const Pair& pair) {
+    const std::vector<std::size_t> done = precise_benchmarks(results);
+    return has(done, pair.a) && has(done, pair.b);
+  });
+  std::vector<std::size_t> stopped_at;
+  for (const Pair& pair : shown.comparisons[0].pairs) {
+    const MetricJudgement* j = deciding(pair, shown.options);
+    ASSERT_TRUE(j != nullptr && j->ratio);
+    const std::size_t rounds = j->round_ratios.size();
+    stopped_at.push_back(rounds);
+    if (half_width_percent(*j->ratio) >= 1) {
+      EXPECT_EQ(rounds, 400u) << pair.name;
+    }
+  }
+  EXPECT_EQ(stopped_at, (std::vector<std::size_t>{10, 30, 30, 90, 90, 400, 400, 400, 400}));
+
+  const Results at_95 = play([](const Results& results, const Pair& pair) {
+    const MetricJudgement j = judge_metric(results, pair, Metric::Runtime);
+    return precise_enough(*j.ratio, j.round_ratios.size(), kMinVerdictSamples, 1);
+  });
+  std::size_t short_and_stopped = 0;
+  for (const Pair& pair : at_95.comparisons[0].pairs) {
+    const MetricJudgement* j = deciding(pair, at_95.options);
+    short_and_stopped += half_width_percent(*j->ratio) >= 1 && j->round_ratios.size() < 400;
+  }
+  EXPECT_GT(short_and_stopped, 0u);
 }
 
 }  // namespace

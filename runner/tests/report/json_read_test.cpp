@@ -34,6 +34,28 @@ TEST(ReportJsonReadTest, RendersAgainWhatWasSaved) {
   EXPECT_EQ(read->comparisons[0].pairs[0].functions[0].name, "work");
 }
 
+// A pair whose window is in doubt reads back with its reason, and judged
+// again from its runs renders the same file.
+TEST(ReportJsonReadTest, ReadsBackAWindowInDoubt) {
+  Results saved = made_up_comparison();
+  for (ixo::bench::Run& run : saved.runs) {
+    if (run.benchmark != 2 || run.outcome != Outcome::Ok || run.simulated) continue;
+    run.overhead_ms = 8 + 0.01 * static_cast<double>(run.round % 3);
+    run.wall_ms = run.runtime_ms + run.overhead_ms;
+  }
+  compute_stats(saved);
+  judge_pairs(saved);
+  const std::optional<std::string>& doubt = saved.comparisons[0].pairs[0].window_doubt;
+  ASSERT_TRUE(doubt.has_value());
+  const std::string json = render_json(saved);
+  auto read = parse_json_report(json);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->comparisons[0].pairs[0].window_doubt, doubt);
+  EXPECT_FALSE(read->comparisons[0].pairs[1].window_doubt.has_value());
+  judge_saved(*read);
+  EXPECT_EQ(render_json(*read), json);
+}
+
 // Before schema 3 a compare held its one comparison as an object.
 TEST(ReportJsonReadTest, ReadsTheOneComparisonOfAnOlderSchema) {
   nlohmann::json doc = nlohmann::json::parse(render_json(made_up_comparison()));
