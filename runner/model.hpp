@@ -440,7 +440,6 @@ struct Pair {
   // runtime may leave its work out, and no speed of the pair is compared.
   std::optional<std::string> window_doubt;  // why the timed window may not hold the work
   FailedRuns failed_a, failed_b;
-  std::optional<std::string> window_doubt;  // why the timed window may not hold the work
   // Why there is no ratio, when there is none: "a run failed", ...
   std::string not_compared;
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "runner/compare/window_check.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -54,6 +55,10 @@ void add_missing(GateResult& result, Failures& failures, const std::string& name
 }
 
 double limit_of(const GateRequest& request) { return 1 + request.fail_above_percent / 100; }
+
+// Successful native runs each label needs before its window is judged: as
+// many as a paired compare at q = 0.05 needs rounds for any verdict.
+constexpr std::size_t kWindowLeastRuns = 6;
 
 }  // namespace
 
@@ -203,6 +208,16 @@ std::expected<GateResult, UnknownLabel> evaluate_gate(const LabelsByBenchmark& g
       result.outputs_differ.push_back(shown);
       failures.add(shown, fmt::format("outputs differ from {}'s", request.baseline));
       judged = false;
+    }
+    // The runs of two labels are of two sessions: the rule needs as many
+    // of each as a paired look needs rounds before it doubts a window.
+    if (std::min(baseline->overheads.size(), against->overheads.size()) >= kWindowLeastRuns) {
+      if (auto doubt = window_doubt_between(baseline->overheads, against->overheads,
+                                            request.baseline, request.against)) {
+        result.window_doubts.push_back(shown);
+        failures.add(shown, *doubt);
+        judged = false;
+      }
     }
     if (!judged) continue;
     const std::size_t least = min_samples(metric_info(options.metric).count);

@@ -6,8 +6,9 @@
 // while work moved out of the window moves every round.
 #include "runner/compare/window_check.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -52,14 +53,22 @@ std::optional<std::string> window_doubt(const Results& results, const Pair& pair
   // of a loaded machine can all fall late for one member.
   const Options& o = results.options;
   if (too_few_rounds(a.size(), o.fdr_q, look_shares(o).final)) return std::nullopt;
-  const double a_median = median(a);
-  const double a_spread = kMadToDeviation * median_absolute_deviation(a);
-  const double growth = lower_quartile(b) - a_median;
+  return window_doubt_between(a, b, "A", build);
+}
+
+std::optional<std::string> window_doubt_between(std::span<const double> a,
+                                                std::span<const double> b,
+                                                const std::string& a_name,
+                                                const std::string& b_name) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const std::vector<double> a_values(a.begin(), a.end()), b_values(b.begin(), b.end());
+  const double a_median = median(a_values);
+  const double a_spread = kMadToDeviation * median_absolute_deviation(a_values);
+  const double growth = lower_quartile(b_values) - a_median;
   if (growth <= kWindowDoubtMs || growth <= kWindowDoubtSpreads * a_spread) return std::nullopt;
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "%s's time outside it %.2f ms against A's %.2f ms",
-                build.c_str(), median(b), a_median);
-  return std::string("the timed window may not hold the work: ") + figures;
+  return fmt::format("the timed window may not hold the work: {}'s time outside it {:.2f} ms "
+                     "against {}'s {:.2f} ms",
+                     b_name, median(b_values), a_name, a_median);
 }
 
 }  // namespace ixo::bench

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "runner/model.hpp"
@@ -27,5 +28,12 @@ inline constexpr double kWindowDoubtSpreads = 5;
 // rounds are too few for a verdict. `build` names B as the reports do.
 std::optional<std::string> window_doubt(const Results& results, const Pair& pair,
                                         const std::string& build);
+
+// The same rule over two members' times outside the window, paired or
+// not (the history's two labels): `b_name`'s against `a_name`'s.
+std::optional<std::string> window_doubt_between(std::span<const double> a,
+                                                std::span<const double> b,
+                                                const std::string& a_name,
+                                                const std::string& b_name);
 
 }  // namespace ixo::bench
