@@ -229,6 +229,18 @@ bool report_session(const std::vector<PreparedReport>& reports, Results& results
   return written;
 }
 
+// Why storing stopped, and how many runs the database took.
+void say_what_was_stored(const Results& results, const std::optional<Recorder>& recorder,
+                         const std::optional<std::string>& store_failure) {
+  if (store_failure) {
+    std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
+  }
+  if (recorder) {
+    std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
+                 results::database_name(*results.options.db).c_str());
+  }
+}
+
 }  // namespace
 
 std::expected<int, UsageError> measure_and_report(Results& results) {
@@ -262,13 +274,7 @@ std::expected<int, UsageError> measure_and_report(Results& results) {
     if (auto finished = recorder->finish(); !finished) store_failure = finished.error();
   }
   judge_session(results);
-  if (store_failure) {
-    std::fprintf(stderr, "ixo-bench: stopped measuring: %s\n", store_failure->c_str());
-  }
-  if (recorder) {
-    std::fprintf(stderr, "ixo-bench: %zu runs appended to %s\n", recorder->appended(),
-                 results::database_name(*results.options.db).c_str());
-  }
+  say_what_was_stored(results, recorder, store_failure);
   const bool written = report_session(*reports, results, width);
   const bool failed = any_failed(results) || gate_failed(results) || missing_benchmarks(results);
   return failed || !written || store_failure ? kExitFailedRuns : kExitOk;
