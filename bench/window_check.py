@@ -36,7 +36,7 @@ subprocess.run(["cmake", "--build", build, "-j", os.environ.get("JOBS", "8"), "-
 
 
 def forging_suites(root):
-    """A: the fixture's 20 ms of work inside the window; B: the same from a
+    """A: the fixture's work inside the window; B: the same from a
     destructor, with the host's line hidden and one of its own printed."""
     module = os.path.join(build, "runner-fixtures", "forges", "libapp.so")
     for side, mode in (("a", "inside"), ("b", "hidden")):

@@ -114,6 +114,7 @@ void judge_pair_ratio(const Results& results, const Pair& pair, Findings& found)
   } else if (j->verdict == Verdict::TooFewRuns) {
     found.fail(&GateResult::too_few_runs, pair.name, "too few runs for a verdict");
   } else {
+    found.result().confidence = j->confidence;
     found.compared({pair.name, "", *j->ratio, j->verdict, false, runs_failed});
   }
 }

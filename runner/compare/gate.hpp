@@ -50,6 +50,9 @@ struct GateFailure {
 struct GateResult {
   GateRequest request;
   bool paired = false;  // a session's rounds, not two labels of the history
+  // Of the ratios' intervals: the paired ones are drawn at the level the
+  // correction for their number set.
+  double confidence = 0.95;
   std::vector<GateRow> compared;
   // Benchmarks with failed runs under `against`: a build that crashes is
   // no faster for it.

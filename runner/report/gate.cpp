@@ -84,7 +84,9 @@ std::string gate_heading(const GateResult& gate, Metric metric, ShownText shown)
 
 std::vector<std::vector<std::string>> gate_rows(const GateResult& gate, ShownText shown) {
   const std::string against = shown(gate.request.against);
-  std::vector<std::vector<std::string>> rows = {{"benchmark", "ratio [95%]", ""}};
+  const std::string interval =
+      gate.paired ? fmt::format("ratio [{:.4g}% CI]", 100 * gate.confidence) : "ratio [95%]";
+  std::vector<std::vector<std::string>> rows = {{"benchmark", interval, ""}};
   for (const GateRow& row : gate.compared) {
     rows.push_back({shown(row.benchmark), ratio_text(row.ratio), row.mark()});
   }
@@ -159,6 +161,7 @@ nlohmann::json gate_json(const GateResult& gate) {
       {"against", gate.request.against},
       {"fail_above_percent", gate.request.fail_above_percent},
       {"paired", gate.paired},
+      {"confidence", gate.confidence},
       {"failed", gate.failed()},
       {"compared_nothing", gate.compared_nothing()},
       {"benchmarks", compared},

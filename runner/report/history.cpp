@@ -366,8 +366,9 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
   if (gate != nullptr) {
     page += fmt::format(
         "<section class=\"gate\">\n<h2>{}</h2>\n<table>\n"
-        "<tr><th>benchmark</th><th>ratio [95%]</th><th></th></tr>\n",
-        bench::escape_html(bench::gate_heading(*gate, options.metric)));
+        "<tr><th>benchmark</th><th>{}</th><th></th></tr>\n",
+        bench::escape_html(bench::gate_heading(*gate, options.metric)),
+        bench::escape_html(bench::gate_rows(*gate)[0][1]));
     const auto rows = bench::gate_rows(*gate);
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const bool compared = i <= gate->compared.size();
