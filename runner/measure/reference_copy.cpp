@@ -4,6 +4,8 @@
 // offset the writes go to.
 #include "runner/measure/reference_copy.hpp"
 
+#include "runner/measure/spawn.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -17,17 +19,6 @@ namespace ixo::bench {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
-
-// A descriptor above the standard three: with the runner's standard output
-// closed, the copy would land on 1 and take whatever the runner prints.
-int above_standard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return moved;
-}
 
 // A new file in `folder` that no name leads to; -1 with errno set.
 int open_unnamed(const std::string& folder) {

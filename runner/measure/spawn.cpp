@@ -44,9 +44,13 @@ double timeval_ms(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
+}  // namespace
+
 // A descriptor above the standard three: with the runner's own standard
 // input closed, an opened file lands on 0, and the child's dup2(0, 0)
-// would keep its close-on-exec flag and start the host without it.
+// would keep its close-on-exec flag and start the host without it; with
+// its standard output closed, a file would land on 1 and take whatever
+// the runner prints.
 int above_standard(int fd) {
   if (fd < 0 || fd > 2) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -55,6 +59,8 @@ int above_standard(int fd) {
   errno = error;
   return moved;
 }
+
+namespace {
 
 struct Fd {
   int fd = -1;

@@ -95,4 +95,9 @@ int open_input(const char* path);
 // alone and no IXO_WINDOW_FD.
 std::vector<std::string> environment_with_library_path(const std::string& library_dir);
 
+// `fd` moved above 0, 1 and 2 (close-on-exec; the old one closed) where it
+// is one of them, so no standard stream is taken by a file of the runner's;
+// -1 with errno set where it could not be.
+int above_standard(int fd);
+
 }  // namespace ixo::bench

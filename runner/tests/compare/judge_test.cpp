@@ -314,6 +314,19 @@ TEST(CompareTest, ARuntimeOfZeroIsNotAFailedRun) {
   }
 }
 
+// Four benchmarks in one comparison: x of 0 and 1, y of 2 and 3.
+void two_pairs(Results& results) {
+  results.benchmarks.resize(4);
+  results.comparisons = {Comparison{}};
+  for (const auto& [name, a, b] : {std::tuple{"x", 0u, 1u}, {"y", 2u, 3u}}) {
+    Pair pair;
+    pair.name = name;
+    pair.a = a;
+    pair.b = b;
+    results.comparisons[0].pairs.push_back(pair);
+  }
+}
+
 // B of x fails in 3 of 12 rounds, B of y in its first run (and so is not
 // run again): x is judged on the 9 rounds both kept and says so; y has no
 // ratio; the geometric mean leaves y out and gives no verdict unless
@@ -323,15 +336,7 @@ TEST(CompareTest, FailedRunsMarkThePairAndWithholdTheGeometricMean) {
     SCOPED_TRACE(allowed);
     Results results;
     results.options.allow_failed = allowed;
-    results.benchmarks.resize(4);
-    results.comparisons = {Comparison{}};
-    for (const auto& [name, a, b] : {std::tuple{"x", 0u, 1u}, {"y", 2u, 3u}}) {
-      Pair pair;
-      pair.name = name;
-      pair.a = a;
-      pair.b = b;
-      results.comparisons[0].pairs.push_back(pair);
-    }
+    two_pairs(results);
     for (std::size_t round = 0; round < 12; ++round) {
       for (std::size_t bench = 0; bench < 4; ++bench) {
         if (bench == 3 && round > 0) continue;
@@ -508,16 +513,8 @@ TEST(CompareTest, TimeOutsideTheWindowFarBeyondAsWithholdsTheVerdict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Results results;
-    results.benchmarks.resize(4);
-    results.comparisons = {Comparison{}};
+    two_pairs(results);
     results.comparisons[0].build = c.build;
-    for (const auto& [name, a, b] : {std::tuple{"x", 0u, 1u}, {"y", 2u, 3u}}) {
-      Pair pair;
-      pair.name = name;
-      pair.a = a;
-      pair.b = b;
-      results.comparisons[0].pairs.push_back(pair);
-    }
     for (std::size_t round = 0; round < c.rounds; ++round) {
       for (std::size_t bench = 0; bench < 4; ++bench) {
         ixo::bench::Run run;
