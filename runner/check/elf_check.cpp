@@ -187,10 +187,14 @@ void add_symbol(const GElf_Sym& sym, const std::string& name, DynamicInfo& info)
   }
 }
 
-// The dynamic segment's entries and the symbol and string tables they
-// point at, read as the loader reads them: through the program headers,
-// which a module stripped of its section headers still has.
-std::expected<DynamicInfo, std::string> read_dynamic(Elf* elf, const fs::path& origin) {
+// The program headers the rest is read through: every PT_LOAD, for
+// addresses, and the first PT_DYNAMIC, which is the one the loader uses.
+struct Segments {
+  std::vector<GElf_Phdr> loads;
+  GElf_Phdr dynamic;
+};
+
+std::expected<Segments, std::string> find_segments(Elf* elf) {
   std::size_t count = 0;
   if (elf_getphdrnum(elf, &count) != 0) return std::unexpected("no program headers");
   std::vector<GElf_Phdr> loads;
@@ -202,70 +206,78 @@ std::expected<DynamicInfo, std::string> read_dynamic(Elf* elf, const fs::path& o
     if (phdr.p_type == PT_DYNAMIC && !dynamic) dynamic = phdr;
   }
   if (!dynamic) return std::unexpected("no dynamic segment (PT_DYNAMIC)");
-  std::size_t size = 0;
-  const char* raw = elf_rawfile(elf, &size);
-  if (raw == nullptr) return std::unexpected("unreadable ELF file");
-  const Image image(std::span(reinterpret_cast<const unsigned char*>(raw), size), std::move(loads));
-  const auto entries = image.at_offset(dynamic->p_offset, dynamic->p_filesz);
-  if (!entries) return std::unexpected("the dynamic segment lies past the end of the file");
+  return Segments{std::move(loads), *dynamic};
+}
 
-  DynamicInfo info;
-  std::optional<std::uint64_t> strtab, strsz, symtab, hash, gnu_hash;
-  std::uint64_t syment = sizeof(Elf64_Sym);
+// What the dynamic entries say, before any string is looked up: the string
+// table may come after the entries that name strings in it.
+struct DynamicTags {
+  std::optional<std::uint64_t> strtab, strsz, symtab, syment, hash, gnu_hash;
   std::vector<std::pair<std::int64_t, std::uint64_t>> names;  // tag, string offset
+  bool textrel = false;
+  bool bind_now = false;
+};
+
+// Entries whose value is kept as it is; a repeated one counts as its last.
+constexpr struct {
+  std::int64_t tag;
+  std::optional<std::uint64_t> DynamicTags::*field;
+} kValueTags[] = {
+    {DT_STRTAB, &DynamicTags::strtab}, {DT_STRSZ, &DynamicTags::strsz},
+    {DT_SYMTAB, &DynamicTags::symtab}, {DT_SYMENT, &DynamicTags::syment},
+    {DT_HASH, &DynamicTags::hash},     {DT_GNU_HASH, &DynamicTags::gnu_hash},
+};
+
+constexpr std::int64_t kNameTags[] = {DT_SONAME, DT_NEEDED, DT_RUNPATH, DT_RPATH};
+
+// Entries that turn a flag on: by being there at all (bit 0), or by a bit
+// of their value. Older linkers write the entry, newer ones the bit.
+constexpr struct {
+  std::int64_t tag;
+  std::uint64_t bit;
+  bool DynamicTags::*flag;
+} kFlagTags[] = {
+    {DT_TEXTREL, 0, &DynamicTags::textrel},         {DT_BIND_NOW, 0, &DynamicTags::bind_now},
+    {DT_FLAGS, DF_TEXTREL, &DynamicTags::textrel},  {DT_FLAGS, DF_BIND_NOW, &DynamicTags::bind_now},
+    {DT_FLAGS_1, DF_1_NOW, &DynamicTags::bind_now},
+};
+
+void note_entry(const Elf64_Dyn& dyn, DynamicTags& tags) {
+  const std::uint64_t value = dyn.d_un.d_val;
+  for (const auto& [tag, field] : kValueTags) {
+    if (dyn.d_tag == tag) tags.*field = value;
+  }
+  if (std::ranges::find(kNameTags, dyn.d_tag) != std::end(kNameTags)) {
+    tags.names.emplace_back(dyn.d_tag, value);
+  }
+  for (const auto& [tag, bit, flag] : kFlagTags) {
+    if (dyn.d_tag == tag && (bit == 0 || (value & bit) != 0)) tags.*flag = true;
+  }
+}
+
+// The entries up to DT_NULL, or to the end of the segment without one.
+DynamicTags read_entries(std::span<const unsigned char> entries) {
+  DynamicTags tags;
   for (std::uint64_t i = 0;; ++i) {
-    const auto dyn = read_at<Elf64_Dyn>(*entries, i);
+    const auto dyn = read_at<Elf64_Dyn>(entries, i);
     if (!dyn || dyn->d_tag == DT_NULL) break;
-    const std::uint64_t value = dyn->d_un.d_val;
-    switch (dyn->d_tag) {
-      case DT_STRTAB:
-        strtab = value;
-        break;
-      case DT_STRSZ:
-        strsz = value;
-        break;
-      case DT_SYMTAB:
-        symtab = value;
-        break;
-      case DT_SYMENT:
-        syment = value;
-        break;
-      case DT_HASH:
-        hash = value;
-        break;
-      case DT_GNU_HASH:
-        gnu_hash = value;
-        break;
-      case DT_SONAME:
-      case DT_NEEDED:
-      case DT_RUNPATH:
-      case DT_RPATH:
-        names.emplace_back(dyn->d_tag, value);
-        break;
-      case DT_TEXTREL:
-        info.textrel = true;
-        break;
-      case DT_BIND_NOW:
-        info.bind_now = true;
-        break;
-      case DT_FLAGS:
-        info.textrel = info.textrel || (value & DF_TEXTREL) != 0;
-        info.bind_now = info.bind_now || (value & DF_BIND_NOW) != 0;
-        break;
-      case DT_FLAGS_1:
-        info.bind_now = info.bind_now || (value & DF_1_NOW) != 0;
-        break;
-      default:
-        break;
-    }
+    note_entry(*dyn, tags);
   }
-  std::span<const unsigned char> strings;
-  if (strtab) {
-    if (auto found = image.at_address(*strtab)) {
-      strings = found->first(std::min<std::uint64_t>(found->size(), strsz.value_or(0)));
-    }
-  }
-  for (const auto& [tag, offset] : names) {
+  return tags;
+}
+
+// The dynamic string table, cut to DT_STRSZ; empty where it is missing or
+// lies outside the file, so every name in it reads as "".
+std::span<const unsigned char> string_table(const Image& image, const DynamicTags& tags) {
+  if (!tags.strtab) return {};
+  const auto found = image.at_address(*tags.strtab);
+  if (!found) return {};
+  return found->first(std::min<std::uint64_t>(found->size(), tags.strsz.value_or(0)));
+}
+
+void add_names(const DynamicTags& tags, std::span<const unsigned char> strings,
+               const fs::path& origin, DynamicInfo& info) {
+  for (const auto& [tag, offset] : tags.names) {
     const std::string text = string_at(strings, offset);
     if (tag == DT_SONAME) info.soname = text;
     if (tag == DT_NEEDED) info.needed.push_back(text);
@@ -273,16 +285,44 @@ std::expected<DynamicInfo, std::string> read_dynamic(Elf* elf, const fs::path& o
       for (auto& dir : split_path_list(text, origin)) info.runpath.push_back(dir);
     }
   }
-  if (symtab && syment == sizeof(Elf64_Sym)) {
-    if (auto symbols = image.at_address(*symtab)) {
-      const std::uint64_t symbols_count = symbol_count(image, hash, gnu_hash);
-      for (std::uint64_t i = 1; i < symbols_count; ++i) {
-        const auto sym = read_at<Elf64_Sym>(*symbols, i);
-        if (!sym) break;
-        add_symbol(*sym, string_at(strings, sym->st_name), info);
-      }
-    }
+}
+
+// Symbol 0 is the null symbol. A table of entries of another size than
+// Elf64_Sym is not one this check can read, so it reads none.
+void add_symbols(const Image& image, const DynamicTags& tags,
+                 std::span<const unsigned char> strings, DynamicInfo& info) {
+  if (!tags.symtab || tags.syment.value_or(sizeof(Elf64_Sym)) != sizeof(Elf64_Sym)) return;
+  const auto symbols = image.at_address(*tags.symtab);
+  if (!symbols) return;
+  const std::uint64_t count = symbol_count(image, tags.hash, tags.gnu_hash);
+  for (std::uint64_t i = 1; i < count; ++i) {
+    const auto sym = read_at<Elf64_Sym>(*symbols, i);
+    if (!sym) break;
+    add_symbol(*sym, string_at(strings, sym->st_name), info);
   }
+}
+
+// The dynamic segment's entries and the symbol and string tables they
+// point at, read as the loader reads them: through the program headers,
+// which a module stripped of its section headers still has.
+std::expected<DynamicInfo, std::string> read_dynamic(Elf* elf, const fs::path& origin) {
+  auto segments = find_segments(elf);
+  if (!segments) return std::unexpected(segments.error());
+  std::size_t size = 0;
+  const char* raw = elf_rawfile(elf, &size);
+  if (raw == nullptr) return std::unexpected("unreadable ELF file");
+  const Image image(std::span(reinterpret_cast<const unsigned char*>(raw), size),
+                    std::move(segments->loads));
+  const auto entries = image.at_offset(segments->dynamic.p_offset, segments->dynamic.p_filesz);
+  if (!entries) return std::unexpected("the dynamic segment lies past the end of the file");
+
+  const DynamicTags tags = read_entries(*entries);
+  const auto strings = string_table(image, tags);
+  DynamicInfo info;
+  info.textrel = tags.textrel;
+  info.bind_now = tags.bind_now;
+  add_names(tags, strings, origin, info);
+  add_symbols(image, tags, strings, info);
   return info;
 }
 

@@ -6,6 +6,7 @@
 // "(id)" after.
 #include "runner/measure/callgrind.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -58,65 +59,22 @@ struct Columns {
   }
 };
 
-}  // namespace
-
-std::expected<SimulatedCounts, std::string> parse_callgrind(std::string_view text) {
-  Columns columns;
-  std::size_t positions = 1;
-  std::optional<std::vector<std::uint64_t>> totals;
-  std::map<std::string, std::string> names;
-  std::map<std::string, std::uint64_t> own;  // instructions per function
-  std::string current;
-  bool after_calls = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line.front() == '#') continue;
-    if (is_cost_line(line)) {
-      if (after_calls) {
-        after_calls = false;
-        continue;
-      }
-      const auto w = words(line);
-      const auto ir = columns.index.find("Ir");
-      if (ir == columns.index.end() || w.size() <= positions + ir->second) continue;
-      if (auto v = number(w[positions + ir->second])) own[current] += *v;
-      continue;
-    }
-    after_calls = false;
-    if (line.starts_with("events:")) {
-      const auto w = words(line.substr(7));
-      for (std::size_t i = 0; i < w.size(); ++i) columns.index[std::string(w[i])] = i;
-    } else if (line.starts_with("positions:")) {
-      positions = words(line.substr(10)).size();
-    } else if (line.starts_with("fn=")) {
-      current = function_name(line.substr(3), names);
-    } else if (line.starts_with("cfn=")) {
-      function_name(line.substr(4), names);  // defines a name used later by fn=
-    } else if (line.starts_with("calls=")) {
-      after_calls = true;
-    } else if (line.starts_with("totals:") || (line.starts_with("summary:") && !totals)) {
-      std::vector<std::uint64_t> values;
-      for (std::string_view w : words(line.substr(line.find(':') + 1))) {
-        auto v = number(w);
-        if (!v) return std::unexpected("callgrind output: malformed " + std::string(line));
-        values.push_back(*v);
-      }
-      totals = std::move(values);
-    }
+// "totals:" or "summary:", one number for each event.
+std::expected<std::vector<std::uint64_t>, std::string> totals_of(std::string_view line) {
+  std::vector<std::uint64_t> values;
+  for (std::string_view w : words(line.substr(line.find(':') + 1))) {
+    auto v = number(w);
+    if (!v) return std::unexpected("callgrind output: malformed " + std::string(line));
+    values.push_back(*v);
   }
-  if (!columns.index.contains("Ir")) return std::unexpected("callgrind output: no Ir events");
-  if (!totals) return std::unexpected("callgrind output: no totals");
-  const auto& t = *totals;
+  return values;
+}
+
+// The cache counts from the totals' events; cycles estimated from them as
+// the header of this file says.
+SimulatedCounts simulated_counts(const Columns& columns, const std::vector<std::uint64_t>& t) {
   SimulatedCounts counts;
   counts.instructions = columns.of(t, "Ir");
-  if (counts.instructions == 0) {
-    return std::unexpected(
-        "callgrind counted no instructions: the host does not turn collection on at its window");
-  }
   const std::uint64_t accesses = counts.instructions + columns.of(t, "Dr") + columns.of(t, "Dw");
   const std::uint64_t l1_misses =
       columns.of(t, "I1mr") + columns.of(t, "D1mr") + columns.of(t, "D1mw");
@@ -124,10 +82,91 @@ std::expected<SimulatedCounts, std::string> parse_callgrind(std::string_view tex
   counts.l1_hits = accesses - l1_misses;
   counts.ll_hits = l1_misses - counts.memory_accesses;
   counts.cycles = counts.l1_hits + 5 * counts.ll_hits + 35 * counts.memory_accesses;
-  for (auto& [name, instructions] : own) {
-    if (instructions > 0) counts.functions.push_back({name, instructions});
-  }
   return counts;
+}
+
+// The file read line by line: what the header lines have said so far
+// decides how the cost lines after them read.
+class Reader {
+ public:
+  std::expected<void, std::string> read(std::string_view line) {
+    if (line.empty() || line.front() == '#') return {};
+    if (is_cost_line(line)) {
+      add_cost(line);
+      return {};
+    }
+    after_calls_ = false;
+    return read_header(line);
+  }
+
+  std::expected<SimulatedCounts, std::string> counts() const {
+    if (!columns_.index.contains("Ir")) return std::unexpected("callgrind output: no Ir events");
+    if (!totals_) return std::unexpected("callgrind output: no totals");
+    SimulatedCounts counts = simulated_counts(columns_, *totals_);
+    if (counts.instructions == 0) {
+      return std::unexpected(
+          "callgrind counted no instructions: the host does not turn collection on at its window");
+    }
+    for (const auto& [name, instructions] : own_) {
+      if (instructions > 0) counts.functions.push_back({name, instructions});
+    }
+    return counts;
+  }
+
+ private:
+  void add_cost(std::string_view line) {
+    if (after_calls_) {
+      after_calls_ = false;
+      return;
+    }
+    const auto w = words(line);
+    const auto ir = columns_.index.find("Ir");
+    if (ir == columns_.index.end() || w.size() <= positions_ + ir->second) return;
+    if (auto v = number(w[positions_ + ir->second])) own_[current_] += *v;
+  }
+
+  // A "summary:" stands in for totals only where no "totals:" came first.
+  std::expected<void, std::string> read_header(std::string_view line) {
+    if (line.starts_with("events:")) {
+      const auto w = words(line.substr(7));
+      for (std::size_t i = 0; i < w.size(); ++i) columns_.index[std::string(w[i])] = i;
+    } else if (line.starts_with("positions:")) {
+      positions_ = words(line.substr(10)).size();
+    } else if (line.starts_with("fn=")) {
+      current_ = function_name(line.substr(3), names_);
+    } else if (line.starts_with("cfn=")) {
+      function_name(line.substr(4), names_);  // defines a name used later by fn=
+    } else if (line.starts_with("calls=")) {
+      after_calls_ = true;
+    } else if (line.starts_with("totals:") || (line.starts_with("summary:") && !totals_)) {
+      auto values = totals_of(line);
+      if (!values) return std::unexpected(values.error());
+      totals_ = std::move(*values);
+    }
+    return {};
+  }
+
+  Columns columns_;
+  std::size_t positions_ = 1;
+  std::optional<std::vector<std::uint64_t>> totals_;
+  std::map<std::string, std::string> names_;
+  std::map<std::string, std::uint64_t> own_;  // instructions per function
+  std::string current_;
+  bool after_calls_ = false;
+};
+
+}  // namespace
+
+std::expected<SimulatedCounts, std::string> parse_callgrind(std::string_view text) {
+  Reader reader;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (auto read = reader.read(text.substr(start, end - start)); !read) {
+      return std::unexpected(read.error());
+    }
+    start = end + 1;
+  }
+  return reader.counts();
 }
 
 std::vector<std::string> callgrind_arguments(const std::string& out_file) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace ixo::bench {
 namespace {
@@ -95,6 +96,121 @@ std::size_t longest_word(const std::vector<std::vector<std::string>>& rows, std:
   return longest;
 }
 
+std::size_t column_count(const std::vector<std::vector<std::string>>& rows) {
+  std::size_t count = 0;
+  for (const auto& row : rows) count = std::max(count, row.size());
+  return count;
+}
+
+std::vector<std::size_t> all_columns(std::size_t count) {
+  std::vector<std::size_t> columns(count);
+  std::iota(columns.begin(), columns.end(), 0);
+  return columns;
+}
+
+// Without the prose column, for a row whose last cell goes under it.
+std::size_t head_width(const Layout& l) {
+  return l.total - l.widths.back() - (l.widths.size() > 1 ? kGap.size() : 0);
+}
+
+// Past the stated columns, the rest go from the right, so a table too
+// wide for them all keeps its alignment; the first column, the row's
+// name, and a prose column always stay.
+std::vector<std::size_t> drop_order(std::size_t count, const TableFit& fit, bool prose) {
+  std::vector<std::size_t> order = fit.drop;
+  for (std::size_t c = count; c-- > 1;) {
+    if ((prose && c == count - 1) || std::find(order.begin(), order.end(), c) != order.end()) {
+      continue;
+    }
+    order.push_back(c);
+  }
+  return order;
+}
+
+// The prose column's width where the rest of the row leaves it room for
+// its longest word and `least_prose`; nothing where it does not.
+std::optional<std::size_t> wrap_room(const Layout& l, const TableFit& fit, std::size_t longest) {
+  const std::size_t before = head_width(l) + kGap.size();
+  const std::size_t room = fit.width > before ? fit.width - before : 0;
+  if (room < std::max(fit.least_prose, longest)) return std::nullopt;
+  return room;
+}
+
+struct Fitted {
+  Layout layout;
+  std::size_t wrap_at = 0;  // the prose column's width when wrapped; 0: not wrapped
+  bool stacked = false;
+};
+
+// The prose goes under its row, so the columns dropped for its sake come
+// back as far as the rest of the row has room for them.
+Layout stacked_layout(const std::vector<std::vector<std::string>>& rows, std::size_t count,
+                      const std::vector<std::size_t>& order, std::size_t width,
+                      std::size_t indent) {
+  std::vector<std::size_t> columns = all_columns(count);
+  Layout l = layout_of(rows, columns, indent);
+  for (std::size_t dropped = 0; head_width(l) > width && dropped < order.size(); ++dropped) {
+    std::erase(columns, order[dropped]);
+    l = layout_of(rows, columns, indent);
+  }
+  return l;
+}
+
+// The columns kept, and how the prose column fits: columns go in their
+// order until the table fits or the prose has room to wrap; a wrapping
+// prose column gives way only to the stated columns, then it goes under
+// its row instead.
+Fitted fit_columns(const std::vector<std::vector<std::string>>& rows, std::size_t count,
+                   const TableFit& fit, bool prose, std::size_t indent) {
+  std::vector<std::size_t> columns = all_columns(count);
+  Layout l = layout_of(rows, columns, indent);
+  if (fit.width == 0 || l.total <= fit.width) return {l};
+  const std::size_t longest = prose ? longest_word(rows, count - 1, fit.keep_whole) : 0;
+  const std::vector<std::size_t> order = drop_order(count, fit, prose);
+  const std::size_t before_stacking = prose ? fit.drop.size() : order.size();
+  for (std::size_t dropped = 0;; ++dropped) {
+    if (l.total <= fit.width) return {l};
+    if (prose) {
+      if (const auto room = wrap_room(l, fit, longest)) return {l, *room};
+    }
+    if (dropped == before_stacking) break;
+    std::erase(columns, order[dropped]);
+    l = layout_of(rows, columns, indent);
+  }
+  if (!prose) return {l};
+  return {stacked_layout(rows, count, order, fit.width, indent), 0, true};
+}
+
+// The row's head, then its prose on lines of its own, indented under it.
+std::string stacked_row(const std::vector<std::string>& row, std::size_t last, const Layout& l,
+                        const std::vector<bool>& left_aligned, const TableFit& fit,
+                        std::string_view indent) {
+  std::string lines = trimmed(cells(row, l, l.columns.size() - 1, left_aligned, indent));
+  const std::string& text = last < row.size() ? row[last] : std::string();
+  if (text.empty()) return lines;
+  const std::size_t width = fit.width - std::min(fit.width, kStacked.size() + indent.size());
+  for (const std::string& line : wrap_words(text, width, "", fit.keep_whole)) {
+    lines += trimmed(std::string(indent) + std::string(kStacked) + line);
+  }
+  return lines;
+}
+
+// The row's head, then its prose wrapped within its own column.
+std::string wrapped_row(const std::vector<std::string>& row, std::size_t last, const Layout& l,
+                        std::size_t wrap_at, const std::vector<bool>& left_aligned,
+                        const TableFit& fit, std::string_view indent) {
+  const std::string head = cells(row, l, l.columns.size() - 1, left_aligned, indent);
+  const std::string& text = last < row.size() ? row[last] : std::string();
+  const std::string under(display_width(head) + kGap.size(), ' ');
+  std::string lines;
+  bool first = true;
+  for (const std::string& line : wrap_words(text, wrap_at, "", fit.keep_whole)) {
+    lines += trimmed((first ? head + std::string(kGap) : under) + line);
+    first = false;
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::size_t display_width(std::string_view text) {
@@ -133,92 +249,19 @@ std::vector<std::string> wrap_words(std::string_view text, std::size_t width,
 std::vector<std::string> fit_table(const std::vector<std::vector<std::string>>& rows,
                                    const std::vector<bool>& left_aligned, const TableFit& fit,
                                    std::string_view indent) {
-  std::size_t count = 0;
-  for (const auto& row : rows) count = std::max(count, row.size());
-  std::vector<std::size_t> columns(count);
-  std::iota(columns.begin(), columns.end(), 0);
-  Layout l = layout_of(rows, columns, indent.size());
-  const std::size_t last = count == 0 ? 0 : count - 1;
+  const std::size_t count = column_count(rows);
   const bool prose = fit.prose_last && count > 1;
-  std::size_t wrap_at = 0;  // the prose column's width when wrapped; 0: not wrapped
-  bool stacked = false;
-  if (fit.width > 0 && l.total > fit.width) {
-    const std::size_t longest = prose ? longest_word(rows, last, fit.keep_whole) : 0;
-    // Without the prose column, for a row whose last cell goes under it.
-    auto head_width = [&] {
-      return l.total - l.widths.back() - (l.widths.size() > 1 ? kGap.size() : 0);
-    };
-    // Past the stated columns, the rest go from the right, so a table too
-    // wide for them all keeps its alignment; the first column, the row's
-    // name, and a prose column always stay.
-    std::vector<std::size_t> order = fit.drop;
-    for (std::size_t c = count; c-- > 1;) {
-      if ((prose && c == last) || std::find(order.begin(), order.end(), c) != order.end()) {
-        continue;
-      }
-      order.push_back(c);
-    }
-    // A wrapping prose column gives way only to the stated columns; then it
-    // goes under its row instead.
-    const std::size_t before_stacking = prose ? fit.drop.size() : order.size();
-    bool fits = false;
-    for (std::size_t dropped = 0; !fits; ++dropped) {
-      if (l.total <= fit.width) {
-        fits = true;
-      } else if (prose) {
-        const std::size_t before = head_width() + kGap.size();
-        const std::size_t room = fit.width > before ? fit.width - before : 0;
-        if (room >= std::max(fit.least_prose, longest)) {
-          wrap_at = room;
-          fits = true;
-        }
-      }
-      if (fits || dropped == before_stacking) break;
-      std::erase(columns, order[dropped]);
-      l = layout_of(rows, columns, indent.size());
-    }
-    if (!fits && prose) {
-      // The prose goes under its row, so the columns dropped for its sake
-      // come back as far as the rest of the row has room for them.
-      stacked = true;
-      columns.resize(count);
-      std::iota(columns.begin(), columns.end(), 0);
-      l = layout_of(rows, columns, indent.size());
-      for (std::size_t dropped = 0; head_width() > fit.width && dropped < order.size();
-           ++dropped) {
-        std::erase(columns, order[dropped]);
-        l = layout_of(rows, columns, indent.size());
-      }
-    }
-  }
+  const Fitted fitted = fit_columns(rows, count, fit, prose, indent.size());
+  const Layout& l = fitted.layout;
   std::vector<std::string> out;
   for (const auto& row : rows) {
-    if (!prose || (wrap_at == 0 && !stacked)) {
+    if (!prose || (fitted.wrap_at == 0 && !fitted.stacked)) {
       out.push_back(trimmed(cells(row, l, l.columns.size(), left_aligned, indent)));
-      continue;
+    } else if (fitted.stacked) {
+      out.push_back(stacked_row(row, count - 1, l, left_aligned, fit, indent));
+    } else {
+      out.push_back(wrapped_row(row, count - 1, l, fitted.wrap_at, left_aligned, fit, indent));
     }
-    const std::string head = cells(row, l, l.columns.size() - 1, left_aligned, indent);
-    const std::string& text = last < row.size() ? row[last] : std::string();
-    if (stacked) {
-      std::string lines = trimmed(head);
-      if (!text.empty()) {
-        for (const std::string& line :
-             wrap_words(text, fit.width - std::min(fit.width, kStacked.size() + indent.size()), "",
-                        fit.keep_whole)) {
-          lines += trimmed(std::string(indent) + std::string(kStacked) + line);
-        }
-      }
-      out.push_back(std::move(lines));
-      continue;
-    }
-    const std::string under(display_width(head) + kGap.size(), ' ');
-    std::string lines;
-    bool first = true;
-    for (const std::string& line : wrap_words(text, wrap_at, "", fit.keep_whole)) {
-      lines += trimmed((first ? head + std::string(kGap) : under) + line);
-      first = false;
-    }
-    out.push_back(std::move(lines));
   }
   return out;
 }

@@ -58,37 +58,53 @@ bool is_uri(std::string_view text) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_space(text[at])) ++at;
+  return at;
+}
+
+// A value's text, and where reading goes on after it.
+struct ValueSpan {
+  std::size_t start;
+  std::size_t end;
+  std::size_t next;
+};
+
+// Inside single quotes, to the closing one; a backslash takes the next
+// character with it, so \' does not close. An unclosed value runs to the end.
+ValueSpan quoted_value(std::string_view text, std::size_t quote) {
+  std::size_t at = quote + 1;
+  while (at < text.size() && text[at] != '\'') at += text[at] == '\\' ? 2 : 1;
+  const std::size_t end = std::min(at, text.size());
+  return {quote + 1, end, at < text.size() ? at + 1 : at};
+}
+
+// To the next space; a backslash takes the next character with it.
+ValueSpan bare_value(std::string_view text, std::size_t start) {
+  std::size_t at = start;
+  while (at < text.size() && !is_space(text[at])) at += text[at] == '\\' ? 2 : 1;
+  at = std::min(at, text.size());
+  return {start, at, at};
+}
+
+ValueSpan value_at(std::string_view text, std::size_t at) {
+  return at < text.size() && text[at] == '\'' ? quoted_value(text, at) : bare_value(text, at);
+}
+
 // The values of a keyword string's password keywords, read as libpq reads
 // "keyword = value": spaces around the =, a value either bare (to the next
 // space, \ escaping one character) or in single quotes (\' and \\ inside).
 void keyword_password_spans(std::string_view text,
                             std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-  std::size_t at = 0;
-  auto skip_spaces = [&] {
-    while (at < text.size() && is_space(text[at])) ++at;
-  };
-  while (true) {
-    skip_spaces();
-    if (at >= text.size()) return;
+  for (std::size_t at = skip_spaces(text, 0); at < text.size(); at = skip_spaces(text, at)) {
     const std::size_t key_start = at;
     while (at < text.size() && text[at] != '=' && !is_space(text[at])) ++at;
     const std::string_view key = text.substr(key_start, at - key_start);
-    skip_spaces();
+    at = skip_spaces(text, at);
     if (at >= text.size() || text[at] != '=') return;  // not a keyword string libpq reads
-    ++at;
-    skip_spaces();
-    std::size_t value_start = at, value_end = at;
-    if (at < text.size() && text[at] == '\'') {
-      value_start = ++at;
-      while (at < text.size() && text[at] != '\'') at += text[at] == '\\' ? 2 : 1;
-      value_end = std::min(at, text.size());
-      if (at < text.size()) ++at;
-    } else {
-      while (at < text.size() && !is_space(text[at])) at += text[at] == '\\' ? 2 : 1;
-      at = std::min(at, text.size());
-      value_end = at;
-    }
-    if (key == "password" && value_end > value_start) spans.emplace_back(value_start, value_end);
+    const ValueSpan value = value_at(text, skip_spaces(text, at + 1));
+    if (key == "password" && value.end > value.start) spans.emplace_back(value.start, value.end);
+    at = value.next;
   }
 }
 

@@ -85,14 +85,9 @@ class SqliteDatabase final : public Database {
   std::chrono::steady_clock::time_point deadline_{};
 };
 
-}  // namespace
-
-bool sqlite_for_concurrent_readers() {
-  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-}
-
-std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
-    const std::filesystem::path& path, OpenMode mode) {
+// What can be told of the file without opening it: a reader needs one that
+// is there and not empty, and nobody can use a directory.
+std::expected<void, StoreFailure> check_file(const std::filesystem::path& path, OpenMode mode) {
   std::error_code error;
   const bool reading = mode != OpenMode::CreateIfMissing;
   if (reading && !std::filesystem::exists(path, error)) {
@@ -110,13 +105,18 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
         StoreFailure{StoreError::NotADatabase,
                      fmt::format("{}: an empty file, not a results database", path.string())});
   }
+  return {};
+}
 
-  // 1. Open without touching the file: SQLite reads nothing until asked.
+// Opens without touching the file: SQLite reads nothing until asked.
+std::expected<std::unique_ptr<SqliteDatabase>, StoreFailure> connect(
+    const std::filesystem::path& path, OpenMode mode) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_EXRESCODE |
                     (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     (mode == OpenMode::CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  // Owned at once, so that a failed open closes the handle SQLite gave all the same.
   auto database = std::make_unique<SqliteDatabase>(raw, path);
   if (opened != SQLITE_OK) return std::unexpected(failure(path, raw, opened));
   // A file it may not write SQLite opens for reading alone; appending must
@@ -126,27 +126,27 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
         StoreFailure{StoreError::ReadOnly, fmt::format("{}: cannot be written", path.string())});
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return database;
+}
 
-  // 2. Read-only checks, from one snapshot: a runner creating the file at
-  // the same moment must not be seen half-way (tables, but no version).
+// Read-only checks, from one snapshot: a runner creating the file at the
+// same moment must not be seen half-way (tables, but no version). True
+// when opening it will write.
+std::expected<bool, StoreFailure> check_in_snapshot(sqlite3* raw, const std::filesystem::path& path,
+                                                    OpenMode mode) {
   if (auto begun = exec(raw, path, "BEGIN"); !begun) return std::unexpected(begun.error());
   const auto checked = check_before_writing(raw, path, mode);
   roll_back(raw);
-  if (!checked) return std::unexpected(checked.error());
+  return checked;
+}
 
-  // 3. Settings of this connection only.
-  if (auto done = exec(raw, path, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !done) {
-    return std::unexpected(done.error());
-  }
-  // A current database opened for reading is not written at all, so a
-  // read-only copy of one can be read.
-  if (mode == OpenMode::ReadOnly && !*checked) {
-    if (auto done = exec(raw, path, "PRAGMA query_only = ON"); !done) {
-      return std::unexpected(done.error());
-    }
-    return database;
-  }
-  if (!*checked) return database;
+// Only now write: WAL so readers and one writer never block each other;
+// NORMAL synchronisation keeps every committed batch through a killed
+// process (a power cut may lose the last ones, never consistency). A
+// reader that must not write cannot bring the file up to date.
+std::expected<void, StoreFailure> prepare_for_writing(sqlite3* raw,
+                                                      const std::filesystem::path& path,
+                                                      OpenMode mode) {
   if (mode == OpenMode::ReadOnly) {
     return std::unexpected(StoreFailure{
         StoreError::ReadOnly,
@@ -154,13 +154,41 @@ std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
                     "cannot upgrade it (any writing command, or history, will)",
                     path.string(), kStoreSchemaVersion)});
   }
-
-  // 4. Only now write: WAL so readers and one writer never block each
-  // other; NORMAL synchronisation keeps every committed batch through a
-  // killed process (a power cut may lose the last ones, never consistency).
   if (auto wal = use_wal(raw, path); !wal) return std::unexpected(wal.error());
-  if (auto migrated = migrate(raw, path); !migrated) return std::unexpected(migrated.error());
-  return database;
+  return migrate(raw, path);
+}
+
+}  // namespace
+
+bool sqlite_for_concurrent_readers() {
+  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}
+
+std::expected<std::unique_ptr<Database>, StoreFailure> open_sqlite(
+    const std::filesystem::path& path, OpenMode mode) {
+  if (auto usable = check_file(path, mode); !usable) return std::unexpected(usable.error());
+  auto database = connect(path, mode);
+  if (!database) return std::unexpected(database.error());
+  sqlite3* raw = (*database)->handle();
+  const auto writes = check_in_snapshot(raw, path, mode);
+  if (!writes) return std::unexpected(writes.error());
+
+  // Settings of this connection only.
+  if (auto done = exec(raw, path, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); !done) {
+    return std::unexpected(done.error());
+  }
+  if (*writes) {
+    if (auto prepared = prepare_for_writing(raw, path, mode); !prepared) {
+      return std::unexpected(prepared.error());
+    }
+  } else if (mode == OpenMode::ReadOnly) {
+    // A current database opened for reading is not written at all, so a
+    // read-only copy of one can be read.
+    if (auto done = exec(raw, path, "PRAGMA query_only = ON"); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  return std::move(*database);
 }
 
 }  // namespace ixo::results

@@ -21,29 +21,54 @@ std::string environment_to_json(const Environment& environment) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Each kind of field takes a value of its own JSON type and ignores any
+// other, so a field of another shape leaves its default.
+void take(const nlohmann::json& v, std::string& into) {
+  if (v.is_string()) into = v.get<std::string>();
+}
+
+void take(const nlohmann::json& v, int& into) {
+  if (v.is_number_integer()) into = v.get<int>();
+}
+
+void take(const nlohmann::json& v, std::optional<std::string>& into) {
+  if (v.is_string()) into = v.get<std::string>();
+}
+
+void take(const nlohmann::json& v, std::optional<bool>& into) {
+  if (v.is_boolean()) into = v.get<bool>();
+}
+
+// The three load averages, each kept only where it is a number.
+void take(const nlohmann::json& v, std::array<double, 3>& into) {
+  if (!v.is_array() || v.size() != 3) return;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (v[i].is_number()) into[i] = v[i].get<double>();
+  }
+}
+
+template <typename T>
+void take_field(const nlohmann::json& object, const char* key, T& into) {
+  if (const auto found = object.find(key); found != object.end()) take(*found, into);
+}
+
+}  // namespace
+
 // Reads what it recognises and leaves the rest at its default, without
 // throwing: a session written by a later runner may carry more or other keys.
 std::optional<Environment> environment_from_json(std::string_view text) {
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto field = [&](const char* key) -> const nlohmann::json* {
-    const auto found = json.find(key);
-    return found == json.end() ? nullptr : &*found;
-  };
   Environment environment;
-  if (const auto* v = field("cpu_model"); v && v->is_string()) environment.cpu_model = *v;
-  if (const auto* v = field("cpu_count"); v && v->is_number_integer()) {
-    environment.cpu_count = v->get<int>();
-  }
-  if (const auto* v = field("kernel"); v && v->is_string()) environment.kernel = *v;
-  if (const auto* v = field("governor"); v && v->is_string()) environment.governor = *v;
-  if (const auto* v = field("turbo"); v && v->is_boolean()) environment.turbo = v->get<bool>();
-  if (const auto* v = field("load_average"); v && v->is_array() && v->size() == 3) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      if ((*v)[i].is_number()) environment.load_average[i] = (*v)[i].get<double>();
-    }
-  }
-  if (const auto* v = field("affinity"); v && v->is_string()) environment.affinity = *v;
+  take_field(json, "cpu_model", environment.cpu_model);
+  take_field(json, "cpu_count", environment.cpu_count);
+  take_field(json, "kernel", environment.kernel);
+  take_field(json, "governor", environment.governor);
+  take_field(json, "turbo", environment.turbo);
+  take_field(json, "load_average", environment.load_average);
+  take_field(json, "affinity", environment.affinity);
   return environment;
 }
 
