@@ -1,6 +1,6 @@
 // Every subcommand's options with the defaults --help shows; one more option
 // is one more line in add_measuring_options (or the command's own function),
-// one more report file a row of report_formats.cpp.
+// and one more report file one more row of report_formats.cpp.
 #include "runner/cli/options.hpp"
 
 #include <fmt/format.h>
