@@ -31,14 +31,7 @@ std::expected<int, UsageError> command_merge(Invocation& in) {
   results.options.fail_above_percent = in.options.fail_above_percent;
   results.options.allow_missing = in.options.allow_missing;
   judge_saved(results);
-  for (auto [to, from] : {std::pair{&results.options.json, &in.options.json},
-                          {&results.options.csv, &in.options.csv},
-                          {&results.options.markdown, &in.options.markdown},
-                          {&results.options.html, &in.options.html},
-                          {&results.options.gbench_json, &in.options.gbench_json},
-                          {&results.options.hyperfine_json, &in.options.hyperfine_json}}) {
-    *to = *from;
-  }
+  take_report_paths(results.options, in.options);
   auto reports = prepare_reports(results);
   if (!reports) return std::unexpected(reports.error());
   const bool written = write_then_print(*reports, results, in.options);

@@ -1,5 +1,6 @@
 // Every subcommand's options with the defaults --help shows; one more option
-// is one more line in add_measuring_options (or the command's own function).
+// is one more line in add_measuring_options (or the command's own function),
+// and one more report file one more row of report_formats.cpp.
 #include "runner/cli/options.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runner/cli/report_formats.hpp"
 #include "runner/measure/shard.hpp"
 #include "runner/results/database.hpp"
 
@@ -125,21 +127,9 @@ void add_team_options(CLI::App& app, Invocation& in) {
 // The files every command that has results can write: the measuring ones and
 // report, which renders a saved JSON report again.
 void add_report_options(CLI::App& app, Options& o) {
-  app.add_option("--json", o.json, "Write every run and the statistics as JSON to FILE")
-      ->type_name("FILE");
-  app.add_option("--csv", o.csv, "Write one row per run as CSV to FILE")->type_name("FILE");
-  app.add_option("--markdown", o.markdown, "Write the tables as Markdown to FILE")
-      ->type_name("FILE");
-  app.add_option("--html", o.html, "Write a self-contained page with plots to FILE")
-      ->type_name("FILE");
-  app.add_option("--gbench-json", o.gbench_json,
-                 "Write Google Benchmark's JSON to FILE (compare: one file per suite, "
-                 "FILE with .A, .B, ... before the extension)")
-      ->type_name("FILE");
-  app.add_option("--hyperfine-json", o.hyperfine_json,
-                 "Write hyperfine's JSON to FILE (compare: one file per suite, as --gbench-json, "
-                 "and every suite in FILE)")
-      ->type_name("FILE");
+  for (const ReportFormat& format : report_formats()) {
+    app.add_option(format.flag, o.*format.path, format.help)->type_name("FILE");
+  }
 }
 
 // A baseline benchmark the judged build lacks passes, said so.

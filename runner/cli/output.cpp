@@ -6,17 +6,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
+#include "runner/cli/report_formats.hpp"
 #include "runner/compare/gate.hpp"
 #include "runner/measure/interrupt.hpp"
-#include "runner/report/csv.hpp"
 #include "runner/report/gate.hpp"
-#include "runner/report/gbench_json.hpp"
-#include "runner/report/html.hpp"
-#include "runner/report/hyperfine_json.hpp"
-#include "runner/report/json.hpp"
-#include "runner/report/markdown.hpp"
 #include "runner/report/suite_files.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
@@ -30,67 +26,52 @@ constexpr std::size_t kPipedWidth = 100;
 
 namespace {
 
-// Every report file of the measuring commands: the option naming it and how
-// its text is made. Each is prepared before the first run and written once
-// measuring is done.
-struct ReportRow {
-  const char* option;
-  std::optional<fs::path> Options::*path;
-  std::string (*render)(const Results&);
-};
+// A report's file checked writable, or the flag that named it and why not.
+std::expected<PreparedReport, UsageError> prepare_report(
+    const ReportFormat& format, const fs::path& path,
+    std::function<std::string(const Results&)> render) {
+  auto file = OutputFile::prepare(path);
+  if (!file) return std::unexpected(UsageError{std::string(format.flag) + ": " + file.error()});
+  return PreparedReport{std::move(*file), std::move(render)};
+}
 
-constexpr ReportRow kReports[] = {
-    {"--json", &Options::json, render_json},
-    {"--csv", &Options::csv, render_csv},
-    {"--markdown", &Options::markdown, render_markdown},
-    {"--html", &Options::html, render_html},
-};
-
-// The exports in other tools' formats hold one suite each: a comparison
-// writes one file per suite (suite_files.hpp). Where the tool's own file
-// holds several commands, a comparison also writes every suite into the
-// file named, as that tool would have.
-struct ExportRow {
-  const char* option;
-  std::optional<fs::path> Options::*path;
-  std::string (*render)(const Results&, std::string_view suite);
-  std::string (*render_combined)(const Results&);  // null: no such file
-};
-
-constexpr ExportRow kExports[] = {
-    {"--gbench-json", &Options::gbench_json, render_gbench_json, nullptr},
-    {"--hyperfine-json", &Options::hyperfine_json, render_hyperfine_json,
-     render_hyperfine_combined_json},
-};
+// The files of one format: the one named, or for a format holding one
+// suite a file per suite, and the one named where it holds them all.
+std::expected<std::vector<PreparedReport>, UsageError> prepare_format(const ReportFormat& format,
+                                                                      const fs::path& path,
+                                                                      const Results& results) {
+  if (format.render_suite == nullptr) {
+    auto report = prepare_report(format, path, format.render);
+    if (!report) return std::unexpected(report.error());
+    return std::vector<PreparedReport>{std::move(*report)};
+  }
+  std::vector<PreparedReport> reports;
+  const std::vector<std::string> suites = suites_of(results);
+  for (const std::string& suite : suites) {
+    auto report = prepare_report(
+        format, suite_path(path, suite),
+        [render = format.render_suite, suite](const Results& r) { return render(r, suite); });
+    if (!report) return std::unexpected(report.error());
+    reports.push_back(std::move(*report));
+  }
+  if (format.render != nullptr && suites.size() > 1) {
+    auto report = prepare_report(format, path, format.render);
+    if (!report) return std::unexpected(report.error());
+    reports.push_back(std::move(*report));
+  }
+  return reports;
+}
 
 }  // namespace
 
 std::expected<std::vector<PreparedReport>, UsageError> prepare_reports(const Results& results) {
-  const Options& options = results.options;
   std::vector<PreparedReport> prepared;
-  for (const ReportRow& row : kReports) {
-    const std::optional<fs::path>& path = options.*row.path;
+  for (const ReportFormat& format : report_formats()) {
+    const std::optional<fs::path>& path = results.options.*format.path;
     if (!path) continue;
-    auto file = OutputFile::prepare(*path);
-    if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
-    prepared.push_back({std::move(*file), row.render});
-  }
-  for (const ExportRow& row : kExports) {
-    const std::optional<fs::path>& path = options.*row.path;
-    if (!path) continue;
-    const std::vector<std::string> suites = suites_of(results);
-    for (const std::string& suite : suites) {
-      auto file = OutputFile::prepare(suite_path(*path, suite));
-      if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
-      prepared.push_back({std::move(*file), [render = row.render, suite](const Results& r) {
-                            return render(r, suite);
-                          }});
-    }
-    if (row.render_combined != nullptr && suites.size() > 1) {
-      auto file = OutputFile::prepare(*path);
-      if (!file) return std::unexpected(UsageError{std::string(row.option) + ": " + file.error()});
-      prepared.push_back({std::move(*file), row.render_combined});
-    }
+    auto reports = prepare_format(format, *path, results);
+    if (!reports) return std::unexpected(reports.error());
+    std::move(reports->begin(), reports->end(), std::back_inserter(prepared));
   }
   return prepared;
 }
@@ -146,6 +127,10 @@ void take_view_options(Options& to, const Options& given) {
   to.sort = given.sort;
   to.style = given.style;
   to.color = given.color;
+}
+
+void take_report_paths(Options& to, const Options& given) {
+  for (const ReportFormat& format : report_formats()) to.*format.path = given.*format.path;
 }
 
 std::string render_tables(const Results& results, bool colour, std::size_t width) {

@@ -55,6 +55,10 @@ bool prints_nothing(const Options& options);
 // options: how the results are shown, never how they were measured.
 void take_view_options(Options& to, const Options& given);
 
+// The files the command line names, over those the saved file's options
+// name: report and merge write what is asked of them now.
+void take_report_paths(Options& to, const Options& given);
+
 // What follows the header on standard output once measuring is done,
 // every line within `width` columns (0: as wide as the tables are).
 std::string render_tables(const Results& results, bool colour, std::size_t width);

@@ -53,14 +53,7 @@ std::expected<int, UsageError> command_report(Invocation& in) {
                                       results.options.exact_threshold_percent);
     if (!read_again) return std::unexpected(read_again.error());
   }
-  for (auto [to, from] : {std::pair{&results.options.json, &given.json},
-                          {&results.options.csv, &given.csv},
-                          {&results.options.markdown, &given.markdown},
-                          {&results.options.html, &given.html},
-                          {&results.options.gbench_json, &given.gbench_json},
-                          {&results.options.hyperfine_json, &given.hyperfine_json}}) {
-    *to = *from;
-  }
+  take_report_paths(results.options, given);
   take_view_options(results.options, given);
   judge_saved(results);
   auto reports = prepare_reports(results);

@@ -66,14 +66,15 @@ TEST(CompareTest, ModuleAgainstACopyOfItselfIsNoSignificantDifference) {
 }
 
 // The terminal's width: within $COLUMNS, or 100 when it is unset and the
-// output piped; --wide, or room enough, gives every column as before.
+// output piped; --wide, or room enough, gives every column as before. Each
+// width is tried on the one comparison measured here, rendered again by
+// report: two sessions may differ in a verdict's words or a time's digits,
+// and so in the width of their lines.
 TEST(CompareTest, TheLinesFitTheColumnsUnlessWide) {
   TempDir a, b;
   a.add_scripted("a_benchmark_with_a_long_name", kOneA);
   b.add_scripted("a_benchmark_with_a_long_name", kOneB);
-  const std::vector<std::string> args = {
-      "compare",  "--host", scripted_host(),   "--runs",         "10",
-      "--warmup", "0",      a.path().string(), b.path().string()};
+  const std::string saved = (a.path() / "r.json").string();
   auto widest = [](const std::string& text) {
     std::size_t most = 0, line = 0;
     for (char c : text) {
@@ -86,23 +87,32 @@ TEST(CompareTest, TheLinesFitTheColumnsUnlessWide) {
     }
     return most;
   };
-  const BenchRun wide = run_bench(args);
+  const BenchRun measured =
+      run_bench_in_columns("72", {"compare", "--host", scripted_host(), "--runs", "10", "--warmup",
+                                  "0", "--json", saved, a.path().string(), b.path().string()});
+  ASSERT_EQ(measured.status, 0) << measured.out << measured.err;
+  EXPECT_LE(widest(measured.out), 72u) << measured.out;
+  const BenchRun wide = run_bench_in_columns("72", {"report", "--wide", saved});
   ASSERT_EQ(wide.status, 0) << wide.out << wide.err;
   ASSERT_GT(widest(wide.out), 100u) << wide.out;
-  std::vector<std::string> with_wide = args;
-  with_wide.insert(with_wide.begin() + 1, "--wide");
   const struct {
     std::string columns;
     std::size_t width;
   } cases[] = {{"100", 100}, {"72", 72}, {"", 100}, {"not a number", 100}};
   for (const auto& c : cases) {
-    const BenchRun run = run_bench_in_columns(c.columns, args);
+    const BenchRun run = run_bench_in_columns(c.columns, {"report", saved});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_LE(widest(run.out), c.width) << c.columns << "\n" << run.out;
     EXPECT_NE(run.out.find("no significant difference"), std::string::npos) << run.out;
-    const BenchRun forced = run_bench_in_columns(c.columns, with_wide);
-    EXPECT_EQ(widest(forced.out), widest(wide.out)) << forced.out;
+    // The measuring command fitted its lines to 72 columns as report does.
+    if (c.columns == "72") {
+      EXPECT_EQ(run.out, measured.out);
+    }
+    const BenchRun forced = run_bench_in_columns(c.columns, {"report", "--wide", saved});
+    EXPECT_EQ(forced.out, wide.out) << c.columns;
   }
+  const std::string room = std::to_string(widest(wide.out));
+  EXPECT_EQ(run_bench_in_columns(room, {"report", saved}).out, wide.out) << room;
 }
 
 TEST(CompareTest, DifferentModulesAreNotCalledIdentical) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "runner/model.hpp"
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
@@ -90,7 +91,7 @@ TEST(MetricsTest, SimulatedInstructionsSeeTwoTenthsOfAPercentExactly) {
   EXPECT_NE(run.out.find("compared on sim-instructions (threshold 0.1 %)"), std::string::npos)
       << run.out;
   const json doc = json::parse(read_file(json_path));
-  EXPECT_EQ(doc["schema_version"], 3);
+  EXPECT_EQ(doc["schema_version"], kReportSchemaVersion);
   EXPECT_EQ(doc["options"]["sim_runs"], 2);
   EXPECT_EQ(doc["comparisons"][0]["metric"], "sim-instructions");
   expect_sensitivity(doc, "sim_instructions", true);

@@ -29,6 +29,15 @@ std::vector<std::string> subcommands() {
   return names;
 }
 
+// Whether the subcommand takes arguments beside its options, as its help
+// lists them: the help is built from the same row of the command table
+// that gives the subcommand its positional, so a new one without any needs
+// no change here.
+bool takes_positionals(const std::string& sub) {
+  const BenchRun help = run_bench({sub, "--help"});
+  return help.out.find("\nPositionals:\n") != std::string::npos;
+}
+
 std::vector<HelpOption> options_of(const std::string& sub) {
   const BenchRun help = run_bench({sub, "--help"});
   std::vector<HelpOption> options;
@@ -69,7 +78,11 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
   };
   const std::vector<std::string> subs = subcommands();
   ASSERT_GE(subs.size(), 6u);
+  // run takes benchmarks: a help whose positionals were missed would give
+  // no subcommand its arguments.
+  ASSERT_TRUE(takes_positionals("run"));
   for (const std::string& sub : subs) {
+    const bool positionals = takes_positionals(sub);
     for (const HelpOption& option : options_of(sub)) {
       std::vector<std::string> args = {sub, option.name};
       if (!option.type.empty()) {
@@ -77,9 +90,10 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
         ASSERT_NE(value, values.end()) << sub << " " << option.name << " takes " << option.type;
         args.push_back(value->second);
       }
-      // serve takes no folders: without --db it stops at the missing option,
-      // with it at the database that does not exist.
-      if (sub != "serve") args.push_back((dir.path() / "missing").string());
+      // A subcommand without arguments (serve) is given none: without --db it
+      // stops at the missing option, with it at the database that does not
+      // exist.
+      if (positionals) args.push_back((dir.path() / "missing").string());
       const BenchRun run = run_bench(args);
       SCOPED_TRACE(sub + " " + option.name);
       EXPECT_EQ(run.err.find("not expected"), std::string::npos) << run.err;

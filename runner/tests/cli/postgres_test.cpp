@@ -182,8 +182,7 @@ TEST_F(PostgresTest, HistoryAndTheGateReadTheServer) {
   const BenchRun slower = run_bench({"history", "--db", server_->url(), "--baseline", "base",
                                      "--against", "slow", "--fail-above", "100"});
   EXPECT_EQ(slower.status, 1) << slower.out << slower.err;
-  EXPECT_NE(slower.out.find("FAILED: spin: slower than base by at least "),
-            std::string::npos)
+  EXPECT_NE(slower.out.find("FAILED: spin: slower than base by at least "), std::string::npos)
       << slower.out;
   const BenchRun same = run_bench({"history", "--db", server_->url(), "--baseline", "base",
                                    "--against", "same", "--fail-above", "100"});
@@ -250,10 +249,12 @@ TEST_F(PostgresTest, MigratesAnOlderSchemaAndRefusesANewerOne) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(stored_runs().size(), 3u);
 
-  ASSERT_TRUE(server_->sql("UPDATE ixo_schema SET version = 99"));
+  const std::string newer_version = std::to_string(results::kStoreSchemaVersion + 1);
+  ASSERT_TRUE(server_->sql("UPDATE ixo_schema SET version = " + newer_version));
   const BenchRun newer = run_bench({"history", "--db", server_->url()});
   EXPECT_EQ(newer.status, 2);
-  EXPECT_NE(newer.err.find(": database schema version 99 is newer than this ixo-bench knows"),
+  EXPECT_NE(newer.err.find(": database schema version " + newer_version +
+                           " is newer than this ixo-bench knows"),
             std::string::npos)
       << newer.err;
   EXPECT_EQ(server_->sql("SELECT count(*) FROM runs"), "3\n");

@@ -53,7 +53,7 @@ TEST(RunTest, DeterministicModuleGivesEveryRawValueInJsonAndCsv) {
   EXPECT_NE(run.out.find("steady "), std::string::npos) << run.out;
 
   const json doc = json::parse(read_file(json_path));
-  EXPECT_EQ(doc["schema_version"], 3);
+  EXPECT_EQ(doc["schema_version"], kReportSchemaVersion);
   EXPECT_EQ(doc["command"], "run");
   EXPECT_EQ(doc["options"]["runs"], 3);
   EXPECT_TRUE(doc["machine"]["cpu_count"].get<int>() > 0);

@@ -2,6 +2,7 @@
 // saved, and a file that is not a report is refused with its reason.
 #include "runner/report/json_read.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -161,8 +162,10 @@ TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {
       {"{", "not valid JSON"},
       {"[1, 2]", "not a JSON object"},
       {"{\"benchmarks\": []}", "no schema_version: not an ixo-bench report"},
-      {replaced("\"schema_version\": 3", "\"schema_version\": 99"),
-       "schema_version 99 (this ixo-bench reads 1 to 3)"},
+      {replaced(fmt::format("\"schema_version\": {}", kReportSchemaVersion),
+                fmt::format("\"schema_version\": {}", kReportSchemaVersion + 1)),
+       fmt::format("schema_version {} (this ixo-bench reads 1 to {})", kReportSchemaVersion + 1,
+                   kReportSchemaVersion)},
       {replaced("\"benchmark\": 3", "\"benchmark\": 9"), "a run of benchmark 9, of 4 benchmarks"},
       {replaced("\"outcome\": \"signal\"", "\"outcome\": \"odd\""),
        "sort: unknown outcome \"odd\""},

@@ -695,10 +695,12 @@ TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
       {"newer.db",
        [&](const fs::path& path) {
          write_bytes(path, valid_bytes);
-         raw_sql(path, "PRAGMA user_version = 99");
+         raw_sql(path,
+                 ("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion + 1)).c_str());
        },
-       ": database schema version 99 is newer than this ixo-bench knows (" +
-           std::to_string(kStoreSchemaVersion) + "); left unchanged"},
+       ": database schema version " + std::to_string(kStoreSchemaVersion + 1) +
+           " is newer than this ixo-bench knows (" + std::to_string(kStoreSchemaVersion) +
+           "); left unchanged"},
       {"scribbled.db",
        [&](const fs::path& path) {
          std::string bytes = valid_bytes;
