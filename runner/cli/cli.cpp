@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -75,49 +76,50 @@ int with_output_written(int status) {
   return status == kExitOk ? kExitFailedRuns : status;
 }
 
-}  // namespace
+bool named_on_line(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == name) return true;
+  }
+  return false;
+}
 
-int run_cli(int argc, char** argv) {
-  CLI::App app{"ixo-bench: repeated runs of modules under the host, statistics and comparisons"};
-  app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("ixo-bench ") + kRunnerVersion,
-                       "Print the version and exit");
-  Invocation in;
-  in.options.host = default_host();
-  // Only a subcommand named on the line gets its options: building every
-  // one's (some two hundred) was a third of the start-up of any command,
-  // --version included. The listing of --help needs only names and helps.
-  const auto named = [&](const char* name) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::string_view(argv[i]) == name) return true;
-    }
-    return false;
-  };
-  std::vector<std::pair<CLI::App*, const CommandRow*>> commands;
+using Subcommand = std::pair<CLI::App*, const CommandRow*>;
+
+// Only a subcommand named on the line gets its options: building every
+// one's (some two hundred) was a third of the start-up of any command,
+// --version included. The listing of --help needs only names and helps.
+std::vector<Subcommand> add_subcommands(CLI::App& app, Invocation& in, int argc, char** argv) {
+  std::vector<Subcommand> commands;
   for (const CommandRow& row : kCommands) {
     CLI::App* sub = app.add_subcommand(row.name, row.help);
-    if (!named(row.name)) {
-      commands.emplace_back(sub, &row);
-      continue;
-    }
+    commands.emplace_back(sub, &row);
+    if (!named_on_line(argc, argv, row.name)) continue;
     if (row.positional != nullptr) {
       CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
       if (row.positional_required) positional->required();
     }
     if (row.add_options != nullptr) row.add_options(*sub, in);
-    commands.emplace_back(sub, &row);
   }
-  if (argc > 1 && argv[1][0] != '-') {
-    bool known = false;
-    for (const CommandRow& row : kCommands) known = known || std::string_view(argv[1]) == row.name;
-    if (!known) {
-      std::fprintf(stderr,
-                   "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history, "
-                   "serve or submit)\n",
-                   argv[1]);
-      return kExitUsage;
-    }
+  return commands;
+}
+
+// A first argument that is no option and no subcommand, said in one line
+// that lists the subcommands.
+bool names_unknown_subcommand(int argc, char** argv) {
+  if (argc <= 1 || argv[1][0] == '-') return false;
+  for (const CommandRow& row : kCommands) {
+    if (std::string_view(argv[1]) == row.name) return false;
   }
+  std::fprintf(stderr,
+               "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history, "
+               "serve or submit)\n",
+               argv[1]);
+  return true;
+}
+
+// The exit status where parsing ends the command (--help, --version, a
+// usage error), else nothing.
+std::optional<int> parse_line(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -131,30 +133,29 @@ int run_cli(int argc, char** argv) {
     std::fprintf(stderr, "ixo-bench: %s\n", results::without_password(e.what()).c_str());
     return kExitUsage;
   }
-  hide_passwords(argc, argv);
+  return std::nullopt;
+}
+
+// The options the parser filled, read into the configuration the commands
+// take.
+std::expected<void, UsageError> complete_invocation(Invocation& in) {
   if (!in.cpu_list.empty()) {
     auto cpus = parse_cpu_list(in.cpu_list);
-    if (!cpus) {
-      std::fprintf(stderr, "ixo-bench: %s\n", cpus.error().c_str());
-      return kExitUsage;
-    }
+    if (!cpus) return std::unexpected(UsageError{cpus.error()});
     in.options.cpus = *cpus;
   }
-  if (auto read = read_invocation(in); !read) {
-    std::fprintf(stderr, "ixo-bench: %s\n", read.error().message.c_str());
-    return kExitUsage;
-  }
-  if (auto team = resolve_team_options(in); !team) {
-    std::fprintf(stderr, "ixo-bench: %s\n", team.error().message.c_str());
-    return kExitUsage;
-  }
+  if (auto read = read_invocation(in); !read) return read;
+  if (auto team = resolve_team_options(in); !team) return team;
   in.options.output_check = !in.no_output_check;
   in.options.fdr = !in.no_fdr;
   in.options.fdr_q = in.fdr_q.value_or(in.options.fdr_q);
   in.options.arguments = in.paths;
-  // From here on SIGINT, SIGTERM and SIGHUP only stop measuring: the
-  // command writes what it has, and then ends with 128 + N.
-  const InterruptWatch interrupts;
+  return {};
+}
+
+// The status of the one subcommand parsed: a signal that stopped it wins
+// over what it measured, and output that could not be written fails it.
+int carry_out_parsed(const std::vector<Subcommand>& commands, Invocation& in) {
   for (const auto& [sub, row] : commands) {
     if (!sub->parsed()) continue;
     auto status = row->carry_out(in);
@@ -167,6 +168,29 @@ int run_cli(int argc, char** argv) {
     return signal != 0 ? kExitSignalBase + signal : written;
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int run_cli(int argc, char** argv) {
+  CLI::App app{"ixo-bench: repeated runs of modules under the host, statistics and comparisons"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ixo-bench ") + kRunnerVersion,
+                       "Print the version and exit");
+  Invocation in;
+  in.options.host = default_host();
+  const std::vector<Subcommand> commands = add_subcommands(app, in, argc, argv);
+  if (names_unknown_subcommand(argc, argv)) return kExitUsage;
+  if (const auto ended = parse_line(app, argc, argv)) return *ended;
+  hide_passwords(argc, argv);
+  if (auto read = complete_invocation(in); !read) {
+    std::fprintf(stderr, "ixo-bench: %s\n", read.error().message.c_str());
+    return kExitUsage;
+  }
+  // From here on SIGINT, SIGTERM and SIGHUP only stop measuring: the
+  // command writes what it has, and then ends with 128 + N.
+  const InterruptWatch interrupts;
+  return carry_out_parsed(commands, in);
 }
 
 }  // namespace ixo::bench

@@ -63,22 +63,114 @@ int exit_status_of(const bench::GateResult* gate) {
   return gate->regressed() ? 1 : 0;
 }
 
-}  // namespace
-
-CommandOutcome run_history(const HistoryRequest& request) {
+// What no database could answer: a gate given in part, or a percentage
+// below zero (or not a number).
+std::optional<std::string> wrong_options(const HistoryRequest& request) {
   const int gate_parts = request.baseline.has_value() + request.against.has_value() +
                          request.fail_above_percent.has_value();
   if (gate_parts != 0 && gate_parts != 3) {
-    return usage_error("--baseline, --against and --fail-above go together");
+    return "--baseline, --against and --fail-above go together";
   }
   if (request.fail_above_percent && !(*request.fail_above_percent >= 0)) {
-    return usage_error(fmt::format("--fail-above {}: must be a percentage of 0 or more",
-                                   *request.fail_above_percent));
+    return fmt::format("--fail-above {}: must be a percentage of 0 or more",
+                       *request.fail_above_percent);
   }
   if (!(request.threshold_percent >= 0)) {
-    return usage_error(fmt::format("--threshold {}: must be a percentage of 0 or more",
-                                   request.threshold_percent));
+    return fmt::format("--threshold {}: must be a percentage of 0 or more",
+                       request.threshold_percent);
   }
+  return std::nullopt;
+}
+
+// A machine or a benchmark named that the database has no run of is an
+// error, not an empty history.
+std::expected<void, std::string> names_known(const Store& store, const HistoryRequest& request) {
+  if (request.machine) {
+    auto known = store.machines();
+    if (!known) return std::unexpected(known.error().message);
+    if (std::find(known->begin(), known->end(), *request.machine) == known->end()) {
+      return std::unexpected(
+          fmt::format("{}: no runs on machine \"{}\" (known: {})", database_name(request.db),
+                      bench::terminal_text(*request.machine), quoted_list(*known)));
+    }
+  }
+  for (const std::string& name : request.benchmarks) {
+    auto found = store.has_benchmark(name);
+    if (!found) return std::unexpected(found.error().message);
+    if (!*found) {
+      return std::unexpected(fmt::format("{}: no runs of benchmark \"{}\"",
+                                         database_name(request.db), bench::terminal_text(name)));
+    }
+  }
+  return {};
+}
+
+// A label of the gate's with no run: the labels there are, for the message.
+std::expected<void, std::string> gate_labels_found(const Store& store, const RunFilter& filter,
+                                                   const std::vector<StoredRun>& runs,
+                                                   const HistoryRequest& request) {
+  for (const std::string* label : {&*request.baseline, &*request.against}) {
+    const bool found = std::any_of(runs.begin(), runs.end(),
+                                   [&](const StoredRun& run) { return run.label == *label; });
+    if (found) continue;
+    RunFilter every = filter;
+    every.labels.clear();
+    auto known = store.labels(every);
+    if (!known) return std::unexpected(known.error().message);
+    std::vector<std::string> shown;
+    for (const std::string& k : *known) shown.push_back(bench::terminal_text(k));
+    return std::unexpected(
+        fmt::format("{}: unknown label \"{}\" (known: {})", database_name(request.db),
+                    bench::terminal_text(*label),
+                    shown.empty() ? "none" : fmt::format("{}", fmt::join(shown, ", "))));
+  }
+  return {};
+}
+
+bench::HistoryOptions history_options_of(const HistoryRequest& request) {
+  bench::HistoryOptions options;
+  options.threshold_percent = request.threshold_percent;
+  options.exact_threshold_percent = request.exact_threshold_percent;
+  options.metric = request.metric;
+  options.seed = request.seed;
+  options.resamples = request.resamples;
+  return options;
+}
+
+// The gate's judgement when one was asked for; no gate otherwise.
+std::expected<std::optional<bench::GateResult>, std::string> gate_of(
+    const bench::LabelsByBenchmark& grouped, const HistoryRequest& request,
+    const bench::HistoryOptions& options) {
+  if (!request.baseline) return std::nullopt;
+  auto evaluated =
+      bench::evaluate_gate(grouped,
+                           bench::GateRequest{*request.baseline, *request.against,
+                                              *request.fail_above_percent, request.allow_missing},
+                           options);
+  if (!evaluated) {
+    return std::unexpected(fmt::format("{}: unknown label \"{}\"", database_name(request.db),
+                                       bench::terminal_text(evaluated.error().label)));
+  }
+  return std::move(*evaluated);
+}
+
+// Standard output's text: JSON, or the terminal's lines fitted to its width.
+std::string rendered(std::span<const bench::BenchmarkHistory> history,
+                     const bench::HistoryOptions& options, const bench::GateResult* gate,
+                     std::span<const BenchmarkNoise> noise, const HistoryRequest& request) {
+  if (request.format == HistoryFormat::Json) {
+    return with_noise_json(render_json(history, options, gate), noise);
+  }
+  return bench::fit_lines(
+      with_noise_text(render_terminal(history, options, gate, request.width), noise),
+      request.width);
+}
+
+}  // namespace
+
+CommandOutcome run_history(const HistoryRequest& request) {
+  if (const auto wrong = wrong_options(request)) return usage_error(*wrong);
+  const bool gating = request.baseline.has_value();
 
   // The page's file is checked before the database is read, so a path that
   // cannot be written costs nothing.
@@ -91,76 +183,26 @@ CommandOutcome run_history(const HistoryRequest& request) {
 
   auto store = Store::open(request.db, OpenMode::MustExist);
   if (!store) return usage_error(store.error().message);
-  if (request.machine) {
-    auto known = store->machines();
-    if (!known) return usage_error(known.error().message);
-    if (std::find(known->begin(), known->end(), *request.machine) == known->end()) {
-      return usage_error(fmt::format("{}: no runs on machine \"{}\" (known: {})",
-                                     database_name(request.db),
-                                     bench::terminal_text(*request.machine), quoted_list(*known)));
-    }
-  }
-  for (const std::string& name : request.benchmarks) {
-    auto found = store->has_benchmark(name);
-    if (!found) return usage_error(found.error().message);
-    if (!*found) {
-      return usage_error(fmt::format("{}: no runs of benchmark \"{}\"", database_name(request.db),
-                                     bench::terminal_text(name)));
-    }
-  }
-  const RunFilter filter = filter_of(request, gate_parts == 3);
+  if (auto known = names_known(*store, request); !known) return usage_error(known.error());
+  const RunFilter filter = filter_of(request, gating);
   auto runs = store->runs(filter);
   if (!runs) return usage_error(runs.error().message);
-  // A label of the gate's with no run: the labels there are, for the message.
-  if (gate_parts == 3) {
-    for (const std::string* label : {&*request.baseline, &*request.against}) {
-      const bool found = std::any_of(runs->begin(), runs->end(),
-                                     [&](const StoredRun& run) { return run.label == *label; });
-      if (found) continue;
-      RunFilter every = filter;
-      every.labels.clear();
-      auto known = store->labels(every);
-      if (!known) return usage_error(known.error().message);
-      std::vector<std::string> shown;
-      for (const std::string& k : *known) shown.push_back(bench::terminal_text(k));
-      return usage_error(
-          fmt::format("{}: unknown label \"{}\" (known: {})", database_name(request.db),
-                      bench::terminal_text(*label),
-                      shown.empty() ? "none" : fmt::format("{}", fmt::join(shown, ", "))));
+  if (gating) {
+    if (auto found = gate_labels_found(*store, filter, *runs, request); !found) {
+      return usage_error(found.error());
     }
   }
 
-  bench::HistoryOptions options;
-  options.threshold_percent = request.threshold_percent;
-  options.exact_threshold_percent = request.exact_threshold_percent;
-  options.metric = request.metric;
-  options.seed = request.seed;
-  options.resamples = request.resamples;
+  const bench::HistoryOptions options = history_options_of(request);
   const auto grouped = group_by_label(*runs, options.metric);
   const auto history = bench::build_history(grouped, options);
-  std::optional<bench::GateResult> gate;
-  if (gate_parts == 3) {
-    auto evaluated = bench::evaluate_gate(
-        grouped,
-        bench::GateRequest{*request.baseline, *request.against, *request.fail_above_percent,
-                           request.allow_missing},
-        options);
-    if (!evaluated) {
-      return usage_error(fmt::format("{}: unknown label \"{}\"", database_name(request.db),
-                                     bench::terminal_text(evaluated.error().label)));
-    }
-    gate = std::move(*evaluated);
-  }
-  const bench::GateResult* gate_result = gate ? &*gate : nullptr;
+  auto gate = gate_of(grouped, request, options);
+  if (!gate) return usage_error(gate.error());
+  const bench::GateResult* gate_result = *gate ? &**gate : nullptr;
 
   CommandOutcome outcome;
   const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
-  outcome.out = request.format == HistoryFormat::Json
-                    ? with_noise_json(render_json(history, options, gate_result), noise)
-                    : bench::fit_lines(with_noise_text(render_terminal(history, options,
-                                                                       gate_result, request.width),
-                                                       noise),
-                                       request.width);
+  outcome.out = rendered(history, options, gate_result, noise, request);
   if (page) {
     if (auto written = page->write(render_html(history, options, gate_result)); !written) {
       outcome.err = "cannot write the page: " + written.error() + '\n';
@@ -168,7 +210,7 @@ CommandOutcome run_history(const HistoryRequest& request) {
       return outcome;
     }
   }
-  outcome.exit_code = exit_status_of(gate ? &*gate : nullptr);
+  outcome.exit_code = exit_status_of(gate_result);
   return outcome;
 }
 

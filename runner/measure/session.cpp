@@ -307,6 +307,17 @@ Outcome outcome_of(const ChildEnd& end, const RunSink& sink, const OutputCheck& 
   return Outcome::Ok;
 }
 
+// The resources a run that ended used, as the child's end reports them.
+void take_usage(const ChildEnd& end, Run& run) {
+  run.exit_status = end.exit_status;
+  run.signal = end.signal;
+  run.wall_ms = end.wall_ms;
+  run.user_ms = end.user_ms;
+  run.sys_ms = end.sys_ms;
+  run.peak_rss_kib = end.peak_rss_kib;
+  run.involuntary_switches = end.involuntary_switches;
+}
+
 // The record of a benchmark's first failed run: what it printed last, or
 // why it could not start, and for a mismatch the lines that differ.
 Failure failure_of(const Run& run, const Going& g, const std::expected<ChildEnd, int>& end,
@@ -399,69 +410,98 @@ class Rounds {
     Going& g = prepared_.going[i];
     BenchmarkResult& result = results_.benchmarks[i];
     // The first run's output becomes the reference of the later ones.
-    const bool keep = g.copy && g.runs_done == 0;
-    OutputCheck out(reference_from_start(g), keep ? &g.copy->record() : nullptr, &piece_);
+    ReferenceCopy* keeping = g.copy && g.runs_done == 0 ? g.copy.get() : nullptr;
+    OutputCheck out(reference_from_start(g), keeping != nullptr ? &keeping->record() : nullptr,
+                    &piece_);
     RunSink sink(out, options_.show_output);
 
+    Run run = run_to_start(i, round, simulated);
+    if (progress_.enabled()) progress_.running(display_label(results_, result));
+    const auto end = spawn(i, simulated, sink);
+    if (ended_by_stop(end)) return false;
+    out.finish();
+    if (end) {
+      classify(run, *end, sink, out, keeping);
+    } else {
+      run.outcome = Outcome::SpawnFailed;
+    }
+    if (simulated && run.outcome == Outcome::Ok) take_simulated_profile(g, run);
+    if (run.outcome != Outcome::Ok && !result.failure) {
+      result.failure = failure_of(run, g, end, sink, out, options_);
+    }
+    tally(run, g, result);
+    return true;
+  }
+
+  Run run_to_start(std::size_t i, std::size_t round, bool simulated) const {
     Run run;
     run.benchmark = i;
     run.round = round;
     run.order = results_.runs.size();
     run.warmup = round < schedule_.warmup;
     run.simulated = simulated;
-    if (progress_.enabled()) progress_.running(display_label(results_, result));
+    return run;
+  }
+
+  // The run under the host alone or under the simulator, reading the
+  // benchmark's input from the descriptor opened for all its runs, or from
+  // its path where none was.
+  std::expected<ChildEnd, int> spawn(std::size_t i, bool simulated, RunSink& sink) {
+    const Going& g = prepared_.going[i];
     const ChildCommand& command = simulated ? *g.simulated : g.command;
     const ChildOptions& how = simulated ? simulated_child_ : child_;
     const int input = prepared_.inputs[i];
-    auto end = input >= 0 ? run_child(command, input, how, sink)
-                          : run_child(command, g.input.c_str(), how, sink);
-    // A run that failed once a stop was asked for was most likely ended
-    // by the same signal (it reaches a run's group too): dropped, not failed.
-    if (end &&
-        (end->interrupted || (stop_requested() && (end->signal != 0 || end->exit_status != 0)))) {
-      return false;
+    return input >= 0 ? run_child(command, input, how, sink)
+                      : run_child(command, g.input.c_str(), how, sink);
+  }
+
+  // A run that failed once a stop was asked for was most likely ended by
+  // the same signal (it reaches a run's group too): dropped, not failed.
+  bool ended_by_stop(const std::expected<ChildEnd, int>& end) const {
+    return end &&
+           (end->interrupted || (stop_requested() && (end->signal != 0 || end->exit_status != 0)));
+  }
+
+  // What a run that ended measured and printed, and its outcome; its
+  // runtime is taken only when it passed every check.
+  void classify(Run& run, const ChildEnd& end, const RunSink& sink, const OutputCheck& out,
+                ReferenceCopy* keeping) {
+    take_usage(end, run);
+    const bool window_line_ok = take_window(end.window_line, run, results_);
+    run.output_hash = out.hash();
+    const auto runtime = parse_runtime_line(sink.err());
+    run.outcome = outcome_of(end, sink, out, runtime, window_line_ok);
+    // An output that could not be kept checks no later run: its run
+    // fails, rather than the later ones passing unchecked.
+    if (run.outcome == Outcome::Ok && keeping != nullptr && !keeping->finish()) {
+      run.outcome = Outcome::OutputUnchecked;
     }
-    out.finish();
-    std::expected<double, RuntimeLineFault> runtime = std::unexpected(RuntimeLineFault::Missing);
-    if (!end) {
-      run.outcome = Outcome::SpawnFailed;
-    } else {
-      run.exit_status = end->exit_status;
-      run.signal = end->signal;
-      run.wall_ms = end->wall_ms;
-      run.user_ms = end->user_ms;
-      run.sys_ms = end->sys_ms;
-      run.peak_rss_kib = end->peak_rss_kib;
-      run.involuntary_switches = end->involuntary_switches;
-      const bool window_line_ok = take_window(end->window_line, run, results_);
-      run.output_hash = out.hash();
-      runtime = parse_runtime_line(sink.err());
-      run.outcome = outcome_of(*end, sink, out, runtime, window_line_ok);
-      // An output that could not be kept checks no later run: its run
-      // fails, rather than the later ones passing unchecked.
-      if (run.outcome == Outcome::Ok && keep && !g.copy->finish()) {
-        run.outcome = Outcome::OutputUnchecked;
-      }
-    }
+    if (run.outcome != Outcome::Ok) return;
+    run.runtime_ms = *runtime;
+    run.overhead_ms = run.wall_ms - run.runtime_ms;
+  }
+
+  // A profile that cannot be read leaves the run's timing standing: it is
+  // warned of once, not failed.
+  void take_simulated_profile(const Going& g, Run& run) {
     std::string profile_problem;
-    if (simulated && run.outcome == Outcome::Ok &&
-        !take_profile(g.callgrind_out, run, profile_problem)) {
+    if (!take_profile(g.callgrind_out, run, profile_problem)) {
       warn_once(results_, "simulated run: " + profile_problem);
     }
+  }
+
+  // The run counted and kept. A benchmark whose first run failed is
+  // stopped: nothing was measured that a second run could compare with.
+  void tally(const Run& run, Going& g, BenchmarkResult& result) {
     if (run.outcome == Outcome::Ok) {
-      run.runtime_ms = *runtime;
-      run.overhead_ms = run.wall_ms - run.runtime_ms;
-      if (!run.warmup && !simulated) ++result.runs_ok;
+      if (!run.warmup && !run.simulated) ++result.runs_ok;
     } else {
       ++result.runs_failed;
-      if (!result.failure) result.failure = failure_of(run, g, end, sink, out, options_);
-      // Nothing was measured that a second run could compare with.
       if (g.runs_done == 0) g.stopped = true;
     }
     ++g.runs_done;
     results_.runs.push_back(run);
     progress_.step();
-    return true;
   }
 
   // A round's runs handed on, the benchmarks precise enough stopped at a

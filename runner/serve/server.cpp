@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "runner/results/database.hpp"
 #include "runner/serve/pool.hpp"
@@ -64,6 +65,122 @@ Request request_of(const httplib::Request& request) {
   return r;
 }
 
+// Signals go to the one thread that waits for them, never to a worker in
+// the middle of a request: blocked before any thread starts.
+sigset_t block_stop_signals() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  return stop_signals;
+}
+
+// The database is checked before listening, so a wrong --db is an error at
+// start, not a page of 503s.
+bool database_opens(StorePool& pool) {
+  const auto first = pool.acquire();
+  if (!first) {
+    std::fprintf(stderr, "ixo-bench: %s\n", first.error().message.c_str());
+    return false;
+  }
+  return true;
+}
+
+void set_connection_limits(httplib::Server& server, const ServeOptions& options) {
+  const std::size_t threads = std::max(options.threads, kConnectionThreads);
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A page is written as its headers and then its body: without this the
+  // body's last segment waits for the client's delayed acknowledgement of
+  // the first (40 ms on Linux).
+  server.set_tcp_nodelay(true);
+  server.set_read_timeout(options.request_timeout);
+  server.set_write_timeout(options.request_timeout);
+  // A stop waits for every idle kept-alive connection to time out (the
+  // library does not close them), so a browser tab left open would hold
+  // Ctrl-C or systemd's stop for as long as this; a second covers the
+  // requests of one page's load, and a new connection on a loopback or a
+  // team's network costs far less than a page.
+  server.set_keep_alive_timeout(1);
+  server.set_keep_alive_max_count(100);
+  server.set_payload_max_length(64 * 1024);  // no page takes a body
+  server.set_logger(log_access);
+}
+
+// Reading is the Site's; every method that would write is refused.
+void add_routes(httplib::Server& server, Site& site) {
+  auto respond = [&site](const httplib::Request& request, httplib::Response& response) {
+    Response answer;
+    try {
+      answer = site.handle(request_of(request));
+    } catch (const std::exception& error) {
+      answer = {500, "text/plain; charset=utf-8", std::string("internal error: ") + error.what()};
+    }
+    response.status = answer.status;
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    response.set_content(answer.body, answer.content_type.c_str());
+  };
+  server.Get(kEveryPath, respond);
+  auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
+    response.status = 405;
+    response.set_header("Allow", "GET, HEAD");
+    response.set_content("only GET and HEAD are answered: the server never writes\n",
+                         "text/plain; charset=utf-8");
+  };
+  server.Post(kEveryPath, not_allowed);
+  server.Put(kEveryPath, not_allowed);
+  server.Delete(kEveryPath, not_allowed);
+  server.Patch(kEveryPath, not_allowed);
+  server.Options(kEveryPath, not_allowed);
+}
+
+// The port bound (the one the system chose, for port 0), or -1.
+int bind_port(httplib::Server& server, const ListenAddress& address) {
+  if (address.port == 0) return server.bind_to_any_port(address.host);
+  return server.bind_to_port(address.host, address.port) ? address.port : -1;
+}
+
+// The one line that says where the server listens, and a warning where
+// another machine could reach it.
+void announce(const ServeOptions& options, const ListenAddress& address, int port) {
+  const bool loopback =
+      address.host == "127.0.0.1" || address.host == "::1" || address.host == "localhost";
+  const std::string shown_host =
+      address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+  std::fprintf(stderr, "ixo-bench serve: %s read-only on http://%s:%d/ (%zu threads)%s\n",
+               results::database_name(options.db).c_str(), shown_host.c_str(), port,
+               options.threads,
+               loopback ? ""
+                        : "; it has no authentication: anyone who reaches this address "
+                          "reads every result");
+  std::fflush(stderr);
+}
+
+// Serves until SIGINT or SIGTERM, which one thread waits for (in ticks, so
+// it also ends when the server stops by itself); false when listening failed.
+bool listen_until_stopped(httplib::Server& server, const sigset_t& stop_signals) {
+  std::atomic<bool> done = false;
+  std::thread waiter([&] {
+    const timespec tick{0, 200'000'000};
+    while (!done) {
+      const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
+      if (signal_number == SIGINT || signal_number == SIGTERM) {
+        std::fprintf(stderr, "ixo-bench serve: %s: stopping\n",
+                     signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        server.stop();
+        return;
+      }
+    }
+  });
+  const bool served = server.listen_after_bind();
+  done = true;
+  waiter.join();
+  return served;
+}
+
 }  // namespace
 
 std::expected<ListenAddress, std::string> parse_listen(const std::string& text) {
@@ -92,13 +209,7 @@ int serve(const ServeOptions& options) {
     std::fprintf(stderr, "ixo-bench: %s\n", address.error().c_str());
     return 2;
   }
-  // Signals go to the one thread that waits for them, never to a worker in
-  // the middle of a request: blocked here, before any thread starts.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = block_stop_signals();
   // A client that goes away mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
 
@@ -106,68 +217,13 @@ int serve(const ServeOptions& options) {
   // workers then share SQLite's one allocation lock, only slower).
   results::sqlite_for_concurrent_readers();
   StorePool pool(options.db, options.threads, options.database_timeout);
-  {
-    // The database is checked before listening, so a wrong --db is an
-    // error at start, not a page of 503s.
-    auto first = pool.acquire();
-    if (!first) {
-      std::fprintf(stderr, "ixo-bench: %s\n", first.error().message.c_str());
-      return 2;
-    }
-  }
+  if (!database_opens(pool)) return 2;
   Site site(pool, options.judging, options.cache_entries);
 
   httplib::Server server;
-  const std::size_t threads = std::max(options.threads, kConnectionThreads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // A page is written as its headers and then its body: without this the
-  // body's last segment waits for the client's delayed acknowledgement of
-  // the first (40 ms on Linux).
-  server.set_tcp_nodelay(true);
-  server.set_read_timeout(options.request_timeout);
-  server.set_write_timeout(options.request_timeout);
-  // A stop waits for every idle kept-alive connection to time out (the
-  // library does not close them), so a browser tab left open would hold
-  // Ctrl-C or systemd's stop for as long as this; a second covers the
-  // requests of one page's load, and a new connection on a loopback or a
-  // team's network costs far less than a page.
-  server.set_keep_alive_timeout(1);
-  server.set_keep_alive_max_count(100);
-  server.set_payload_max_length(64 * 1024);  // no page takes a body
-  server.set_logger(log_access);
-  auto respond = [&site](const httplib::Request& request, httplib::Response& response) {
-    Response answer;
-    try {
-      answer = site.handle(request_of(request));
-    } catch (const std::exception& error) {
-      answer = {500, "text/plain; charset=utf-8", std::string("internal error: ") + error.what()};
-    }
-    response.status = answer.status;
-    response.set_header("Cache-Control", "no-cache");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Content-Security-Policy",
-                        "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
-    response.set_content(answer.body, answer.content_type.c_str());
-  };
-  server.Get(kEveryPath, respond);
-  auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
-    response.status = 405;
-    response.set_header("Allow", "GET, HEAD");
-    response.set_content("only GET and HEAD are answered: the server never writes\n",
-                         "text/plain; charset=utf-8");
-  };
-  server.Post(kEveryPath, not_allowed);
-  server.Put(kEveryPath, not_allowed);
-  server.Delete(kEveryPath, not_allowed);
-  server.Patch(kEveryPath, not_allowed);
-  server.Options(kEveryPath, not_allowed);
-
-  int port = address->port;
-  if (port == 0) {
-    port = server.bind_to_any_port(address->host);
-  } else if (!server.bind_to_port(address->host, port)) {
-    port = -1;
-  }
+  set_connection_limits(server, options);
+  add_routes(server, site);
+  const int port = bind_port(server, *address);
   if (port < 0) {
     std::fprintf(stderr,
                  "ixo-bench: --listen %s: cannot listen there (in use, or not this "
@@ -175,35 +231,8 @@ int serve(const ServeOptions& options) {
                  options.listen.c_str());
     return 2;
   }
-  const bool loopback =
-      address->host == "127.0.0.1" || address->host == "::1" || address->host == "localhost";
-  const std::string shown_host =
-      address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
-  std::fprintf(stderr, "ixo-bench serve: %s read-only on http://%s:%d/ (%zu threads)%s\n",
-               results::database_name(options.db).c_str(), shown_host.c_str(), port,
-               options.threads,
-               loopback ? ""
-                        : "; it has no authentication: anyone who reaches this address "
-                          "reads every result");
-  std::fflush(stderr);
-
-  std::atomic<bool> done = false;
-  std::thread waiter([&] {
-    const timespec tick{0, 200'000'000};
-    while (!done) {
-      const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
-      if (signal_number == SIGINT || signal_number == SIGTERM) {
-        std::fprintf(stderr, "ixo-bench serve: %s: stopping\n",
-                     signal_number == SIGINT ? "SIGINT" : "SIGTERM");
-        server.stop();
-        return;
-      }
-    }
-  });
-  const bool served = server.listen_after_bind();
-  done = true;
-  waiter.join();
-  return served ? 0 : 1;
+  announce(options, *address, port);
+  return listen_until_stopped(server, stop_signals) ? 0 : 1;
 }
 
 }  // namespace ixo::serve

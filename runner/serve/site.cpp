@@ -203,49 +203,80 @@ std::string cache_key(const Request& request) {
   return key;
 }
 
+// What /api answers itself: the list of what it serves.
+Response api_index(const Request& request) {
+  if (!request.query.empty()) return problem(bad_request("/api takes no parameters"), true);
+  return {200, kJson, index_json()};
+}
+
+// A request once routed: its route, the name its path gives the route, and
+// its query values checked against the route's parameters.
+struct Routed {
+  const Route* route;
+  std::string name;
+  Query query;
+  bool api;
+};
+
+// The route of `path` (the request's, without its /api), if one answers it.
+const Route* route_of(const std::string& path) {
+  for (const Route& r : routes()) {
+    if (r.takes_name ? path.starts_with(r.prefix) && path.size() > r.prefix.size()
+                     : path == r.prefix) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+Viewed<Routed> route_request(const Request& request, const std::string& path, bool api) {
+  const Route* route = route_of(path);
+  if (route == nullptr) return std::unexpected(unknown_path(request.path));
+  auto query = read_query(request, route->parameters);
+  if (!query) return std::unexpected(query.error());
+  return Routed{route, route->takes_name ? path.substr(route->prefix.size()) : "",
+                std::move(*query), api};
+}
+
+Response database_unavailable(const std::string& message, bool api) {
+  return problem({503, "database unavailable", message, {}}, api);
+}
+
+// The route's answer while the database holds the same runs, computed once
+// per version of them. A connection that failed is dropped rather than
+// handed to the next request, and its 503 is never kept.
+Response answer_from_store(StorePool& pool, ResponseCache& cache, const Judging& judging,
+                           const std::string& key, const Routed& routed) {
+  auto lease = pool.acquire();
+  if (!lease) return database_unavailable(lease.error().message, routed.api);
+  const auto version = lease->store().data_version();
+  if (!version) {
+    lease->discard();
+    return database_unavailable(version.error().message, routed.api);
+  }
+  if (auto cached = cache.find(key, *version)) return *cached;
+  Response response =
+      routed.route->respond(lease->store(), routed.name, routed.query, routed.api, judging);
+  if (response.status == 503) {
+    lease->discard();
+    return response;
+  }
+  cache.keep(key, *version, response);
+  return response;
+}
+
 }  // namespace
 
 Response Site::handle(const Request& request) {
   std::string path = request.path;
   const bool api = path == "/api" || path.starts_with("/api/");
   if (api) path.erase(0, 4);
-  if (api && (path.empty() || path == "/")) {
-    if (!request.query.empty()) return problem(bad_request("/api takes no parameters"), true);
-    return {200, kJson, index_json()};
-  }
+  if (api && (path.empty() || path == "/")) return api_index(request);
   if (!api && path == "/overview") return problem(unknown_path(request.path), false);
   if (!api && path == "/") path = "/overview";
-
-  const Route* route = nullptr;
-  std::string name;
-  for (const Route& r : routes()) {
-    if (r.takes_name ? path.starts_with(r.prefix) && path.size() > r.prefix.size()
-                     : path == r.prefix) {
-      route = &r;
-      name = r.takes_name ? path.substr(r.prefix.size()) : "";
-      break;
-    }
-  }
-  if (route == nullptr) return problem(unknown_path(request.path), api);
-  const auto query = read_query(request, route->parameters);
-  if (!query) return problem(query.error(), api);
-
-  auto lease = pool_.acquire();
-  if (!lease) return problem({503, "database unavailable", lease.error().message, {}}, api);
-  const auto version = lease->store().data_version();
-  if (!version) {
-    lease->discard();
-    return problem({503, "database unavailable", version.error().message, {}}, api);
-  }
-  const std::string key = cache_key(request);
-  if (auto cached = cache_.find(key, *version)) return *cached;
-  Response response = route->respond(lease->store(), name, *query, api, judging_);
-  if (response.status == 503) {
-    lease->discard();
-    return response;
-  }
-  cache_.keep(key, *version, response);
-  return response;
+  const auto routed = route_request(request, path, api);
+  if (!routed) return problem(routed.error(), api);
+  return answer_from_store(pool_, cache_, judging_, cache_key(request), *routed);
 }
 
 }  // namespace ixo::serve

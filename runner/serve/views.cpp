@@ -261,48 +261,108 @@ Viewed<CompareView> compare(Store& store, const CompareQuery& query, const Judgi
   return view;
 }
 
+namespace {
+
+// The labels of each machine, in the order of their first run.
+using LabelsOn = std::map<std::string, std::vector<std::string>>;
+
+// The 404 of a name no run has, linking the names that have runs.
+Problem no_such_benchmark(Store& store, const BenchmarkQuery& query) {
+  const auto names = store.benchmarks();
+  if (!names) return unavailable(names.error());
+  std::vector<Link> links;
+  for (const std::string& name : *names) {
+    links.push_back({name, benchmark_href(name, std::nullopt, query.metric)});
+  }
+  return Problem{
+      404, "no such benchmark",
+      fmt::format("no runs of a benchmark named \"{}\"; the benchmarks are:", query.name), links};
+}
+
+// The labels of the benchmark on each machine the query names (every one,
+// when it names none): what the pages are cut from. A named machine that
+// never ran it is a 404 linking those that did.
+Viewed<LabelsOn> labels_on_machines(Store& store, const BenchmarkQuery& query) {
+  auto every_machine = store.benchmark_labels(query.name);
+  if (!every_machine) return std::unexpected(unavailable(every_machine.error()));
+  if (!query.machine) return std::move(*every_machine);
+  LabelsOn labels_on;
+  if (const auto here = every_machine->find(*query.machine); here != every_machine->end()) {
+    labels_on.insert(std::move(*here));
+    return labels_on;
+  }
+  std::vector<Link> links;
+  for (const auto& [m, labels] : *every_machine) {
+    links.push_back({machine_text(m), benchmark_href(query.name, m, query.metric)});
+  }
+  return std::unexpected(Problem{404, "not measured on this machine",
+                                 fmt::format("no runs of \"{}\" on machine \"{}\"; it was "
+                                             "measured on:",
+                                             query.name, *query.machine),
+                                 links});
+}
+
+// The labels of one page, newest page first, and the one before it, whose
+// runs the first label's ratio is taken against: [first_read, end) is read,
+// [begin, end) is shown.
+struct LabelPage {
+  std::size_t first_read;
+  std::size_t begin;
+  std::size_t end;
+};
+
+LabelPage label_page(std::size_t labels, const BenchmarkQuery& query) {
+  const std::size_t end = labels - query.page * query.limit;
+  const std::size_t begin = end > query.limit ? end - query.limit : 0;
+  return {begin > 0 ? begin - 1 : 0, begin, end};
+}
+
+Problem no_such_page(const BenchmarkView& view, std::size_t labels) {
+  const BenchmarkQuery& query = view.query;
+  std::vector<Link> links;
+  for (std::size_t p = 0; p < view.pages; ++p) {
+    links.push_back({fmt::format("page {}", p),
+                     benchmark_href(query.name, view.machine, query.metric, p, query.limit)});
+  }
+  return Problem{404, "no such page",
+                 fmt::format("\"{}\" has {} labels on this machine, {} pages of {}; the pages are:",
+                             query.name, labels, view.pages, query.limit),
+                 links};
+}
+
+// The page's history: the label read only for its ratio is not shown, and
+// the trend is drawn over the labels shown.
+std::optional<bench::BenchmarkHistory> page_history(const std::vector<StoredRun>& runs,
+                                                    const bench::HistoryOptions& options,
+                                                    const LabelPage& page) {
+  auto history = bench::build_history(results::group_by_label(runs, options.metric), options);
+  if (history.empty()) return std::nullopt;
+  bench::BenchmarkHistory& shown = history.front();
+  if (page.first_read < page.begin) shown.labels.erase(shown.labels.begin());
+  std::vector<std::optional<double>> medians;
+  for (const bench::LabelSummary& label : shown.labels) {
+    medians.push_back(label.median ? std::optional(label.median->estimate) : std::nullopt);
+  }
+  shown.trend = bench::trend_line(medians);
+  return std::move(shown);
+}
+
+}  // namespace
+
 Viewed<BenchmarkView> benchmark(Store& store, const BenchmarkQuery& query, const Judging& judging) {
   const auto exists = store.has_benchmark(query.name);
   if (!exists) return std::unexpected(unavailable(exists.error()));
-  if (!*exists) {
-    const auto names = store.benchmarks();
-    if (!names) return std::unexpected(unavailable(names.error()));
-    std::vector<Link> links;
-    for (const std::string& name : *names) {
-      links.push_back({name, benchmark_href(name, std::nullopt, query.metric)});
-    }
-    return std::unexpected(
-        Problem{404, "no such benchmark",
-                fmt::format("no runs of a benchmark named \"{}\"; the benchmarks are:", query.name),
-                links});
-  }
-  // The labels of the benchmark on each machine, in the order of their
-  // first run: what the pages are cut from.
-  auto every_machine = store.benchmark_labels(query.name);
-  if (!every_machine) return std::unexpected(unavailable(every_machine.error()));
-  std::map<std::string, std::vector<std::string>> labels_on;
-  for (auto& [m, labels] : *every_machine) {
-    if (!query.machine || m == *query.machine) labels_on[m] = std::move(labels);
-  }
+  if (!*exists) return std::unexpected(no_such_benchmark(store, query));
+  const auto labels_on = labels_on_machines(store, query);
+  if (!labels_on) return std::unexpected(labels_on.error());
   BenchmarkView view;
   view.query = query;
   view.options = history_options(judging, query.metric);
-  if (query.machine && labels_on.empty()) {
-    std::vector<Link> links;
-    for (const auto& [m, labels] : *every_machine) {
-      links.push_back({machine_text(m), benchmark_href(query.name, m, query.metric)});
-    }
-    return std::unexpected(Problem{404, "not measured on this machine",
-                                   fmt::format("no runs of \"{}\" on machine \"{}\"; it was "
-                                               "measured on:",
-                                               query.name, *query.machine),
-                                   links});
-  }
-  if (labels_on.size() > 1) {
-    for (const auto& [m, labels] : labels_on) view.machines.push_back(m);
+  if (labels_on->size() > 1) {
+    for (const auto& [m, labels] : *labels_on) view.machines.push_back(m);
     return view;
   }
-  if (labels_on.empty()) {
+  if (labels_on->empty()) {
     // Runs of unfinished sessions only.
     return std::unexpected(
         Problem{404,
@@ -310,47 +370,21 @@ Viewed<BenchmarkView> benchmark(Store& store, const BenchmarkQuery& query, const
                 fmt::format("\"{}\" has runs of unfinished sessions only", query.name),
                 {}});
   }
-  view.machine = labels_on.begin()->first;
-  const std::vector<std::string>& labels = labels_on.begin()->second;
+  view.machine = labels_on->begin()->first;
+  const std::vector<std::string>& labels = labels_on->begin()->second;
 
-  // One page of labels, and the one before it, whose runs the first
-  // label's ratio is taken against.
   view.total_labels = labels.size();
   view.pages = (labels.size() + query.limit - 1) / query.limit;
-  if (query.page >= view.pages) {
-    std::vector<Link> links;
-    for (std::size_t p = 0; p < view.pages; ++p) {
-      links.push_back({fmt::format("page {}", p),
-                       benchmark_href(query.name, view.machine, query.metric, p, query.limit)});
-    }
-    return std::unexpected(
-        Problem{404, "no such page",
-                fmt::format("\"{}\" has {} labels on this machine, {} pages of {}; the pages are:",
-                            query.name, labels.size(), view.pages, query.limit),
-                links});
-  }
-  const std::size_t end = labels.size() - query.page * query.limit;
-  const std::size_t begin = end > query.limit ? end - query.limit : 0;
-  const std::size_t first_read = begin > 0 ? begin - 1 : 0;
+  if (query.page >= view.pages) return std::unexpected(no_such_page(view, labels.size()));
+  const LabelPage page = label_page(labels.size(), query);
   results::RunFilter filter;
   filter.benchmarks = {query.name};
   filter.machine = view.machine;
-  filter.labels.assign(labels.begin() + static_cast<std::ptrdiff_t>(first_read),
-                       labels.begin() + static_cast<std::ptrdiff_t>(end));
+  filter.labels.assign(labels.begin() + static_cast<std::ptrdiff_t>(page.first_read),
+                       labels.begin() + static_cast<std::ptrdiff_t>(page.end));
   const auto runs = store.runs(filter);
   if (!runs) return std::unexpected(unavailable(runs.error()));
-  auto history =
-      bench::build_history(results::group_by_label(*runs, view.options.metric), view.options);
-  if (!history.empty()) {
-    bench::BenchmarkHistory& shown = history.front();
-    if (first_read < begin) shown.labels.erase(shown.labels.begin());
-    std::vector<std::optional<double>> medians;
-    for (const bench::LabelSummary& label : shown.labels) {
-      medians.push_back(label.median ? std::optional(label.median->estimate) : std::nullopt);
-    }
-    shown.trend = bench::trend_line(medians);
-    view.history = std::move(shown);
-  }
+  view.history = page_history(*runs, view.options, page);
   // The noise band of the labels read, on this machine alone.
   const auto noise = results::benchmark_noise(*runs, judging.threshold_percent);
   if (!noise.empty()) view.noise = noise.front();

@@ -140,6 +140,17 @@ TEST(OptionsTest, AnOptionsHelpNamesOnlyItsCommandsOptions) {
   }
 }
 
+// A first word that is no subcommand is refused in one line naming the
+// subcommands there are, before any option is read.
+TEST(OptionsTest, AnUnknownSubcommandIsNamedWithThoseThereAre) {
+  const BenchRun run = run_bench({"rnu", "--runs", "3", fixture("steady")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "ixo-bench: unknown subcommand rnu (run, compare, report, merge, check, history, "
+            "serve or submit)\n");
+}
+
 // hyperfine's short forms of the two options every run gives.
 TEST(OptionsTest, RunsAndWarmupHaveHyperfinesShortOptions) {
   for (const char* sub : {"run", "compare"}) {

@@ -124,6 +124,8 @@ const PageCase kPages[] = {
     // What does not exist: 404, saying what does.
     {"/nope", 404, "text/html", {"the server answers these", "/compare?a=LABEL"}},
     {"/api/nope", 404, "application/json", {"\"status\": 404"}},
+    // The overview is the root's page: its name is no second address of it.
+    {"/overview", 404, "text/html", {"the server answers these"}},
     {"/benchmark/nope", 404, "text/html", {"the benchmarks are", "/benchmark/fib", "&lt;script"}},
     {"/compare?a=base&b=nope", 404, "text/html", {"no runs are labelled", "<li>new</li>"}},
     {"/compare?a=base&b=new&machine=m9",
@@ -146,6 +148,7 @@ const PageCase kPages[] = {
     {"/?labels=0", 400, "text/html", {"labels=0: must be a whole number from 1 to 500"}},
     {"/?labels=501", 400, "text/html", {"from 1 to 500"}},
     {"/api/session/abc", 400, "application/json", {"\"status\": 400"}},
+    {"/api?x=1", 400, "application/json", {"takes no parameters"}},
 };
 
 class ServeSqliteTest : public testing::Test {
@@ -378,11 +381,23 @@ TEST(ServeStartTest, RefusesWhatItCannotServeBeforeListening) {
   fs::copy_file(fs::path(IXO_SOURCE_DIR) / "runner/tests/results/data/version1.db", old_schema);
   const std::string good = (dir.path() / "good.db").string();
   ASSERT_EQ(fill(good).status, 0);
+  // A port another socket listens on.
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof loopback;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&loopback), length), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&loopback), &length), 0);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(loopback.sin_port));
   const struct {
     std::vector<std::string> args;
     const char* message;
   } kCases[] = {
       {{"serve", "--db", (dir.path() / "none.db").string()}, "no such file"},
+      {{"serve", "--db", good, "--listen", in_use}, "cannot listen there (in use"},
       {{"serve", "--db", old_schema}, "older schema"},
       {{"serve", "--db", good, "--listen", "127.0.0.1"}, "ADDRESS:PORT"},
       {{"serve", "--db", good, "--listen", "127.0.0.1:99999"}, "from 0 to 65535"},
@@ -393,6 +408,7 @@ TEST(ServeStartTest, RefusesWhatItCannotServeBeforeListening) {
     EXPECT_EQ(run.status, 2) << c.args.back() << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+  close(taken);
   EXPECT_FALSE(fs::exists(dir.path() / "none.db"));
   // An old file is left as it was: a reader never upgrades it.
   EXPECT_EQ(sha256_of(old_schema),
