@@ -337,7 +337,8 @@ inline constexpr double kNoEnd = std::numeric_limits<double>::max();
 
 // Each option's range, by what it stands for.
 namespace ranges {
-inline constexpr NumberRange kRuns{1, kMostRuns, false, false, "a number of runs from 1 to 1000000"};
+inline constexpr NumberRange kRuns{1, kMostRuns, false, false,
+                                   "a number of runs from 1 to 1000000"};
 inline constexpr NumberRange kWarmup{0, kMostRuns, false, false,
                                      "a number of warm-up runs from 0 to 1000000"};
 inline constexpr NumberRange kSimRuns{0, kNoEnd, false, false, "a number of runs of 0 or more"};

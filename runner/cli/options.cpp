@@ -30,10 +30,10 @@ CLI::Validator within(const NumberRange& range, const char* name) {
         const bool number = CLI::detail::lexical_cast(text, value);
         if (number && range.holds(static_cast<double>(value))) return "";
         if (range.low_open) {
-          return range.high != kNoEnd ? fmt::format("needs a number between {:g} and {:g}, not {}",
-                                                    range.low, range.high, text)
-                                      : fmt::format("needs a number above {:g}, not {}", range.low,
-                                                    text);
+          return range.high != kNoEnd
+                     ? fmt::format("needs a number between {:g} and {:g}, not {}", range.low,
+                                   range.high, text)
+                     : fmt::format("needs a number above {:g}, not {}", range.low, text);
         }
         // The end it missed, where the range has two; an infinity is past
         // no end written down, so it is told the lower one.
@@ -48,16 +48,29 @@ CLI::Validator within(const NumberRange& range, const char* name) {
       name);
 }
 
-// No smaller than `least`, for the options a report never holds.
+// A number no smaller than `least`, for the options a report never holds.
 template <typename T>
 CLI::Validator at_least(T least, const char* name) {
-  return within<T>({static_cast<double>(least), kNoEnd, false, false, ""}, name);
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value >= least) return "";
+        return fmt::format("needs a number of at least {}, not {}", least, text);
+      },
+      name);
 }
 
-// At most `most`.
+// At most `most`: the runs of a benchmark are counted in sizes, and a
+// count no one means is refused before it can wrap around.
 template <typename T>
 CLI::Validator at_most(T most, const char* name) {
-  return within<T>({-kNoEnd, static_cast<double>(most), false, false, ""}, name);
+  return CLI::Validator(
+      [most](std::string& text) -> std::string {
+        T value{};
+        if (CLI::detail::lexical_cast(text, value) && value <= most) return "";
+        return fmt::format("needs a number of at most {}, not {}", most, text);
+      },
+      name);
 }
 
 // Digits only, within 64 bits: a sign or a wider number would wrap around
@@ -93,7 +106,8 @@ void add_threshold_option(CLI::App& app, std::vector<std::string>& thresholds) {
 std::optional<double> percentage(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !ranges::kThreshold.holds(value)) {
+  if (error != std::errc() || end != text.data() + text.size() ||
+      !ranges::kThreshold.holds(value)) {
     return std::nullopt;
   }
   return value;

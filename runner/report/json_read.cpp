@@ -16,7 +16,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace ixo::bench {
 namespace {
 
@@ -92,9 +91,10 @@ T read_as(const json& value, const NumberRange& range) {
     if (!value.is_number()) throw Refused{"", fmt::format("{} is not a number", shown(value))};
     if constexpr (std::is_integral_v<T>) {
       // Integers compare as integers: a double would round 2^63 to within range.
-      const bool held = value.is_number_unsigned()
-                            ? std::in_range<T>(value.get<std::uint64_t>())
-                            : value.is_number_integer() && std::in_range<T>(value.get<std::int64_t>());
+      const bool held =
+          value.is_number_unsigned()
+              ? std::in_range<T>(value.get<std::uint64_t>())
+              : value.is_number_integer() && std::in_range<T>(value.get<std::int64_t>());
       if (!held) throw refuse();
       const T whole = value.is_number_unsigned() ? static_cast<T>(value.get<std::uint64_t>())
                                                  : static_cast<T>(value.get<std::int64_t>());
@@ -138,7 +138,8 @@ T read_as(const json& value, const NumberRange& range) {
 
 // A key that may be absent or null reads as the type's empty value.
 template <typename T>
-std::optional<T> optional_at(const json& object, const char* key, const NumberRange& range = kFinite) {
+std::optional<T> optional_at(const json& object, const char* key,
+                             const NumberRange& range = kFinite) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
   try {
@@ -227,15 +228,13 @@ Options options_from(const json& o) {
   options.fdr = value_at<bool>(o, "fdr", options.fdr);
   options.fdr_q = value_at<double>(o, "fdr_q", options.fdr_q, ranges::kFdrQ);
   options.allow_failed = value_at<bool>(o, "allow_failed", options.allow_failed);
-  options.precision_percent =
-      optional_at<double>(o, "precision_percent", ranges::kPositivePercent);
+  options.precision_percent = optional_at<double>(o, "precision_percent", ranges::kPositivePercent);
   options.detect_percent = optional_at<double>(o, "detect_percent", ranges::kPositivePercent);
   options.max_runs = value_at<int>(o, "max_runs", 0, ranges::kMaxRuns);
-  options.max_time_seconds =
-      optional_at<double>(o, "max_time_seconds", ranges::kPositiveSeconds);
+  options.max_time_seconds = optional_at<double>(o, "max_time_seconds", ranges::kPositiveSeconds);
   options.history_threshold = value_at<bool>(o, "history_threshold", false);
-  options.benchmark_thresholds = value_at<std::map<std::string, double>>(
-      o, "benchmark_thresholds", {}, ranges::kThreshold);
+  options.benchmark_thresholds =
+      value_at<std::map<std::string, double>>(o, "benchmark_thresholds", {}, ranges::kThreshold);
   options.arguments = value_at<std::vector<std::string>>(o, "arguments", {});
   return options;
 }
@@ -429,7 +428,8 @@ Results results_from(const json& doc) {
   results.interrupted_by = value_at<std::string>(doc, "interrupted_by", "");
   results.database_stopped = value_at<bool>(doc, "database_stopped", false);
   within_object(doc, "options", [&](const json& o) { results.options = options_from(o); });
-  within_object(doc, "shard", [&](const json& shard) { results.options.shard = shard_from(shard); });
+  within_object(doc, "shard",
+                [&](const json& shard) { results.options.shard = shard_from(shard); });
   within_object(doc, "machine", [&](const json& m) { results.environment = machine_from(m); });
   for_each_at(doc, "benchmarks",
               [&](const json& b) { results.benchmarks.push_back(benchmark_from(b)); });
