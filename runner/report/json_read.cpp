@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -42,11 +43,12 @@ struct Refused {
 // What each number of the file stands for, beyond the options' ranges.
 constexpr NumberRange kSize{0, kNoEnd, false, false, "a size"};
 constexpr NumberRange kCount{0, kNoEnd, false, false, "a count"};
-// A run's times in milliseconds: no run takes 31 years, and a million of
-// them still sum to a finite mean.
+// A run's times in milliseconds, up to 31 years: beyond any run, and far
+// below where the sums of the statistics would overflow to infinity.
 constexpr NumberRange kTime{0, 1e12, false, false, "a time of 0 to 1e12 ms"};
-constexpr NumberRange kFinite{};
-// The overhead: the wall time less the runtime the host claims, which may be more.
+constexpr NumberRange kAnyNumber{};
+// The overhead: the wall time less the runtime the host claims, which may
+// claim more than the wall time.
 constexpr NumberRange kTimeDifference{-1e12, 1e12, false, false, "a time of -1e12 to 1e12 ms"};
 constexpr NumberRange kWhole{-kNoEnd, kNoEnd, false, false, "a whole number"};
 constexpr NumberRange kCpu{0, kNoEnd, false, false, "a CPU's number"};
@@ -55,10 +57,15 @@ constexpr NumberRange kExitStatus{-1, 255, false, false, "an exit status"};
 constexpr NumberRange kSignal{0, 64, false, false, "a signal's number"};
 constexpr NumberRange kSeed{0, kNoEnd, false, false, "a seed"};
 
-// The value as a person reads it in a message: an integer whole, anything
-// else as %g would.
+// The value as a person reads it in a message: an integer whole, a double
+// as %g would but where that would look whole ("8.0" is no count).
 std::string shown(const json& value) {
-  if (value.is_number_float()) return fmt::format("{:g}", value.get<double>());
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (number != std::trunc(number) || std::abs(number) >= 1e6) {
+      return fmt::format("{:g}", number);
+    }
+  }
   std::string text = value.dump();
   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
@@ -139,7 +146,7 @@ T read_as(const json& value, const NumberRange& range) {
 // A key that may be absent or null reads as the type's empty value.
 template <typename T>
 std::optional<T> optional_at(const json& object, const char* key,
-                             const NumberRange& range = kFinite) {
+                             const NumberRange& range = kAnyNumber) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
   try {
@@ -150,7 +157,7 @@ std::optional<T> optional_at(const json& object, const char* key,
 }
 
 template <typename T>
-T value_at(const json& object, const char* key, T fallback, const NumberRange& range = kFinite) {
+T value_at(const json& object, const char* key, T fallback, const NumberRange& range = kAnyNumber) {
   return optional_at<T>(object, key, range).value_or(fallback);
 }
 

@@ -173,6 +173,7 @@ TEST(ReportJsonReadTest, RefusesANumberItsFieldCannotHold) {
       {"/runs/4/peak_rss_kib", "-1", "runs[4].peak_rss_kib: -1 is not a size"},
       {"/runs/0/instructions", "-3", "runs[0].instructions: -3 is not a count"},
       {"/runs/0/instructions", "12.5", "runs[0].instructions: 12.5 is not a count"},
+      {"/benchmarks/1/runs_failed", "2.0", "benchmarks[1].runs_failed: 2.0 is not a count"},
       // The parser refuses what a double cannot hold, so no infinity comes in.
       {"/runs/0/runtime_ms", "1e999", "not valid JSON"},
       {"/runs/0/runtime_ms", "1e300", "runs[0].runtime_ms: 1e+300 is not a time of 0 to 1e12 ms"},
