@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -317,6 +318,41 @@ struct Shard {
   // one suite's name are not parts of one comparison.
   std::map<std::string, std::map<std::string, std::string>> modules;
 };
+
+// The values a number may take: from low to high, either end left out
+// where open. Both ends are finite, so no NaN or infinity is within any (a
+// JSON file cannot even write them back). The command line checks its
+// options by these, and the saved report's reader every number it takes,
+// so a file holds only what the command line would have taken.
+struct NumberRange {
+  double low = -std::numeric_limits<double>::max();
+  double high = std::numeric_limits<double>::max();
+  bool low_open = false;
+  bool high_open = false;
+  const char* what = "a finite number";  // as a message says it: "is not a size"
+
+  constexpr bool holds(double value) const {
+    return (low_open ? value > low : value >= low) && (high_open ? value < high : value <= high);
+  }
+};
+
+inline constexpr int kMostRuns = 1'000'000;
+inline constexpr double kNoEnd = std::numeric_limits<double>::max();
+
+// Each option's range, by what it stands for.
+namespace ranges {
+inline constexpr NumberRange kRuns{1, kMostRuns, false, false,
+                                   "a number of runs from 1 to 1000000"};
+inline constexpr NumberRange kWarmup{0, kMostRuns, false, false,
+                                     "a number of warm-up runs from 0 to 1000000"};
+inline constexpr NumberRange kSimRuns{0, kNoEnd, false, false, "a number of runs of 0 or more"};
+inline constexpr NumberRange kMaxRuns{1, kNoEnd, false, false, "a number of rounds of 1 or more"};
+inline constexpr NumberRange kThreshold{0, kNoEnd, false, false, "a percentage of 0 or more"};
+inline constexpr NumberRange kFdrQ{0, 1, true, true, "a share between 0 and 1"};
+inline constexpr NumberRange kPositivePercent{0, kNoEnd, true, false, "a percentage above 0"};
+inline constexpr NumberRange kPositiveSeconds{0, kNoEnd, true, false, "a time above 0 seconds"};
+inline constexpr NumberRange kTimeout{0, kNoEnd, false, false, "a time of 0 seconds or more"};
+}  // namespace ranges
 
 struct Options {
   std::filesystem::path host;

@@ -22,7 +22,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A number no smaller than `least`, with a message a person can read.
+// A number within one of the ranges a saved report's reader checks too,
+// with a message a person can read: which end it missed.
+template <typename T>
+CLI::Validator within(const NumberRange& range, const char* name) {
+  return CLI::Validator(
+      [range](std::string& text) -> std::string {
+        T value{};
+        const bool number = CLI::detail::lexical_cast(text, value);
+        if (number && range.holds(static_cast<double>(value))) return "";
+        if (range.low_open) {
+          return range.high != kNoEnd
+                     ? fmt::format("needs a number between {:g} and {:g}, not {}", range.low,
+                                   range.high, text)
+                     : fmt::format("needs a number above {:g}, not {}", range.low, text);
+        }
+        // The end it missed, where the range has two; an infinity is past
+        // no end written down, so it is told the lower one.
+        const bool has_low = range.low != -kNoEnd, has_high = range.high != kNoEnd;
+        if ((number && has_high && static_cast<double>(value) > range.low) || !has_low) {
+          return fmt::format("needs a number of at most {}, not {}", static_cast<T>(range.high),
+                             text);
+        }
+        return fmt::format("needs a number of at least {}, not {}", static_cast<T>(range.low),
+                           text);
+      },
+      name);
+}
+
+// A number no smaller than `least`, for the options a report never holds.
 template <typename T>
 CLI::Validator at_least(T least, const char* name) {
   return CLI::Validator(
@@ -43,22 +71,6 @@ CLI::Validator at_most(T most, const char* name) {
         T value{};
         if (CLI::detail::lexical_cast(text, value) && value <= most) return "";
         return fmt::format("needs a number of at most {}, not {}", most, text);
-      },
-      name);
-}
-
-inline constexpr int kMostRuns = 1'000'000;
-
-// A number in (low, high), or above low without a high: nan and infinities
-// fail the comparisons, so neither is taken.
-CLI::Validator between(double low, std::optional<double> high, const char* name) {
-  return CLI::Validator(
-      [low, high](std::string& text) -> std::string {
-        double value = 0;
-        const bool number = CLI::detail::lexical_cast(text, value);
-        if (number && std::isfinite(value) && value > low && (!high || value < *high)) return "";
-        return high ? fmt::format("needs a number between {:g} and {:g}, not {}", low, *high, text)
-                    : fmt::format("needs a number above {:g}, not {}", low, text);
       },
       name);
 }
@@ -92,11 +104,12 @@ void add_threshold_option(CLI::App& app, std::vector<std::string>& thresholds) {
       ->allow_extra_args(false);
 }
 
-// A percentage of 0 or more, as text.
+// A threshold, as text: a percentage of 0 or more.
 std::optional<double> percentage(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0)) {
+  if (error != std::errc() || end != text.data() + text.size() ||
+      !ranges::kThreshold.holds(value)) {
     return std::nullopt;
   }
   return value;
@@ -147,7 +160,7 @@ void add_fdr_options(CLI::App& app, Invocation& in) {
                                   "under Q (Benjamini-Hochberg over every pair and build; "
                                   "default 0.05)")
                        ->type_name("Q")
-                       ->check(between(0, 1, "in (0, 1)"));
+                       ->check(within<double>(ranges::kFdrQ, "in (0, 1)"));
   app.add_flag("--no-fdr", in.no_fdr,
                "Judge each pair's p-value on its own against Q, uncorrected for their number")
       ->excludes(q);
@@ -181,14 +194,14 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
                             : "Add rounds until every benchmark's runs could tell a change of "
                               "PERCENT in its runtime, instead of --runs")
           ->type_name("PERCENT")
-          ->check(between(0, std::nullopt, "POSITIVE"))
+          ->check(within<double>(ranges::kPositivePercent, "POSITIVE"))
           ->excludes(runs);
   if (judges) {
     app.add_option("--precision", o.precision_percent,
                    "Add rounds until every pair's interval has a half-width under PERCENT of its "
                    "ratio, instead of --runs")
         ->type_name("PERCENT")
-        ->check(between(0, std::nullopt, "POSITIVE"))
+        ->check(within<double>(ranges::kPositivePercent, "POSITIVE"))
         ->excludes(runs)
         ->excludes(detect);
   }
@@ -198,11 +211,11 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
                  fmt::format("{}: the most rounds of any benchmark (default {})", with,
                              judges ? "270, 10240 with --detect" : "10240"))
       ->type_name("N")
-      ->check(at_least(1, "POSITIVE"));
+      ->check(within<int>(ranges::kMaxRuns, "POSITIVE"));
   app.add_option("--max-time", o.max_time_seconds,
                  fmt::format("{}: stop adding rounds after SECONDS of measuring", with))
       ->type_name("SECONDS")
-      ->check(between(0, std::nullopt, "POSITIVE"));
+      ->check(within<double>(ranges::kPositiveSeconds, "POSITIVE"));
 }
 
 // The terminal's lines fit $COLUMNS, the terminal or 100 columns unless
@@ -299,14 +312,13 @@ void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
                  "Runs of each benchmark under callgrind, in the same rounds, for the simulation "
                  "metrics (default 2 with a sim- metric, else none)")
       ->type_name("N")
-      ->check(at_least(0, "NONNEGATIVE"));
+      ->check(within<int>(ranges::kSimRuns, "NONNEGATIVE"));
   app.add_flag("--no-counters", in.no_counters,
                "Do not ask the host for the window's instruction and cycle counts");
   app.add_option("--host", o.host, "The host to run every module under")->capture_default_str();
   CLI::Option* runs = app.add_option("-r,--runs", o.runs, "Measured runs of each benchmark")
                           ->capture_default_str()
-                          ->check(at_least(1, "POSITIVE"))
-                          ->check(at_most(kMostRuns, ""));
+                          ->check(within<int>(ranges::kRuns, "POSITIVE"));
   add_precision_options(app, o, runs, judges);
   if (judges) {
     app.add_flag("--history-threshold", o.history_threshold,
@@ -315,8 +327,7 @@ void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
   }
   app.add_option("-w,--warmup", o.warmup, "Runs of each benchmark before measuring, discarded")
       ->capture_default_str()
-      ->check(at_least(0, "NONNEGATIVE"))
-      ->check(at_most(kMostRuns, ""));
+      ->check(within<int>(ranges::kWarmup, "NONNEGATIVE"));
   app.add_option("--seed", o.seed, "Seed of the run order and the bootstrap")
       ->capture_default_str()
       ->check(unsigned_64(""));
@@ -324,7 +335,7 @@ void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
                  "Seconds a run may take before it is killed with its process group and fails "
                  "as timeout (0: no limit)")
       ->capture_default_str()
-      ->check(at_least(0.0, "NONNEGATIVE"));
+      ->check(within<double>(ranges::kTimeout, "NONNEGATIVE"));
   app.add_option("--cpu", in.cpu_list, "Pin every run (not the runner) to these CPUs (e.g. 2,4-7)")
       ->type_name("LIST");
   add_report_options(app, o);

@@ -48,6 +48,7 @@ json options_json(const Options& o) {
           {"metric", metric_info(o.metric).name},
           {"sim_runs", o.sim_runs},
           {"counters", o.counters},
+          {"timeout_seconds", o.timeout_seconds},
           {"cpus", o.cpus},
           {"output_check", o.output_check},
           {"fdr", o.fdr},

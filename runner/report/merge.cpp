@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 
-
 namespace ixo::bench {
 namespace {
 
@@ -45,10 +44,29 @@ std::set<std::string> names_held(const Results& r) {
   return names;
 }
 
-// What makes two reports parts of one compare, in the words of a message.
+// Each suite's label, as "A=old B=new": every benchmark of a suite has its
+// suite's, empty where none was given (the store takes the module's hash).
+std::string labels_of(const Results& r) {
+  std::set<std::string> labels;
+  for (const BenchmarkResult& b : r.benchmarks) labels.insert(b.suite + "=" + b.label);
+  return joined({labels.begin(), labels.end()});
+}
+
+std::string cpus_of(const Results& r) {
+  std::string text;
+  for (int cpu : r.options.cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text.empty() ? "not pinned" : text;
+}
+
+bool has_benchmarks(const Results& r) { return !r.benchmarks.empty(); }
+
+// What makes two reports parts of one compare, in the words of a message;
+// where `known` says a part cannot tell (a part with no benchmark has no
+// labels), it is not compared.
 constexpr struct {
   const char* what;
   std::string (*of)(const Results&);
+  bool (*known)(const Results&) = nullptr;
 } kSameCompare[] = {
     {"command is", [](const Results& r) { return r.command; }},
     {"suites are", [](const Results& r) { return joined(r.options.arguments); }},
@@ -80,6 +98,15 @@ constexpr struct {
      }},
     {"history threshold is",
      [](const Results& r) { return std::string(r.options.history_threshold ? "on" : "off"); }},
+    // How the runs were measured and named: parts measured otherwise are
+    // not one session's halves. The report holds no hash of the host, so
+    // the host is compared by its path.
+    {"labels are", labels_of, has_benchmarks},
+    {"host is", [](const Results& r) { return r.options.host.string(); }},
+    {"counters are",
+     [](const Results& r) { return std::string(r.options.counters ? "on" : "off"); }},
+    {"timeout is", [](const Results& r) { return fmt::format("{} s", r.options.timeout_seconds); }},
+    {"CPU list is", cpus_of},
 };
 
 // A part's place in its suite, which a hand-made file may claim falsely.
@@ -137,6 +164,7 @@ std::expected<void, std::string> check_parts(const std::vector<SavedPart>& parts
   for (const SavedPart& part : parts) {
     if (auto placed = check_shard(part); !placed) return placed;
     for (const auto& field : kSameCompare) {
+      if (field.known && !(field.known(part.results) && field.known(first.results))) continue;
       const std::string mine = field.of(part.results), theirs = field.of(first.results);
       if (mine != theirs) {
         return std::unexpected(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -179,6 +180,41 @@ TEST_F(MergeTest, RefusesPartsJudgedOtherwiseOrPlacedNowhere) {
   for (const auto& c : kCases) {
     json forged = original;
     forged[json::json_pointer(c.pointer)] = c.value;
+    const fs::path file = dir_.path() / "forged.json";
+    std::ofstream(file, std::ios::trunc) << forged.dump();
+    check_refused({one, file}, c.message);
+  }
+}
+
+// Parts measured otherwise are not halves of one session: other labels
+// would store one compare's runs under two names, and another host,
+// timeout, CPU list or the counters off measured by other rules. The
+// merged options used to be the first part's, saying counters on.
+TEST_F(MergeTest, RefusesPartsMeasuredOtherwise) {
+  const fs::path one = part(1, 2, "box-a"), two = part(2, 2, "box-b");
+  const json original = json::parse(read_file(two));
+  const auto set = [](const char* pointer, json value) {
+    return [pointer, value](json& doc) { doc[json::json_pointer(pointer)] = value; };
+  };
+  const struct {
+    std::function<void(json&)> forge;
+    std::string message;
+  } kCases[] = {
+      {[](json& doc) {
+         for (json& b : doc["benchmarks"]) {
+           if (b["suite"] == "B") b["label"] = "new";
+         }
+       },
+       "its labels are \"A= B=new\", not \"A= B=\""},
+      {set("/options/host", "/elsewhere/host"), "its host is \"/elsewhere/host\", not \""},
+      {set("/options/counters", false), "its counters are \"off\", not \"on\""},
+      {set("/options/timeout_seconds", 5), "its timeout is \"5 s\", not \"60 s\""},
+      {set("/options/cpus", {2, 3}), "its CPU list is \"2,3\", not \"not pinned\""},
+      {set("/options/threshold_percent", 3), "its threshold is \"3 %\", not \"1 %\""},
+  };
+  for (const auto& c : kCases) {
+    json forged = original;
+    c.forge(forged);
     const fs::path file = dir_.path() / "forged.json";
     std::ofstream(file, std::ios::trunc) << forged.dump();
     check_refused({one, file}, c.message);

@@ -3,6 +3,9 @@
 // threshold without measuring.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "runner/tests/support/run_bench.hpp"
 
 namespace ixo::bench::test {
@@ -75,6 +78,61 @@ TEST(ReportTest, WhatIsNotASavedReportIsAUsageError) {
     EXPECT_EQ(run.status, 2) << c.args.back();
     EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
   }
+}
+
+// The file's options are held to the command line's rules: a threshold
+// below 0 read "faster by at least -1.1 %", a q of 2 gave an interval
+// [inf, 0.000], an unknown metric read as runtime and `runs: {}` as none.
+TEST(ReportTest, OptionsTheCommandLineWouldRefuseAreRefusedInAFile) {
+  TempDir a, b, out;
+  a.add_scripted("spin", {"1.000", "1.004", "0.998"});
+  b.add_scripted("spin", {"5.00", "5.02", "4.99"});
+  const std::string saved = (out.path() / "c.json").string();
+  ASSERT_EQ(run_bench({"compare", "--host", scripted_host(), "--runs", "3", "--warmup", "0",
+                       "--json", saved, a.path().string(), b.path().string()})
+                .status,
+            0);
+  const nlohmann::json good = nlohmann::json::parse(read_file(saved));
+  const struct {
+    const char* pointer;
+    nlohmann::json value;
+    std::string message;
+  } kCases[] = {
+      {"/options/threshold_percent", -50,
+       "options.threshold_percent: -50 is not a percentage of 0 or more"},
+      {"/options/exact_threshold_percent", -0.1,
+       "options.exact_threshold_percent: -0.1 is not a percentage of 0 or more"},
+      {"/options/fdr_q", 2, "options.fdr_q: 2 is not a share between 0 and 1"},
+      {"/options/fdr_q", 0, "options.fdr_q: 0 is not a share between 0 and 1"},
+      {"/options/metric", "bogus", "options.metric: \"bogus\" is not a metric (one of runtime, "},
+      {"/options/runs", 0, "options.runs: 0 is not a number of runs from 1 to 1000000"},
+      {"/options/warmup", -1, "options.warmup: -1 is not a number of warm-up runs"},
+      {"/options/sim_runs", -2, "options.sim_runs: -2 is not a number of runs of 0 or more"},
+      {"/options/precision_percent", 0, "options.precision_percent: 0 is not a percentage above 0"},
+      {"/options/detect_percent", -5, "options.detect_percent: -5 is not a percentage above 0"},
+      {"/options/max_runs", 0, "options.max_runs: 0 is not a number of rounds of 1 or more"},
+      {"/options/max_time_seconds", 0, "options.max_time_seconds: 0 is not a time above 0"},
+      {"/options/timeout_seconds", -1, "options.timeout_seconds: -1 is not a time of 0 seconds"},
+      {"/options/benchmark_thresholds",
+       {{"spin", -3}},
+       "options.benchmark_thresholds.spin: -3 is not a percentage of 0 or more"},
+      {"/options/counters", "yes", "options.counters: \"yes\" is not true or false"},
+      {"/runs", nlohmann::json::object(), "runs: {} is not an array"},
+      {"/options", 3, "options: 3 is not an object"},
+  };
+  for (const auto& c : kCases) {
+    nlohmann::json doc = good;
+    doc[nlohmann::json::json_pointer(c.pointer)] = c.value;
+    const std::string file = (out.path() / "forged.json").string();
+    std::ofstream(file, std::ios::trunc) << doc.dump();
+    const BenchRun run = run_bench({"report", file});
+    EXPECT_EQ(run.status, 2) << c.pointer;
+    EXPECT_EQ(run.out, "") << c.pointer;
+    const std::string message = "ixo-bench: " + file + ": " + c.message;
+    EXPECT_EQ(run.err.substr(0, message.size()), message) << run.err;
+  }
+  // The same file with none of them forged is judged as saved.
+  EXPECT_EQ(run_bench({"report", saved}).status, 0);
 }
 
 }  // namespace

@@ -166,23 +166,80 @@ TEST(ReportJsonReadTest, RefusesWhatIsNotAReport) {
                 fmt::format("\"schema_version\": {}", kReportSchemaVersion + 1)),
        fmt::format("schema_version {} (this ixo-bench reads 1 to {})", kReportSchemaVersion + 1,
                    kReportSchemaVersion)},
-      {replaced("\"benchmark\": 3", "\"benchmark\": 9"), "a run of benchmark 9, of 4 benchmarks"},
       {replaced("\"outcome\": \"signal\"", "\"outcome\": \"odd\""),
-       "sort: unknown outcome \"odd\""},
-      {replaced("\"runs\": [", "\"runs\": 3, \"x\": ["), "malformed report: "},
-      // Casting these to the fields' integers was undefined or read -1 as
-      // the largest index.
-      {replaced("\"runs\": 8", "\"runs\": 1e30"),
-       "malformed report: \"runs\" is 1e+30, not a whole number in [-2147483648, 2147483647]"},
-      {replaced("\"runs\": 8", "\"runs\": 8.5"), "malformed report: \"runs\" is 8.5"},
-      {replaced("\"benchmark\": 3", "\"benchmark\": -1"), "malformed report: \"benchmark\" is -1"},
-      {replaced("\"cpus\": [", "\"cpus\": [1e10, "), "malformed report: \"cpus\" is 10000000000.0"},
+       "benchmarks[3].failure.outcome: \"odd\" is not an outcome"},
+      {replaced("\"runs\": [", "\"runs\": 3, \"x\": ["), "runs: 3 is not an array"},
+      {replaced("\"runs\": [", "\"runs\": {}, \"x\": ["), "runs: {} is not an array"},
+      {replaced("\"runs\": [", "\"x\": ["), "runs: missing"},
+      {replaced("\"host\": \"", "\"host\": 3, \"x\": \""), "options.host: 3 is not a string"},
   };
   for (const auto& c : cases) {
     auto read = parse_json_report(c.text);
     ASSERT_FALSE(read) << c.message;
     EXPECT_EQ(read.error().substr(0, c.message.size()), c.message) << c.text.substr(0, 200);
   }
+}
+
+// Every number is checked against its field's type and meaning before it
+// is converted: a double cast to a long beyond its range is undefined, and
+// -1 read as an index is the largest one. Each refusal names its place.
+TEST(ReportJsonReadTest, RefusesANumberItsFieldCannotHold) {
+  const nlohmann::json good = nlohmann::json::parse(render_json(made_up_comparison()));
+  ASSERT_EQ(good["benchmarks"].size(), 4u);
+  const std::string huge(132, '7');  // as a fuzzer found it: read as 7.8e131
+  const struct {
+    const char* pointer;
+    std::string number;  // as the file spells it: JSON itself cannot hold 1e999
+    std::string message;
+  } kCases[] = {
+      {"/runs/4/peak_rss_kib", huge, "runs[4].peak_rss_kib: 7.77778e+131 is not a size"},
+      {"/runs/4/peak_rss_kib", "9223372036854775808",
+       "runs[4].peak_rss_kib: 9223372036854775808 is not a size"},
+      {"/runs/4/peak_rss_kib", "-1", "runs[4].peak_rss_kib: -1 is not a size"},
+      {"/runs/0/instructions", "-3", "runs[0].instructions: -3 is not a count"},
+      {"/runs/0/instructions", "12.5", "runs[0].instructions: 12.5 is not a count"},
+      {"/benchmarks/1/runs_failed", "2.0", "benchmarks[1].runs_failed: 2.0 is not a count"},
+      // The parser refuses what a double cannot hold, so no infinity comes in.
+      {"/runs/0/runtime_ms", "1e999", "not valid JSON"},
+      {"/runs/0/runtime_ms", "1e300", "runs[0].runtime_ms: 1e+300 is not a time of 0 to 1e12 ms"},
+      {"/runs/0/runtime_ms", "-0.5", "runs[0].runtime_ms: -0.5 is not a time of 0 to 1e12 ms"},
+      {"/runs/0/overhead_ms", "-1e300",
+       "runs[0].overhead_ms: -1e+300 is not a time of -1e12 to 1e12 ms"},
+      {"/runs/0/exit_status", "300", "runs[0].exit_status: 300 is not an exit status"},
+      {"/runs/0/benchmark", "4", "runs[0].benchmark: 4 is not one of the file's 4 benchmarks"},
+      {"/runs/0/benchmark", "-1", "runs[0].benchmark: -1 is not one of the file's 4 benchmarks"},
+      {"/comparisons/0/pairs/0/b", "7",
+       "comparisons[0].pairs[0].b: 7 is not one of the file's 4 benchmarks"},
+      {"/benchmarks/1/size/text", "1e20", "benchmarks[1].size.text: 1e+20 is not a size"},
+      {"/benchmarks/1/runs_ok", "-2", "benchmarks[1].runs_ok: -2 is not a count"},
+      {"/machine/cpu_count", "-4", "machine.cpu_count: -4 is not a count"},
+      {"/machine/load_average/1", "-1", "machine.load_average[1]: -1 is not a load average"},
+      {"/options/cpus", "[2, 1e10]", "options.cpus[1]: 1e+10 is not a CPU's number"},
+      {"/options/runs", "1e30", "options.runs: 1e+30 is not a number of runs from 1 to 1000000"},
+      {"/options/runs", "8.5", "options.runs: 8.5 is not a number of runs from 1 to 1000000"},
+      {"/options/seed", "-1", "options.seed: -1 is not a seed"},
+      {"/options/threshold_percent", "-2",
+       "options.threshold_percent: -2 is not a percentage of 0 or more"},
+  };
+  for (const auto& c : kCases) {
+    nlohmann::json doc = good;
+    doc[nlohmann::json::json_pointer(c.pointer)] = "@number@";
+    std::string text = doc.dump();
+    text.replace(text.find("\"@number@\""), 10, c.number);
+    auto read = parse_json_report(text);
+    ASSERT_FALSE(read) << c.pointer << " = " << c.number;
+    EXPECT_EQ(read.error(), c.message);
+  }
+}
+
+// The file a fuzzer stopped on: a run's peak memory of 132 digits.
+TEST(ReportJsonReadTest, RefusesTheFuzzersHugePeakMemory) {
+  auto read = read_json_report(std::string(IXO_SOURCE_DIR) +
+                               "/runner/tests/report/fixtures/huge_peak_rss.json");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find(": runs[4].peak_rss_kib: 1.31126e+131 is not a size"),
+            std::string::npos)
+      << read.error();
 }
 
 }  // namespace
