@@ -213,20 +213,10 @@ std::vector<std::pair<std::size_t, std::size_t>> joined_order(const std::vector<
   return order;
 }
 
-}  // namespace
-
-std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> parts) {
-  if (parts.empty()) return std::unexpected("merge: needs the saved JSON reports of the parts");
-  if (auto checked = check_parts(parts); !checked) return std::unexpected(checked.error());
-  // In the suite's order, so the order the files are given in changes
-  // nothing: the first part's machine and options head the report.
-  std::stable_sort(parts.begin(), parts.end(), [](const SavedPart& x, const SavedPart& y) {
-    return shard_of_part(x.results).index < shard_of_part(y.results).index;
-  });
-
-  MergedResults merged;
-  Results& out = merged.results;
-  out = parts.front().results;
+// The merged report's frame: the first part's header and options, with
+// nothing measured in it yet.
+Results frame_of(const Results& first) {
+  Results out = first;
   out.benchmarks.clear();
   out.runs.clear();
   out.options.shard.reset();
@@ -237,53 +227,65 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
     c.only_a.clear();
     c.only_b.clear();
   }
+  return out;
+}
 
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> index_of;
+using PlaceInPart = std::pair<std::size_t, std::size_t>;  // (part, benchmark)
+
+// A part's pairs and unpaired names, renumbered: the same suites, so the
+// same builds in the same order in every part.
+void join_comparisons(const Results& part, std::size_t p,
+                      const std::map<PlaceInPart, std::size_t>& index_of, Results& out) {
+  for (std::size_t c = 0; c < part.comparisons.size() && c < out.comparisons.size(); ++c) {
+    const Comparison& from = part.comparisons[c];
+    Comparison& to = out.comparisons[c];
+    for (Pair pair : from.pairs) {
+      pair.a = index_of.at({p, pair.a});
+      pair.b = index_of.at({p, pair.b});
+      to.pairs.push_back(std::move(pair));
+    }
+    to.only_a.insert(to.only_a.end(), from.only_a.begin(), from.only_a.end());
+    to.only_b.insert(to.only_b.end(), from.only_b.begin(), from.only_b.end());
+  }
+}
+
+// What the merged report says of the part it came from, and what the part
+// adds to the whole's flags and thresholds.
+void record_part(const SavedPart& saved, std::size_t p,
+                 const std::map<PlaceInPart, std::size_t>& index_of, Results& out) {
+  const Results& part = saved.results;
+  std::vector<std::size_t> benchmarks;
+  for (std::size_t b = 0; b < part.benchmarks.size(); ++b) benchmarks.push_back(index_of.at({p, b}));
+  std::sort(benchmarks.begin(), benchmarks.end());
+  out.merged.push_back({shard_of_part(part), part.environment.machine, part.started_utc,
+                        saved.file.string(), part.environment.cpu_model,
+                        part.environment.cpu_count, part.session_uuid, std::move(benchmarks)});
+  out.started_utc = std::min(out.started_utc, part.started_utc);
+  out.interrupted = out.interrupted || part.interrupted;
+  if (out.interrupted_by.empty()) out.interrupted_by = part.interrupted_by;
+  out.database_stopped = out.database_stopped || part.database_stopped;
+  // Each part's own benchmarks' thresholds from the history.
+  out.options.benchmark_thresholds.insert(part.options.benchmark_thresholds.begin(),
+                                          part.options.benchmark_thresholds.end());
+  if (out.window_unavailable_runs == 0) out.window_unavailable_reason = part.window_unavailable_reason;
+  if (p > 0) out.window_unavailable_runs += part.window_unavailable_runs;
+}
+
+// Every part's runs, pairs and record joined into `out`.
+void join_parts(const std::vector<SavedPart>& parts, Results& out) {
+  std::map<PlaceInPart, std::size_t> index_of;
   for (const auto& at : joined_order(parts)) {
     index_of[at] = out.benchmarks.size();
     out.benchmarks.push_back(parts[at.first].results.benchmarks[at.second]);
   }
-  std::set<std::string> machines, held;
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    const Results& part = parts[p].results;
-    for (Run run : part.runs) {
+    for (Run run : parts[p].results.runs) {
       run.benchmark = index_of.at({p, run.benchmark});
       run.order = out.runs.size();
       out.runs.push_back(run);
     }
-    // The same suites, so the same builds in the same order in every part.
-    for (std::size_t c = 0; c < part.comparisons.size() && c < out.comparisons.size(); ++c) {
-      const Comparison& from = part.comparisons[c];
-      Comparison& to = out.comparisons[c];
-      for (Pair pair : from.pairs) {
-        pair.a = index_of.at({p, pair.a});
-        pair.b = index_of.at({p, pair.b});
-        to.pairs.push_back(std::move(pair));
-      }
-      to.only_a.insert(to.only_a.end(), from.only_a.begin(), from.only_a.end());
-      to.only_b.insert(to.only_b.end(), from.only_b.begin(), from.only_b.end());
-    }
-    std::vector<std::size_t> benchmarks;
-    for (std::size_t b = 0; b < part.benchmarks.size(); ++b)
-      benchmarks.push_back(index_of.at({p, b}));
-    std::sort(benchmarks.begin(), benchmarks.end());
-    out.merged.push_back({shard_of_part(part), part.environment.machine, part.started_utc,
-                          parts[p].file.string(), part.environment.cpu_model,
-                          part.environment.cpu_count, part.session_uuid, std::move(benchmarks)});
-    out.started_utc = std::min(out.started_utc, part.started_utc);
-    out.interrupted = out.interrupted || part.interrupted;
-    if (out.interrupted_by.empty()) out.interrupted_by = part.interrupted_by;
-    out.database_stopped = out.database_stopped || part.database_stopped;
-    machines.insert(part.environment.machine);
-    // Each part's own benchmarks' thresholds from the history.
-    out.options.benchmark_thresholds.insert(part.options.benchmark_thresholds.begin(),
-                                            part.options.benchmark_thresholds.end());
-    if (out.window_unavailable_runs == 0) {
-      out.window_unavailable_reason = part.window_unavailable_reason;
-    }
-    if (p > 0) out.window_unavailable_runs += part.window_unavailable_runs;
-    const auto names = names_held(part);
-    held.insert(names.begin(), names.end());
+    join_comparisons(parts[p].results, p, index_of, out);
+    record_part(parts[p], p, index_of, out);
   }
   for (Comparison& c : out.comparisons) {
     std::sort(c.pairs.begin(), c.pairs.end(),
@@ -292,20 +294,44 @@ std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> par
     std::sort(c.only_b.begin(), c.only_b.end());
   }
   // The machines of every part: the header names them all.
+  std::set<std::string> machines;
+  for (const SavedPart& part : parts) machines.insert(part.results.environment.machine);
   out.environment.machine.clear();
   for (const std::string& m : machines) {
     out.environment.machine += (out.environment.machine.empty() ? "" : ", ") + m;
   }
+}
 
-  // What no given part measured.
+// What no given part measured: the parts, and the benchmarks of the suite.
+void find_missing(const std::vector<SavedPart>& parts, MergedResults& merged) {
   const Shard whole = shard_of_part(parts.front().results);
   std::set<int> given;
-  for (const MergedPart& part : out.merged) given.insert(part.shard.index);
+  for (const MergedPart& part : merged.results.merged) given.insert(part.shard.index);
   merged.missing_parts = missing_parts(given, whole.count);
+  std::set<std::string> held;
+  for (const SavedPart& part : parts) {
+    const auto names = names_held(part.results);
+    held.insert(names.begin(), names.end());
+  }
   for (const std::string& name : whole.names) {
     if (!held.contains(name)) merged.missing_names.push_back(name);
   }
+}
 
+}  // namespace
+
+std::expected<MergedResults, std::string> merge_parts(std::vector<SavedPart> parts) {
+  if (parts.empty()) return std::unexpected("merge: needs the saved JSON reports of the parts");
+  if (auto checked = check_parts(parts); !checked) return std::unexpected(checked.error());
+  // In the suite's order, so the order the files are given in changes
+  // nothing: the first part's machine and options head the report.
+  std::stable_sort(parts.begin(), parts.end(), [](const SavedPart& x, const SavedPart& y) {
+    return shard_of_part(x.results).index < shard_of_part(y.results).index;
+  });
+  MergedResults merged;
+  merged.results = frame_of(parts.front().results);
+  join_parts(parts, merged.results);
+  find_missing(parts, merged);
   return merged;
 }
 
