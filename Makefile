@@ -42,8 +42,11 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 # Every fuzz target for FUZZ_SECONDS each instead of the 15 of `make test`;
 # the final statistics give each one's executions.
+# Each target's time limit follows FUZZ_SECONDS, so a long run is not cut
+# off by ctest's default.
 fuzz: build
-	IXO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD) -L fuzz -V -j $(JOBS)
+	IXO_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD) -L fuzz -V -j $(JOBS) \
+	  --timeout $$(( $(FUZZ_SECONDS) + 600 ))
 
 # The same tests on a Release build (-O3), in its own folder. The fuzz
 # targets are built with their own flags whatever the build type, so they
