@@ -145,7 +145,9 @@ void expect_every_route_fails(const Routes& routes, const std::vector<Expected>&
     std::vector<std::string> want;
     for (const Expected& e : failing) want.push_back(e.benchmark);
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(names, want) << route;
+    std::string said;
+    for (const auto& [name, reasons] : outcome) said += name + ": " + reasons + "\n";
+    EXPECT_EQ(names, want) << route << "\n" << said;
     for (const Expected& e : failing) {
       const auto found = outcome.find(e.benchmark);
       if (found == outcome.end()) continue;
