@@ -107,6 +107,11 @@ std::string judgement_verdict_text(const MetricJudgement& j) {
   return text;
 }
 
+std::string judged_on_text(const Options& options) {
+  return fmt::format("judged on {}, threshold {} %", metric_info(options.metric).name,
+                     threshold_for(options, options.metric));
+}
+
 std::string correction_text(const Results& results) {
   const Correction& c = results.correction;
   if (c.tests == 0) return "";
@@ -123,8 +128,8 @@ std::string correction_text(const Results& results) {
     text += fmt::format(", the error split over {} looks", looks);
   } else {
     text += fmt::format(", {:g} % of it on the final judgement and {:g} % over {} earlier looks",
-                        100 * shares.final,
-                        100 * shares.interim * static_cast<double>(looks - 1), looks - 1);
+                        100 * shares.final, 100 * shares.interim * static_cast<double>(looks - 1),
+                        looks - 1);
   }
   return text;
 }
