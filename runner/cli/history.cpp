@@ -13,11 +13,11 @@
 #include "runner/cli/output.hpp"
 #include "runner/compare/gate.hpp"
 #include "runner/report/history.hpp"
+#include "runner/results/history.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal_text.hpp"
 #include "runner/results/database.hpp"
-#include "runner/results/history.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
 
