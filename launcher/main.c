@@ -1,10 +1,11 @@
 // The installed ixo-host command. The host needs its module, libapp.so, as
 // a library the loader binds before the host's first instruction, and takes
 // no arguments, so it cannot answer --version or --help on a machine with
-// no module at hand. This small program answers those two itself and for
-// anything else replaces itself with the host, found from its own place in
-// the installed tree (IXO_HOST_FROM_BINDIR), so nothing of it stays in the
-// process whose run is measured. Like the host it needs only the C library.
+// no module at hand. This small program answers those two itself (and -h,
+// -V), refuses any other option with exit status 2, and otherwise replaces
+// itself with the host, found from its own place in the installed tree
+// (IXO_HOST_FROM_BINDIR), so nothing of it stays in the process whose run
+// is measured. Like the host it needs only the C library.
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
@@ -21,21 +22,45 @@ static void print(int fd, const char* text) {
   }
 }
 
-int main(int argc, char** argv) {
-  (void)argc;
-  if (argv[1] != NULL && argv[2] == NULL) {
-    if (strcmp(argv[1], "--version") == 0) {
+static const char kHelp[] =
+    "Usage: LD_LIBRARY_PATH=MODULE_DIR ixo-host < INPUT\n"
+    "Runs the module MODULE_DIR/libapp.so and writes its runtime to standard error.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "\n"
+    "See ixo-host(1).\n";
+
+static int is(const char* argument, const char* short_name, const char* long_name) {
+  return strcmp(argument, short_name) == 0 || strcmp(argument, long_name) == 0;
+}
+
+// The host takes no options, so every argument that looks like one is the
+// launcher's: the first that is neither help nor version is a mistake,
+// refused before anything runs, as a usage error is by ixo-bench.
+static int answer_options(char** argv) {
+  for (char** argument = argv + 1; *argument != NULL; ++argument) {
+    if ((*argument)[0] != '-') continue;
+    if (is(*argument, "-h", "--help")) {
+      print(STDOUT_FILENO, kHelp);
+      return 0;
+    }
+    if (is(*argument, "-V", "--version")) {
       print(STDOUT_FILENO, "ixo-host " IXO_VERSION "\n");
       return 0;
     }
-    if (strcmp(argv[1], "--help") == 0) {
-      print(STDOUT_FILENO,
-            "Usage: LD_LIBRARY_PATH=MODULE_DIR ixo-host < INPUT\n"
-            "Runs the module MODULE_DIR/libapp.so and writes its runtime to standard error.\n"
-            "ixo-host --version prints the version; see ixo-host(1).\n");
-      return 0;
-    }
+    print(STDERR_FILENO, "ixo-host: unknown option ");
+    print(STDERR_FILENO, *argument);
+    print(STDERR_FILENO, " (ixo-host --help lists the options)\n");
+    return 2;
   }
+  return -1;
+}
+
+int main(int argc, char** argv) {
+  (void)argc;
+  const int answered = answer_options(argv);
+  if (answered >= 0) return answered;
   char path[PATH_MAX];
   const char* relative = IXO_HOST_FROM_BINDIR;
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path);

@@ -373,6 +373,8 @@ struct Options {
   std::string time_unit;
   std::string sort = "auto";
   std::string style = "auto";
+  // -q: style none, and not even the warnings on standard error; errors only.
+  bool quiet = false;
   std::string color = "auto";
   bool show_output = false;
   std::optional<std::filesystem::path> json, csv, markdown, html;

@@ -99,8 +99,10 @@ def options_markdown(binary):
     out += [describe(*entry) for entry in entries(top.get("Options", []))]
     for name, _, _ in entries_of_subcommands(top.get("Subcommands", [])):
         sub = sections(help_text(binary, name))
-        options = [describe(*entry) for entry in entries(sub.get("Options", [])) if entry[0] != "-h,--help"]
-        # A subcommand with no option of its own (check) has no section.
+        # Help and version are the program's, listed once above; a
+        # subcommand with no option of its own (check) has no section.
+        options = [describe(*entry) for entry in entries(sub.get("Options", []))
+                   if entry[0] not in ("-h,--help", "-V,--version")]
         if options:
             out.append(f"\n## Options of ixo-bench {name}\n")
             out += options

@@ -85,6 +85,13 @@ bool named_on_line(int argc, char** argv, const char* name) {
 
 using Subcommand = std::pair<CLI::App*, const CommandRow*>;
 
+// -V and --version, on the program and on each subcommand, as the tools a
+// user of this one knows have them.
+void add_version_flag(CLI::App& app) {
+  app.set_version_flag("-V,--version", std::string("ixo-bench ") + kRunnerVersion,
+                       "Print the version and exit");
+}
+
 // Only a subcommand named on the line gets its options: building every
 // one's (some two hundred) was a third of the start-up of any command,
 // --version included. The listing of --help needs only names and helps.
@@ -94,6 +101,9 @@ std::vector<Subcommand> add_subcommands(CLI::App& app, Invocation& in, int argc,
     CLI::App* sub = app.add_subcommand(row.name, row.help);
     commands.emplace_back(sub, &row);
     if (!named_on_line(argc, argv, row.name)) continue;
+    // Before the positional, so that `run --version` answers instead of
+    // asking for the benchmarks.
+    add_version_flag(*sub);
     if (row.positional != nullptr) {
       CLI::Option* positional = sub->add_option(row.positional, in.paths, row.positional_help);
       if (row.positional_required) positional->required();
@@ -175,8 +185,7 @@ int carry_out_parsed(const std::vector<Subcommand>& commands, Invocation& in) {
 int run_cli(int argc, char** argv) {
   CLI::App app{"ixo-bench: repeated runs of modules under the host, statistics and comparisons"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("ixo-bench ") + kRunnerVersion,
-                       "Print the version and exit");
+  add_version_flag(app);
   Invocation in;
   in.options.host = default_host();
   const std::vector<Subcommand> commands = add_subcommands(app, in, argc, argv);

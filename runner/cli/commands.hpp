@@ -20,8 +20,10 @@ std::expected<int, UsageError> command_history(Invocation& in);
 std::expected<int, UsageError> command_serve(Invocation& in);
 std::expected<int, UsageError> command_submit(Invocation& in);
 
-// Checks one module and writes what it found to out, "PATH: ok" for nothing
-// when say_ok; false when the module has an error or cannot be read.
-bool check_and_show(const std::string& path, std::FILE* out, bool say_ok);
+// Checks one module and writes what it found to standard error, "PATH: ok"
+// to standard output for nothing when say_ok; false when the module has an
+// error or cannot be read. Without show_warnings a module that has only
+// warnings is passed in silence.
+bool check_and_show(const std::string& path, bool say_ok, bool show_warnings);
 
 }  // namespace ixo::bench

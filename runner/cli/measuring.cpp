@@ -44,7 +44,7 @@ bool modules_pass_check(const Results& results) {
   for (const BenchmarkResult& r : results.benchmarks) {
     if (std::find(checked.begin(), checked.end(), r.benchmark.module) != checked.end()) continue;
     checked.push_back(r.benchmark.module);
-    ok = check_and_show(r.benchmark.module, stderr, false) && ok;
+    ok = check_and_show(r.benchmark.module, false, !results.options.quiet) && ok;
   }
   return ok;
 }
@@ -167,6 +167,7 @@ void show_header(const Results& results, std::size_t width) {
     write_text(stdout, render_fitted_header(results, width));
   }
   std::fflush(stdout);
+  if (results.options.quiet) return;
   if (prints_nothing(results.options) ||
       (isatty(STDOUT_FILENO) != 1 && !same_file(STDOUT_FILENO, STDERR_FILENO))) {
     for (const std::string& w : results.environment.warnings)

@@ -242,13 +242,23 @@ void add_wide_option(CLI::App& app, Options& o) {
       ->type_name("METHOD")
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "command", "mean-time"}));
-  app.add_option("--style", o.style,
-                 "auto, basic (no colour, no progress bar), full (both, even when not a "
-                 "terminal), nocolor (the bar without colour), color (colour without the bar) or "
-                 "none (nothing on standard output)")
-      ->type_name("TYPE")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"auto", "basic", "full", "nocolor", "color", "none"}));
+  CLI::Option* style =
+      app.add_option(
+             "--style", o.style,
+             "auto, basic (no colour, no progress bar), full (both, even when not a "
+             "terminal), nocolor (the bar without colour), color (colour without the bar) or "
+             "none (nothing on standard output)")
+          ->type_name("TYPE")
+          ->capture_default_str()
+          ->check(CLI::IsMember({"auto", "basic", "full", "nocolor", "color", "none"}));
+  app.add_flag_callback(
+         "-q,--quiet",
+         [&o] {
+           o.style = "none";
+           o.quiet = true;
+         },
+         "Print nothing but errors, not even warnings: the exit status says how it went")
+      ->excludes(style);
   app.add_option("--color", o.color,
                  "Colour the verdicts: auto (on a terminal, unless NO_COLOR is set or TERM is "
                  "dumb, or as --style says), always or never")

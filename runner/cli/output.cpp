@@ -126,6 +126,7 @@ void take_view_options(Options& to, const Options& given) {
   to.time_unit = given.time_unit;
   to.sort = given.sort;
   to.style = given.style;
+  to.quiet = given.quiet;
   to.color = given.color;
 }
 

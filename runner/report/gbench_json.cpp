@@ -1,10 +1,15 @@
 // Microseconds, because compare.py prints times without decimals and the
-// samples' runtimes are a few milliseconds. A benchmark with no measured run
+// samples' runtimes are a few milliseconds. The counts are user counters, as
+// Google Benchmark writes its own: each repetition carries the window's
+// counts of its run, and each aggregate every count's statistic over the
+// runs that counted it (callgrind's runs are not repetitions of the timed
+// ones, so their counts are in the aggregates alone). A benchmark with no measured run
 // is one entry with error_occurred, as Google Benchmark writes a benchmark
 // that skipped with an error.
 #include "runner/report/gbench_json.hpp"
 
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "runner/report/suite_files.hpp"
 #include "runner/stats/order.hpp"
@@ -42,6 +47,26 @@ json entry(const std::string& name, std::size_t family, std::size_t repetitions)
           {"run_name", name}, {"repetitions", repetitions}, {"threads", 1}};
 }
 
+json counter_json(const MetricNumber& value) {
+  return std::visit([](auto v) { return json(v); }, value);
+}
+
+// One measured run's own counts.
+void add_run_counters(json& entry, const Run& run) {
+  for (const MetricInfo* row : exported_counts()) {
+    if (auto value = recorded_value(*row, run); value && !run.simulated) {
+      entry[row->json_key] = counter_json(*value);
+    }
+  }
+}
+
+// The aggregate's statistic of every count the benchmark's runs have.
+void add_aggregate_counters(json& entry, const BenchmarkResult& r, double Stats::*statistic) {
+  for (const MetricInfo* row : exported_counts()) {
+    if (const Stats* s = stats_of(r, row->metric)) entry[row->json_key] = s->*statistic;
+  }
+}
+
 }  // namespace
 
 std::string render_gbench_json(const Results& results, std::string_view suite) {
@@ -51,10 +76,12 @@ std::string render_gbench_json(const Results& results, std::string_view suite) {
     const std::size_t b = indices[family];
     const std::string& name = results.benchmarks[b].benchmark.name;
     std::vector<double> real, cpu;
+    std::vector<const Run*> measured;
     for (const Run& run : results.runs) {
       if (run.benchmark != b || !is_measured(run)) continue;
       real.push_back(run.runtime_ms * kMicrosecondsPerMs);
       cpu.push_back((run.user_ms + run.sys_ms) * kMicrosecondsPerMs);
+      measured.push_back(&run);
     }
     if (real.empty()) {
       json failed = entry(name, family, 0);
@@ -77,14 +104,17 @@ std::string render_gbench_json(const Results& results, std::string_view suite) {
                   {"real_time", real[i]},
                   {"cpu_time", cpu[i]},
                   {"time_unit", "us"}});
+      add_run_counters(run, *measured[i]);
       benchmarks.push_back(std::move(run));
     }
     const Stats r = summarize(real), c = summarize(cpu);
     const struct {
       const char* name;
       double real, cpu;
-    } aggregates[] = {
-        {"mean", r.mean, c.mean}, {"median", r.median, c.median}, {"stddev", r.stddev, c.stddev}};
+      double Stats::*statistic;
+    } aggregates[] = {{"mean", r.mean, c.mean, &Stats::mean},
+                      {"median", r.median, c.median, &Stats::median},
+                      {"stddev", r.stddev, c.stddev, &Stats::stddev}};
     for (const auto& a : aggregates) {
       json aggregate = entry(name + "_" + a.name, family, real.size());
       aggregate["run_name"] = name;
@@ -95,6 +125,7 @@ std::string render_gbench_json(const Results& results, std::string_view suite) {
                         {"real_time", a.real},
                         {"cpu_time", a.cpu},
                         {"time_unit", "us"}});
+      add_aggregate_counters(aggregate, results.benchmarks[b], a.statistic);
       benchmarks.push_back(std::move(aggregate));
     }
   }

@@ -491,9 +491,9 @@ std::string render_html(const Results& results) {
   for (const Comparison& c : results.comparisons) {
     out += fmt::format("<h2>The suite at a glance: {} against A</h2>\n", escape_html(c.build));
     for (Metric metric : judged_metrics(c)) out += forest_svg(results, c, metric);
-    out += fmt::format("<h2>Comparison{} on {}</h2>\n",
+    out += fmt::format("<h2>Comparison{}: {}</h2>\n",
                        results.comparisons.size() > 1 ? " of " + escape_html(c.build) : "",
-                       metric_info(results.options.metric).name);
+                       escape_html(judged_on_text(results.options)));
     out += comparison_table(results, c);
     if (const std::string judgements = judgements_table(results, c); !judgements.empty()) {
       out += "<h3>Every metric</h3>\n" + judgements;

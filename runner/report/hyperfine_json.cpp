@@ -1,11 +1,15 @@
 // hyperfine gives stddev as null for a single run, where it has no meaning.
 // A benchmark of one of several inputs (quicksort/200) is, in hyperfine's
-// words, a command run with a parameter: its input's name is the value.
+// words, a command run with a parameter: its input's name is the value, in
+// every file, so that each suite's file plots as one line of its own. The
+// counts are extra fields beside hyperfine's, one value per run that counted,
+// as hyperfine lists a time per run.
 #include "runner/report/hyperfine_json.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <variant>
 
 #include "runner/report/suite_files.hpp"
 #include "runner/stats/order.hpp"
@@ -33,16 +37,30 @@ std::optional<json> result_of(const Results& results, std::size_t b, const std::
   if (times.empty()) return std::nullopt;
   const Stats s = summarize(times);
   const double n = static_cast<double>(times.size());
-  return json{{"command", command},
-              {"mean", s.mean},
-              {"stddev", times.size() > 1 ? json(s.stddev) : json(nullptr)},
-              {"median", s.median},
-              {"user", user / n},
-              {"system", system / n},
-              {"min", s.min},
-              {"max", s.max},
-              {"times", times},
-              {"exit_codes", exit_codes}};
+  json result = {{"command", command},
+                 {"mean", s.mean},
+                 {"stddev", times.size() > 1 ? json(s.stddev) : json(nullptr)},
+                 {"median", s.median},
+                 {"user", user / n},
+                 {"system", system / n},
+                 {"min", s.min},
+                 {"max", s.max},
+                 {"times", times},
+                 {"exit_codes", exit_codes}};
+  // A folder's name holds no slash: one after it names the input.
+  const std::string& name = results.benchmarks[b].benchmark.name;
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) {
+    result["parameters"] = {{kInputParameter, name.substr(slash + 1)}};
+  }
+  for (const MetricInfo* row : exported_counts()) {
+    const std::vector<MetricNumber> values = count_values(results, b, *row);
+    if (values.empty()) continue;
+    json& list = result[row->json_key] = json::array();
+    for (const MetricNumber& value : values) {
+      std::visit([&list](auto v) { list.push_back(v); }, value);
+    }
+  }
+  return result;
 }
 
 std::string dump(const json& entries) {
@@ -76,10 +94,6 @@ std::string render_hyperfine_combined_json(const Results& results) {
         if (results.benchmarks[b].benchmark.name != name) continue;
         auto entry = result_of(results, b, suite.empty() ? name : suite + ": " + name);
         if (!entry) continue;
-        // A folder's name holds no slash: one after it names the input.
-        if (const auto slash = name.rfind('/'); slash != std::string::npos) {
-          (*entry)["parameters"] = {{kInputParameter, name.substr(slash + 1)}};
-        }
         entries.push_back(std::move(*entry));
       }
     }

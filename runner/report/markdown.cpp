@@ -118,6 +118,9 @@ std::string render_markdown(const Results& results) {
                        u.name, format_in(s->min, u, fixed), u.name, format_in(s->max, u, fixed),
                        u.name, relative[i] ? fmt::format("{:.2f}", *relative[i]) : "");
   }
+  if (!results.comparisons.empty()) {
+    out += "\n**" + plain_cell(judged_on_text(results.options)) + "**\n";
+  }
   for (const Comparison& c : results.comparisons) out += comparison_table(results, c);
   for (const GateResult& gate : gate_results(results)) {
     out += "\n**" + plain_cell(gate_heading(gate, results.options.metric)) + "**\n\n";

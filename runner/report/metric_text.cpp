@@ -107,6 +107,11 @@ std::string judgement_verdict_text(const MetricJudgement& j) {
   return text;
 }
 
+std::string judged_on_text(const Options& options) {
+  return fmt::format("judged on {}, threshold {} %", metric_info(options.metric).name,
+                     threshold_for(options, options.metric));
+}
+
 std::string correction_text(const Results& results) {
   const Correction& c = results.correction;
   if (c.tests == 0) return "";

@@ -38,6 +38,11 @@ std::string detectable_text(double percent);
 // and "(detectable 3.9 %)" where a tested metric showed no difference.
 std::string judgement_verdict_text(const MetricJudgement& judgement);
 
+// "judged on sim-instructions, threshold 0.1 %": the metric that decides a
+// comparison and the threshold it is judged against, as every report of a
+// comparison heads its verdicts.
+std::string judged_on_text(const Options& options);
+
 // How the p-values were corrected and over how many pairs, for the line
 // above a comparison; empty when nothing was tested (exact counts).
 std::string correction_text(const Results& results);

@@ -1,4 +1,5 @@
-// Naming a suite's own file, and picking a suite's benchmarks out of results.
+// Naming a suite's own file, picking a suite's benchmarks out of results,
+// and the counts every export carries.
 #include "runner/report/suite_files.hpp"
 
 #include <algorithm>
@@ -28,6 +29,25 @@ std::vector<std::size_t> benchmarks_of(const Results& results, std::string_view 
     if (results.benchmarks[i].suite == suite) indices.push_back(i);
   }
   return indices;
+}
+
+std::vector<const MetricInfo*> exported_counts() {
+  std::vector<const MetricInfo*> rows;
+  for (const MetricInfo& row : kMetrics) {
+    if (row.source != MetricSource::Run) rows.push_back(&row);
+  }
+  return rows;
+}
+
+std::vector<MetricNumber> count_values(const Results& results, std::size_t b,
+                                       const MetricInfo& row) {
+  std::vector<MetricNumber> values;
+  for (const Run& run : results.runs) {
+    const bool simulated = row.source == MetricSource::Simulation;
+    if (run.benchmark != b || !is_counted(run) || run.simulated != simulated) continue;
+    if (auto value = recorded_value(row, run)) values.push_back(*value);
+  }
+  return values;
 }
 
 }  // namespace ixo::bench

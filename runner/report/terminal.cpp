@@ -336,9 +336,7 @@ std::string function_changes(const Comparison& c, std::size_t width) {
 }  // namespace
 
 std::string render_comparison(const Results& results, bool colour, std::size_t width) {
-  const Metric metric = results.options.metric;
-  std::string out = fmt::format("compared on {} (threshold {} %)", metric_info(metric).name,
-                                threshold_for(results.options, metric));
+  std::string out = judged_on_text(results.options);
   const std::string correction = correction_text(results);
   out += (correction.empty() ? "" : "; " + correction) + "\n";
   for (std::size_t i = 0; i < results.comparisons.size(); ++i) {

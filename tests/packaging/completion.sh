@@ -37,7 +37,7 @@ for sub in run compare check history; do
 done
 
 offered=$(complete_words "$bench" compare --)
-listed=$("$bench" compare --help | grep -oE '^  (-[a-z],)?--[a-z][a-z0-9-]*' | sed 's/^ *//; s/,/\n/' | grep -- '^--' | sort)
+listed=$("$bench" compare --help | grep -oE '^  (-[a-zA-Z],)?--[a-z][a-z0-9-]*' | sed 's/^ *//; s/,/\n/' | grep -- '^--' | sort)
 [ -n "$listed" ] || fail "ixo-bench compare --help lists no option"
 [ "$offered" = "$listed" ] || fail "compare's options offered differ from its help: $(diff <(echo "$listed") <(echo "$offered"))"
 [ "$(complete_words "$bench" compare --ru)" = --runs ] || fail "compare --ru does not complete to --runs"

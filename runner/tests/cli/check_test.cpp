@@ -1,5 +1,6 @@
 // ixo-bench check on modules linked right and wrong, and run stopping on a
-// module whose check finds an error.
+// module whose check finds an error. Findings are diagnostics, on standard
+// error; standard output holds only the "ok" lines.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,8 +29,9 @@ TEST_P(CheckTest, ReportsEachFindingWithItsFix) {
   const std::string module = fixture(c.fixture) + "/libapp.so";
   const BenchRun run = run_bench({"check", module});
   EXPECT_EQ(run.status, c.status) << run.out << run.err;
-  EXPECT_NE(run.out.find(module + ": " + c.finding), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(std::string("  fix: ") + c.fix), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(module + ": " + c.finding), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::string("  fix: ") + c.fix), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,6 +50,7 @@ TEST(CheckTest, ACorrectModuleIsOk) {
   const BenchRun run = run_bench({"check", fixture("steady")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, fixture("steady") + ": ok\n");
+  EXPECT_EQ(run.err, "");
 }
 
 // A library of the module's library, beside the module, used to be "not
@@ -66,14 +69,15 @@ TEST(CheckTest, ASuiteOrAMissingModuleIsNamed) {
   const std::string suite = std::string(IXO_BUILD_DIR) + "/runner-fixtures";
   const BenchRun run = run_bench({"check", suite});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, suite +
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, suite +
                          ": error: no libapp.so in it; it holds benchmark folders (a suite): "
                          "give them, " +
                          suite + "/*\n");
   TempDir dir;
   const BenchRun missing = run_bench({"check", dir.path().string()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, dir.path().string() + ": error: cannot open " + dir.path().string() +
+  EXPECT_EQ(missing.err, dir.path().string() + ": error: cannot open " + dir.path().string() +
                              "/libapp.so: No such file or directory\n");
 }
 
@@ -82,7 +86,7 @@ TEST(CheckTest, NotAnElfFileIsAnError) {
   const auto bench = dir.add_benchmark("text", "steady", {{"libapp.so", "not an object\n"}});
   const BenchRun run = run_bench({"check", bench.string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("error: not an ELF file"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("error: not an ELF file"), std::string::npos) << run.err;
 }
 
 TEST(CheckTest, RunStopsBeforeMeasuringOnAnError) {
@@ -142,14 +146,15 @@ TEST_P(WithoutSectionsTest, PassesCheckAndRun) {
     ASSERT_TRUE(stripped);
     const BenchRun original = run_bench({"check", fixture(name) + "/libapp.so"});
     const BenchRun again = run_bench({"check", (*stripped / "libapp.so").string()});
-    EXPECT_EQ(again.status, original.status) << again.out;
-    std::string expected = original.out;
+    EXPECT_EQ(again.status, original.status) << again.err;
+    ASSERT_NE(original.err, "");
+    std::string expected = original.err;
     const std::string from = fixture(name) + "/libapp.so", to = (*stripped / "libapp.so").string();
     for (std::size_t at = expected.find(from); at != std::string::npos;
          at = expected.find(from, at + to.size())) {
       expected.replace(at, from.size(), to);
     }
-    EXPECT_EQ(again.out, expected);
+    EXPECT_EQ(again.err, expected);
   }
 }
 

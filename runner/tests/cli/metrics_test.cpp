@@ -88,7 +88,7 @@ TEST(MetricsTest, SimulatedInstructionsSeeTwoTenthsOfAPercentExactly) {
       run_bench({"compare", "--metric", "sim-instructions", "--runs", "2", "--warmup", "0",
                  "--json", json_path.string(), suites.a.path().string(), suites.b.path().string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("compared on sim-instructions (threshold 0.1 %)"), std::string::npos)
+  EXPECT_NE(run.out.find("judged on sim-instructions, threshold 0.1 %"), std::string::npos)
       << run.out;
   const json doc = json::parse(read_file(json_path));
   EXPECT_EQ(doc["schema_version"], kReportSchemaVersion);

@@ -128,7 +128,7 @@ TEST(OptionsTest, RunOffersNoneOfWhatJudgesPairs) {
 TEST(OptionsTest, AnOptionsHelpNamesOnlyItsCommandsOptions) {
   const std::regex named(R"(--[a-z][a-z0-9-]*)");
   for (const std::string& sub : subcommands()) {
-    std::set<std::string> own = {"--help"};
+    std::set<std::string> own = {"--help", "--version"};
     for (const HelpOption& option : options_of(sub)) own.insert(option.name);
     const BenchRun help = run_bench({sub, "--help"});
     const std::size_t options = help.out.find("Options:");

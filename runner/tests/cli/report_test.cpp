@@ -33,7 +33,7 @@ TEST(ReportTest, SavedCompareRendersAsTheMeasuringCommandDid) {
 
   const BenchRun loose = run_bench({"report", "--threshold", "100000", p("c.json")});
   ASSERT_EQ(loose.status, 0) << loose.err;
-  const std::size_t table = loose.out.find("compared on runtime (threshold 100000 %)");
+  const std::size_t table = loose.out.find("judged on runtime, threshold 100000 %");
   ASSERT_NE(table, std::string::npos) << loose.out;
   const std::string row = loose.out.substr(table, loose.out.find("geometric mean", table) - table);
   EXPECT_EQ(row.find("slower"), std::string::npos) << loose.out;
@@ -41,7 +41,7 @@ TEST(ReportTest, SavedCompareRendersAsTheMeasuringCommandDid) {
 
   const BenchRun on_memory = run_bench({"report", "--metric", "peak-rss", p("c.json")});
   ASSERT_EQ(on_memory.status, 0) << on_memory.err;
-  EXPECT_NE(on_memory.out.find("compared on peak-rss (threshold 1 %)"), std::string::npos)
+  EXPECT_NE(on_memory.out.find("judged on peak-rss, threshold 1 %"), std::string::npos)
       << on_memory.out;
 
   // Nothing was simulated: a metric no run has is refused, not shown as

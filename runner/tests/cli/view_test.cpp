@@ -151,5 +151,30 @@ TEST(ViewTest, AWarningIsSaidOnceWhereBothStreamsGoTogether) {
   }
 }
 
+// -q says nothing at all on a run that goes well, not even the warnings that
+// --style none still sends to standard error: a machine's (its load) and a
+// module's (lazy binding). A style beside it is a contradiction, refused.
+TEST(ViewTest, QuietPrintsNothingButErrors) {
+  TempDir dir;
+  const std::string command = "cd '" + dir.path().string() + "' && LD_PRELOAD='" +
+                              IXO_INTERPOSER_PATH + "' IXO_FAKE_LOADAVG=1000 '" + IXO_BENCH_PATH +
+                              "' run -q --runs 1 --warmup 0 --json r.json '" + fixture("lazy") +
+                              "' < /dev/null > out 2> err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(read_file(dir.path() / "out"), "");
+  EXPECT_EQ(read_file(dir.path() / "err"), "");
+  const BenchRun again = run_bench({"report", "--quiet", (dir.path() / "r.json").string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out + again.err, "");
+  const BenchRun failing =
+      run_bench({"run", "-q", "--runs", "1", "--warmup", "0", fixture("no_caller")});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.out, "");
+  EXPECT_NE(failing.err.find("error: missing entry"), std::string::npos) << failing.err;
+  const BenchRun both = run_bench({"run", "-q", "--style", "full", fixture("steady")});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err, "ixo-bench: --style excludes --quiet\n");
+}
+
 }  // namespace
 }  // namespace ixo::bench::test

@@ -41,6 +41,10 @@ if hyperfine is None:
 
 RUNS = 9
 NAMES = ("steady", "other")
+# The counts both exports carry beside the times where runs measured them:
+# Google Benchmark's user counters, extra fields of a hyperfine result.
+COUNTS = ("instructions", "cycles", "sim_instructions", "sim_cycles", "sim_l1_hits",
+          "sim_ll_hits", "sim_memory_accesses")
 
 
 def measure(tmp, command, paths, prefix):
@@ -50,6 +54,17 @@ def measure(tmp, command, paths, prefix):
                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
     expect(done.returncode == 0, f"{command}: status {done.returncode}: {done.stderr}")
     return g, h
+
+
+def hyperfine_shape(result):
+    """A result's shape without the counts, which hyperfine's own lack; each
+    count there must be a list of whole numbers, one per run."""
+    for key in COUNTS:
+        if key in result:
+            expect(isinstance(result[key], list) and
+                   all(isinstance(v, int) and v >= 0 for v in result[key]),
+                   f"hyperfine: {key} of {result['command']} is {result[key]}")
+    return {k: v for k, v in type_names(result).items() if k not in COUNTS}
 
 
 def type_names(value):
@@ -86,6 +101,9 @@ with tempfile.TemporaryDirectory() as tmp:
                    b["repetitions"] == RUNS and b["iterations"] == 1 and
                    b["time_unit"] == "us" and b["real_time"] > 0 and b["cpu_time"] >= 0,
                    f"gbench: run entry {b}")
+            # A user counter is a number, as compare.py reads one.
+            expect(all(isinstance(b[k], int) for k in COUNTS if k in b),
+                   f"gbench: counters of {b}")
         aggregates = {b["aggregate_name"]: b for b in doc["benchmarks"]
                       if b.get("run_type") == "aggregate" and b["run_name"] == name}
         expect(sorted(aggregates) == ["mean", "median", "stddev"],
@@ -121,7 +139,7 @@ with tempfile.TemporaryDirectory() as tmp:
     reference_result = {k: v for k, v in type_names(reference)["results"][0].items()
                         if k != "parameters"}
     for result in ours["results"]:
-        expect(type_names(result) == reference_result,
+        expect(hyperfine_shape(result) == reference_result,
                f"hyperfine: {type_names(result)} is not {reference_result}")
         expect(len(result["times"]) == RUNS and len(result["exit_codes"]) == RUNS,
                f"hyperfine: {len(result['times'])} times of {result['command']}")
@@ -175,12 +193,22 @@ with tempfile.TemporaryDirectory() as tmp:
                f"hyperfine, both suites: commands {commands}")
         for result in combined:
             sized = result["command"].split(": ")[1].startswith("sized/")
-            expect(type_names(result) == (with_parameter if sized else reference_result),
+            expect(hyperfine_shape(result) == (with_parameter if sized else reference_result),
                    f"hyperfine, both suites: {type_names(result)} of {result['command']}")
             expect(len(result["times"]) == RUNS, f"hyperfine, both suites: times of {result}")
             if sized:
                 expect(result["parameters"] == {"size": result["command"].split("/")[1]},
                        f"hyperfine, both suites: parameters of {result['command']}")
+        # Each suite's own file carries the parameter too, so hyperfine's
+        # plot_parametrized.py draws one line per file: it takes the first
+        # result's parameter and reads every result's as a number.
+        for suite in ("A", "B"):
+            with open(os.path.join(tmp, f"ph.{suite}.json")) as f:
+                results = json.load(f)["results"]
+            parameters = {r["command"]: r.get("parameters") for r in results}
+            expect(parameters == {"other": None, "sized/10": {"size": "10"},
+                                  "sized/200": {"size": "200"}, "steady": None},
+                   f"hyperfine, suite {suite}: parameters {parameters}")
         with open(os.path.join(tmp, "ph.A.json")) as f:
             alone = {r["command"]: r for r in json.load(f)["results"]}
         for result in combined:
