@@ -148,7 +148,7 @@ TEST(OptionsTest, AnUnknownSubcommandIsNamedWithThoseThereAre) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "ixo-bench: unknown subcommand rnu (run, compare, report, merge, check, history, "
-            "serve or submit)\n");
+            "serve, submit or bisect)\n");
 }
 
 // hyperfine's short forms of the two options every run gives.
