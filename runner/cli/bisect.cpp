@@ -4,6 +4,8 @@
 // bisect run`, its verdict in the exit status. Each step is a session of
 // its own with nothing printed or written, so the lines and the --json
 // file are bisect's: the steps, the first bad build and the last good one.
+#include "runner/compare/bisect.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "runner/cli/commands.hpp"
 #include "runner/cli/measuring.hpp"
 #include "runner/cli/report_formats.hpp"
-#include "runner/compare/bisect.hpp"
 #include "runner/measure/pairing.hpp"
 #include "runner/measure/suite.hpp"
 #include "runner/report/output_file.hpp"
@@ -84,7 +85,8 @@ std::string step_text(const Options& options, const BisectJudgement& judged) {
     text += ": " + ratio_text(options, *judged.slowest);
   }
   if (judged.verdict == StepVerdict::Undecided) {
-    for (const std::string& reason : judged.reasons) text += (text.back() == ':' ? " " : ": ") + reason;
+    for (const std::string& reason : judged.reasons)
+      text += (text.back() == ':' ? " " : ": ") + reason;
   }
   return text;
 }
@@ -96,8 +98,8 @@ nlohmann::json step_json(const Options& options, const StepRecord& step) {
                       {"reasons", step.judged.reasons}};
   if (const auto& row = step.judged.slowest) {
     j["benchmark"] = row->benchmark;
-    j["ratio"] = {{"estimate", row->ratio.estimate}, {"low", row->ratio.low},
-                  {"high", row->ratio.high}};
+    j["ratio"] = {
+        {"estimate", row->ratio.estimate}, {"low", row->ratio.low}, {"high", row->ratio.high}};
   }
   return j;
 }
@@ -106,16 +108,16 @@ nlohmann::json step_json(const Options& options, const StepRecord& step) {
 // `remaining` is the range still open around it.
 std::string bisect_json(const Options& options, const std::vector<std::string>& builds,
                         const BisectOutcome& outcome, const std::vector<StepRecord>& steps) {
-  nlohmann::json j = {{"metric", metric_info(options.metric).name},
-                      {"fail_above_percent", options.fail_above_percent.value_or(0)},
-                      {"detect_percent", options.detect_percent.value_or(0)},
-                      {"found", outcome.found()},
-                      {"first_bad", nullptr},
-                      {"last_good", nullptr},
-                      {"remaining",
-                       {{"last_good", builds[outcome.last_good]},
-                        {"first_bad", builds[outcome.first_bad]}}},
-                      {"steps", nlohmann::json::array()}};
+  nlohmann::json j = {
+      {"metric", metric_info(options.metric).name},
+      {"fail_above_percent", options.fail_above_percent.value_or(0)},
+      {"detect_percent", options.detect_percent.value_or(0)},
+      {"found", outcome.found()},
+      {"first_bad", nullptr},
+      {"last_good", nullptr},
+      {"remaining",
+       {{"last_good", builds[outcome.last_good]}, {"first_bad", builds[outcome.first_bad]}}},
+      {"steps", nlohmann::json::array()}};
   if (outcome.found()) {
     j["first_bad"] = builds[outcome.first_bad];
     j["last_good"] = builds[outcome.last_good];
@@ -149,9 +151,9 @@ std::expected<std::pair<std::size_t, std::size_t>, UsageError> read_ends(const I
     bad = *named;
   }
   if (good >= bad) {
-    return std::unexpected(UsageError{fmt::format(
-        "bisect: the good build {} must come before the bad build {}", in.paths[good],
-        in.paths[bad])});
+    return std::unexpected(
+        UsageError{fmt::format("bisect: the good build {} must come before the bad build {}",
+                               in.paths[good], in.paths[bad])});
   }
   return std::pair{good, bad};
 }
@@ -176,8 +178,8 @@ std::expected<int, UsageError> bisect_one_step(const Invocation& in, const Optio
   }
   auto step = measure_step(options, in.paths[0], in.paths[1]);
   if (!step) return std::unexpected(step.error());
-  say(options, fmt::format("{} against {}: {}", in.paths[1], in.paths[0],
-                           step_text(options, step->judged)));
+  say(options,
+      fmt::format("{} against {}: {}", in.paths[1], in.paths[0], step_text(options, step->judged)));
   constexpr struct {
     StepVerdict verdict;
     int status;
@@ -195,7 +197,8 @@ std::expected<int, UsageError> bisect_one_step(const Invocation& in, const Optio
 int say_outcome(const Options& options, const std::vector<std::string>& builds,
                 const BisectOutcome& outcome, const std::vector<StepRecord>& steps) {
   if (!outcome.bad_end_bad) {
-    std::fprintf(stderr, "ixo-bench: bisect: the bad end %s is not slower than %s beyond +%g %%: %s\n",
+    std::fprintf(stderr,
+                 "ixo-bench: bisect: the bad end %s is not slower than %s beyond +%g %%: %s\n",
                  builds[outcome.first_bad].c_str(), builds[outcome.last_good].c_str(),
                  *options.fail_above_percent, step_text(options, steps.front().judged).c_str());
     return kExitBadEndNotSlower;

@@ -45,8 +45,9 @@ const char* step_verdict_name(StepVerdict verdict) {
   constexpr struct {
     StepVerdict verdict;
     const char* name;
-  } kNames[] = {
-      {StepVerdict::Good, "good"}, {StepVerdict::Bad, "bad"}, {StepVerdict::Undecided, "cannot tell"}};
+  } kNames[] = {{StepVerdict::Good, "good"},
+                {StepVerdict::Bad, "bad"},
+                {StepVerdict::Undecided, "cannot tell"}};
   for (const auto& row : kNames) {
     if (row.verdict == verdict) return row.name;
   }
@@ -65,19 +66,13 @@ BisectJudgement judge_bisect_step(const Results& results) {
       {"the good build", "the candidate", results.options.fail_above_percent.value_or(0),
        results.options.allow_missing});
   judged.slowest = slowest_row(gate);
-  if (gate.compared_nothing()) {
-    judged.reasons.push_back("no benchmark compared");
-    for (const GateFailure& f : gate.failures) {
-      for (const std::string& r : f.reasons) judged.reasons.push_back(f.benchmark + ": " + r);
-    }
-    return judged;
-  }
-  bool undecided = false;
+  bool undecided = gate.compared_nothing();
   for (const GateFailure& f : gate.failures) {
     undecided = undecided || !slower_alone(gate, f);
     for (const std::string& r : f.reasons) judged.reasons.push_back(f.benchmark + ": " + r);
   }
-  if (!gate.failures.empty()) {
+  if (undecided && judged.reasons.empty()) judged.reasons.push_back("no benchmark compared");
+  if (!judged.reasons.empty()) {
     judged.verdict = undecided ? StepVerdict::Undecided : StepVerdict::Bad;
     return judged;
   }
