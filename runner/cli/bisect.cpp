@@ -194,7 +194,7 @@ std::expected<int, UsageError> bisect_one_step(const Invocation& in, const Optio
 
 // The closing lines: the first bad build with its interval and the last
 // good one, or the range that remains, or why there was nothing to search.
-int say_outcome(const Options& options, const std::vector<std::string>& builds,
+int say_outcome(const Options& options, const std::vector<std::string>& builds, std::size_t good,
                 const BisectOutcome& outcome, const std::vector<StepRecord>& steps) {
   if (!outcome.bad_end_bad) {
     std::fprintf(stderr,
@@ -221,8 +221,8 @@ int say_outcome(const Options& options, const std::vector<std::string>& builds,
   if (first_bad != steps.end() && first_bad->judged.slowest) {
     interval = ": " + ratio_text(options, *first_bad->judged.slowest);
   }
-  say(options, fmt::format("first bad: {}{} against {}", builds[outcome.first_bad], interval,
-                           builds.front()));
+  say(options,
+      fmt::format("first bad: {}{} against {}", builds[outcome.first_bad], interval, builds[good]));
   say(options, fmt::format("last good: {}", builds[outcome.last_good]));
   return kExitOk;
 }
@@ -285,7 +285,7 @@ std::expected<int, UsageError> command_bisect(Invocation& in) {
   });
   if (stopped) return std::unexpected(*stopped);
 
-  const int status = say_outcome(options, in.paths, outcome, steps);
+  const int status = say_outcome(options, in.paths, good, outcome, steps);
   if (json) {
     if (auto written = json->write(bisect_json(options, in.paths, outcome, steps)); !written) {
       std::fprintf(stderr, "ixo-bench: %s\n", written.error().c_str());

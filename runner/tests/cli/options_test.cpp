@@ -75,6 +75,7 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
       {"METHOD", "mean-time"},
       {"TYPE", "basic"},
       {"WHEN", "never"},
+      {"BUILD", "x"},
   };
   const std::vector<std::string> subs = subcommands();
   ASSERT_GE(subs.size(), 6u);
