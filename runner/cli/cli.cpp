@@ -63,6 +63,11 @@ constexpr CommandRow kCommands[] = {
      "Store saved JSON reports (of run, compare or merge) in a results database, each session "
      "once: submitting a report again stores nothing",
      "REPORT", "The JSON reports (--json) to store", true, add_submit_options, command_submit},
+    {"bisect",
+     "Find the first build of BUILD_1 ... BUILD_N (oldest first) that is slower than the good "
+     "one, each step a compare judged by the gate; --step GOOD CANDIDATE for git bisect run",
+     "BUILDS", "Build folders (suites or benchmarks), oldest first", true, add_bisect_options,
+     command_bisect},
 };
 
 // Standard output is what a command is for: when it could not be written
@@ -122,7 +127,7 @@ bool names_unknown_subcommand(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history, "
-               "serve or submit)\n",
+               "serve, submit or bisect)\n",
                argv[1]);
   return true;
 }

@@ -1,5 +1,5 @@
 // The command line: the subcommands (run, compare, report, merge, check,
-// history) and the exit status of the whole program.
+// history, serve, submit, bisect) and the exit status of the whole program.
 #pragma once
 
 namespace ixo::bench {

@@ -19,6 +19,10 @@ std::expected<int, UsageError> command_check(Invocation& in);
 std::expected<int, UsageError> command_history(Invocation& in);
 std::expected<int, UsageError> command_serve(Invocation& in);
 std::expected<int, UsageError> command_submit(Invocation& in);
+std::expected<int, UsageError> command_bisect(Invocation& in);
+
+// compare's options and bisect's own: --good, --bad, --step.
+void add_bisect_options(CLI::App& app, Invocation& in);
 
 // Checks one module and writes what it found to standard error, "PATH: ok"
 // to standard output for nothing when say_ok; false when the module has an

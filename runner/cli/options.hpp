@@ -37,6 +37,10 @@ struct Invocation {
   std::string report_metric;    // report: judge again on this metric; empty: the file's
   std::optional<double> fdr_q;  // --fdr as given
   bool no_fdr = false;
+  // bisect: the ends named by --good and --bad (empty: the first and the
+  // last build), and --step, one step for git bisect run.
+  std::string bisect_good, bisect_bad;
+  bool bisect_step = false;
 };
 
 // The host built beside the runner: bin/ixo-host beside an installed

@@ -75,6 +75,7 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
       {"METHOD", "mean-time"},
       {"TYPE", "basic"},
       {"WHEN", "never"},
+      {"BUILD", "x"},
   };
   const std::vector<std::string> subs = subcommands();
   ASSERT_GE(subs.size(), 6u);
@@ -148,7 +149,7 @@ TEST(OptionsTest, AnUnknownSubcommandIsNamedWithThoseThereAre) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "ixo-bench: unknown subcommand rnu (run, compare, report, merge, check, history, "
-            "serve or submit)\n");
+            "serve, submit or bisect)\n");
 }
 
 // hyperfine's short forms of the two options every run gives.
