@@ -370,10 +370,16 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
         bench::escape_html(bench::gate_heading(*gate, options.metric)),
         bench::escape_html(bench::gate_rows(*gate)[0][1]));
     const auto rows = bench::gate_rows(*gate);
+    // The rows come as gate_rows lists them: compared, missing, allowed,
+    // not in both, across machines; the missing and the across fail.
+    const std::size_t compared_end = gate->compared.size() + 1;
+    const std::size_t missing_end = compared_end + gate->missing.size();
+    const std::size_t quiet_end =
+        missing_end + gate->allowed_missing.size() + gate->not_in_both.size();
     for (std::size_t i = 1; i < rows.size(); ++i) {
-      const bool compared = i <= gate->compared.size();
+      const bool compared = i < compared_end;
       const bool fails = compared ? gate->compared[i - 1].fails_the_gate()
-                                  : !rows[i][2].ends_with(", allowed");
+                                  : i < missing_end || i >= quiet_end;
       page += fmt::format(
           "<tr><td>{}</td><td{}>{}</td><td class=\"{}\">{}</td></tr>\n",
           bench::escape_html(rows[i][0]), compared ? " class=\"n\"" : "",
