@@ -29,11 +29,12 @@ from dataclasses import dataclass, field
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "man"))
 import cli_help  # noqa: E402  (the manual's reader of the help, one folder over)
 
-# What each subcommand's arguments are: folders for the suites of compare,
-# nothing for serve, which takes none; files for the rest (benchmark
-# folders, libapp.so files, saved reports, and history's benchmark names,
-# which are the folder names of a suite).
-POSITIONAL_KINDS = {"compare": "dir", "serve": None}
+# What each subcommand's arguments are, where its help lists any: folders
+# for the suites of compare; files for the rest (benchmark folders,
+# libapp.so files, saved reports, and history's benchmark names, which are
+# the folder names of a suite).
+POSITIONAL_KINDS = {"compare": "dir"}
+# A help that ends in the values it takes, as --metric's in metric_names().
 ENDING_LIST = re.compile(r":\s+([a-z0-9-]+(?:,\s+[a-z0-9-]+)+)\s*$")
 
 
@@ -41,9 +42,10 @@ ENDING_LIST = re.compile(r":\s+([a-z0-9-]+(?:,\s+[a-z0-9-]+)+)\s*$")
 class Option:
     names: list
     help: str
-    kind: str = "flag"  # flag, file, dir, choice or value
+    kind: str = "flag"  # flag, file, choice or value
     values: list = field(default_factory=list)
     repeats: bool = False
+    label: str = "value"  # what the help calls the value: N, PERCENT, FILE|URL
 
 
 @dataclass
@@ -67,6 +69,7 @@ def option_of(names, value_text, help):
     if not kinds:
         return option
     kind, _, default = kinds[0].partition("=")
+    option.label = kind.split(":")[0]
     members = re.search(r"\{(.*)\}", kind)
     listed = ENDING_LIST.search(help)
     alternatives = kind.split("|")
@@ -187,9 +190,9 @@ def zsh_spec(option, exclusive=None):
     repeat = "*" if option.repeats else ""
     value = ""
     if option.kind == "choice":
-        value = f":value:({' '.join(option.values)})"
+        value = f":{zsh_help(option.label)}:({' '.join(option.values)})"
     elif option.kind != "flag":
-        value = f":value:{ZSH_ACTIONS[option.kind]}"
+        value = f":{zsh_help(option.label)}:{ZSH_ACTIONS[option.kind]}"
     body = f"[{zsh_help(option.help)}]{value}"
     # A value follows its option as the next word, or in the same word:
     # after = for a long name (--json=FILE), directly for a short one (-r5).
@@ -246,7 +249,6 @@ def fish_quote(text):
 
 def fish_script(commands):
     top, subs = commands[0], commands[1:]
-    names = " ".join(c.name for c in subs)
     lines = [
         "# fish completion for ixo-bench, generated from its help by",
         "# packaging/completion/generate.py when the runner is built.",
@@ -277,8 +279,6 @@ def fish_flags(option):
         words.append(f"-x -a {fish_quote(' '.join(option.values))}")
     elif option.kind == "file":
         words.append("-r -F")
-    elif option.kind == "dir":
-        words.append("-x -a '(__fish_complete_directories)'")
     elif option.kind == "value":
         words.append("-x")
     words.append(f"-d {fish_quote(option.help)}")
