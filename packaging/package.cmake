@@ -20,9 +20,10 @@ failure with a report, a stack trace and abort.
 
 ixo-bench runs modules under the host many times in interleaved rounds,
 checks each run's output, and reports statistics; it compares two builds
-of the same programs with paired ratios and bootstrap intervals, checks a
-module's ELF file, and keeps a history of results in SQLite or PostgreSQL
-with a gate for continuous integration.
+of the same programs round by round, by the 20 % trimmed mean of the
+rounds' log ratios with a Student-t interval, checks a module's ELF file,
+and keeps a history of results in SQLite or PostgreSQL with a gate for
+continuous integration.
 
 The package also holds the C header of the module interface and the CMake
 and pkg-config files that build a module against the installed host.]=])

@@ -21,6 +21,7 @@ packages=(
   chromium chromium-driver python3-selenium  # the browser tests of the pages
   libbenchmark-tools python3-scipy hyperfine  # the peers that read our exports
   pandoc man-db groff-base bash-completion    # manual pages and completion
+  zsh fish               # the shells whose completion is tested beside bash's
   lintian                # the package's own check
   binutils xz-utils      # the Debian package: stripping and its debug package
 )

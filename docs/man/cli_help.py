@@ -35,10 +35,17 @@ def sections(text):
     return found
 
 
+# CLI11 starts an entry's help at this column, after two spaces at least
+# unless the names and the value's kind fill all but one.
+HELP_COLUMN = 30
+
+
 def entries(lines):
     """(name column, help) for each entry; a help may start on the next line."""
     result = []
     for line in lines:
+        if len(line) > HELP_COLUMN and line[HELP_COLUMN - 1] == " " and line[HELP_COLUMN] != " ":
+            line = line[:HELP_COLUMN] + "  " + line[HELP_COLUMN:]
         option = OPTION.match(line)
         if option:
             result.append([option.group(1), option.group(2) or "", option.group(3) or ""])

@@ -65,7 +65,8 @@ done
 if [ -x "$build/ixo-bench" ]; then
   for file in ./usr/bin/ixo-bench ./usr/lib/ixo-host/plugins/ixo-bench-postgres.so \
     ./usr/lib/ixo-host/plugins/ixo-bench-serve.so ./usr/share/man/man1/ixo-bench.1.gz \
-    ./usr/share/bash-completion/completions/ixo-bench ./usr/lib/systemd/system/ixo-bench-serve.service \
+    ./usr/share/bash-completion/completions/ixo-bench ./usr/share/zsh/vendor-completions/_ixo-bench \
+    ./usr/share/fish/vendor_completions.d/ixo-bench.fish ./usr/lib/systemd/system/ixo-bench-serve.service \
     ./etc/default/ixo-bench-serve; do
     grep -qx -- "$file" <<<"$contents" || fail "$file not in the package: $contents"
   done
@@ -136,10 +137,14 @@ if [ -x "$tmp/root/usr/bin/ixo-bench" ]; then
   # gets as far as the server (none listens on port 1 of loopback).
   reached=$("$tmp/root/usr/bin/ixo-bench" history --db postgresql://127.0.0.1:1/results 2>&1) || true
   grep -q 'port 1 failed' <<<"$reached" || fail "the packaged runner's PostgreSQL plugin: $reached"
-  status=0
-  "$here/completion.sh" "$tmp/root/usr/share/bash-completion/completions/ixo-bench" \
-    "$tmp/root/usr/bin/ixo-bench" >"$tmp/completion.log" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || { cat "$tmp/completion.log" >&2; fail "the packaged completion"; }
+  for script in bash:bash-completion/completions/ixo-bench zsh:zsh/vendor-completions/_ixo-bench \
+    fish:fish/vendor_completions.d/ixo-bench.fish; do
+    status=0
+    "$here/completion.sh" "${script%%:*}" "$tmp/root/usr/share/${script#*:}" \
+      "$tmp/root/usr/bin/ixo-bench" >"$tmp/completion.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ] ||
+      { cat "$tmp/completion.log" >&2; fail "the packaged ${script%%:*} completion"; }
+  done
 fi
 
 mkdir -p "$out"
