@@ -15,6 +15,7 @@
 
 #include "runner/cli/report_formats.hpp"
 #include "runner/measure/shard.hpp"
+#include "runner/results.hpp"
 #include "runner/results/database.hpp"
 
 namespace ixo::bench {

@@ -12,6 +12,7 @@
 
 #include "runner/cli/history.hpp"
 #include "runner/model.hpp"
+#include "runner/options.hpp"
 #include "runner/serve/server.hpp"
 
 namespace ixo::bench {

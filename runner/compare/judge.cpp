@@ -12,6 +12,7 @@
 #include "runner/compare/functions.hpp"
 #include "runner/compare/significance.hpp"
 #include "runner/compare/window_check.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"
@@ -284,8 +285,7 @@ std::optional<double> benchmark_detectable_percent(const Results& results, std::
   if (logs.empty()) return std::nullopt;
   const double share = look_shares(o).final;
   if (too_few_rounds(logs.size(), o.fdr_q, share)) return INFINITY;
-  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q * share,
-                                   kDetectionPower);
+  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q * share, kDetectionPower);
 }
 
 std::vector<std::size_t> settled_benchmarks(const Results& results) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/report/suite_files.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 
 namespace ixo::bench {

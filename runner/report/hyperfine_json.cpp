@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runner/report/suite_files.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 
 namespace ixo::bench {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

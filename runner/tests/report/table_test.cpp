@@ -9,6 +9,7 @@
 
 #include "runner/cli/output.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/results.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
 namespace ixo::bench {
@@ -165,7 +166,8 @@ TEST(ReportTableTest, TheTerminalReportFitsEveryWidthWithoutBreakingAWord) {
       }
       for (const std::string& word : words_of(text)) {
         EXPECT_TRUE(wide_words.contains(word)) << width << ": \"" << word << "\" is no word of "
-                                               << "the wide report\n" << text;
+                                               << "the wide report\n"
+                                               << text;
       }
       for (const char* phrase : {"no significant difference", "slower by at least 25 %"}) {
         EXPECT_NE(text.find(phrase), std::string::npos) << width << ": " << phrase << "\n" << text;
