@@ -363,7 +363,7 @@ void add_compare_options(CLI::App& app, Invocation& in) {
 }
 
 void add_history_options(CLI::App& app, Invocation& in) {
-  results::HistoryRequest& h = in.history;
+  HistoryRequest& h = in.history;
   app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
       ->type_name("FILE|URL")
       ->required();

@@ -31,7 +31,7 @@ struct Invocation {
   std::string cpu_list;
   bool no_output_check = false;
   std::vector<std::string> paths;
-  results::HistoryRequest history;
+  HistoryRequest history;
   bool history_json = false;
   serve::ServeOptions serve;
   std::string shard;            // --shard as given, resolved after parsing
