@@ -131,9 +131,8 @@ const LabelRuns* measured_under(const std::vector<LabelRuns>& labels, const std:
 
 bool outputs_agree(const LabelRuns& baseline, const LabelRuns& against) {
   if (baseline.output_hashes.empty() || against.output_hashes.empty()) return true;
-  return std::any_of(
-      against.output_hashes.begin(), against.output_hashes.end(),
-      [&](const std::string& hash) { return baseline.output_hashes.contains(hash); });
+  return std::any_of(against.output_hashes.begin(), against.output_hashes.end(),
+                     [&](const std::string& hash) { return baseline.output_hashes.contains(hash); });
 }
 
 // What two labels of one benchmark show against passing, as pair_evidence
@@ -154,8 +153,8 @@ bool label_evidence(const std::string& shown, const LabelRuns& baseline, const L
   // The runs of two labels are of two sessions: the rule needs as many of
   // each as a paired look needs rounds before it doubts a window.
   if (std::min(baseline.overheads.size(), against.overheads.size()) >= kWindowLeastRuns) {
-    if (auto doubt = window_doubt_between(baseline.overheads, against.overheads, request.baseline,
-                                          request.against)) {
+    if (auto doubt = window_doubt_between(baseline.overheads, against.overheads,
+                                          request.baseline, request.against)) {
       found.fail(&GateResult::window_doubts, shown, *doubt);
       judged = false;
     }
@@ -179,8 +178,9 @@ void judge_label_ratio(const BenchmarkOnMachine& key, const std::string& shown,
   }
   const Interval ratio = bootstraps_of(options).ratio_of_medians(
       against.values, baseline.values, options.seed, resamples_of(options));
-  found.compared({shown, key.machine, ratio, verdict_for(ratio, threshold_of(options)), false,
-                  against.failed > 0});
+  found.compared(
+      {shown, key.machine, ratio, verdict_for(ratio, threshold_of(options)), false,
+       against.failed > 0});
 }
 
 // Per benchmark name, the machines that measured each label, whether one
@@ -258,9 +258,9 @@ std::vector<GateResult> gate_results(const Results& results) {
   std::vector<GateResult> gates;
   if (!results.options.fail_above_percent) return gates;
   for (const Comparison& comparison : results.comparisons) {
-    gates.push_back(gate_comparison(results, comparison,
-                                    {"A", comparison.build, *results.options.fail_above_percent,
-                                     results.options.allow_missing}));
+    gates.push_back(gate_comparison(
+        results, comparison,
+        {"A", comparison.build, *results.options.fail_above_percent, results.options.allow_missing}));
   }
   return gates;
 }

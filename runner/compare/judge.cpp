@@ -285,7 +285,8 @@ std::optional<double> benchmark_detectable_percent(const Results& results, std::
   if (logs.empty()) return std::nullopt;
   const double share = look_shares(o).final;
   if (too_few_rounds(logs.size(), o.fdr_q, share)) return INFINITY;
-  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q * share, kDetectionPower);
+  return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q * share,
+                                   kDetectionPower);
 }
 
 std::vector<std::size_t> settled_benchmarks(const Results& results) {

@@ -48,7 +48,8 @@ bool too_few_rounds(std::size_t rounds, double q, double share) {
   // 2^(1 - n): at or above the level, no change of any size could be told
   // from the rounds' order alone, so they are too few for a verdict.
   if (rounds == 0) return true;
-  return std::ldexp(1.0, 1 - static_cast<int>(std::min<std::size_t>(rounds, 1100))) >= q * share;
+  return std::ldexp(1.0, 1 - static_cast<int>(std::min<std::size_t>(rounds, 1100))) >=
+         q * share;
 }
 
 void test_significance(Results& results, double share) {

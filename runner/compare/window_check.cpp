@@ -67,10 +67,9 @@ std::optional<std::string> window_doubt_between(std::span<const double> a,
   const double a_spread = kMadToDeviation * median_absolute_deviation(a_values);
   const double growth = lower_quartile(b_values) - a_median;
   if (growth <= kWindowDoubtMs || growth <= kWindowDoubtSpreads * a_spread) return std::nullopt;
-  return fmt::format(
-      "the timed window may not hold the work: {}'s time outside it {:.2f} ms "
-      "against {}'s {:.2f} ms",
-      b_name, median(b_values), a_name, a_median);
+  return fmt::format("the timed window may not hold the work: {}'s time outside it {:.2f} ms "
+                     "against {}'s {:.2f} ms",
+                     b_name, median(b_values), a_name, a_median);
 }
 
 }  // namespace ixo::bench

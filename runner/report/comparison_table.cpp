@@ -99,11 +99,12 @@ ComparisonTable comparison_rows(const Results& results, const Comparison& c,
       // A threshold above the one asked for came from the benchmark's own
       // noise in the history, and a reader must know the verdict used it.
       const bool own = j->threshold_percent > threshold_for(results.options, metric);
-      row.set(
-          Column::Verdict,
-          judgement_verdict_text(*j) +
-              (own ? fmt::format(" (threshold {:.2g} % from history)", j->threshold_percent) : "") +
-              (p.identical ? " (identical modules: A/A control)" : "") + failed_runs_note(p, j, x));
+      row.set(Column::Verdict,
+              judgement_verdict_text(*j) +
+                  (own ? fmt::format(" (threshold {:.2g} % from history)", j->threshold_percent)
+                       : "") +
+                  (p.identical ? " (identical modules: A/A control)" : "") +
+                  failed_runs_note(p, j, x));
       out.verdict = j->verdict;
     }
     out.cells = std::move(row.cells);
@@ -129,22 +130,19 @@ ComparisonTable judgement_rows(const Results& results, const Comparison& c) {
   ComparisonTable t;
   t.columns = {Column::Benchmark, Column::Metric,   Column::AMedian, Column::BMedian,
                Column::Ratio,     Column::Interval, Column::Verdict};
-  t.headings = {"benchmark",   "metric", "A median",
-                x + " median", x + "/A", interval_heading(c, std::nullopt),
-                "verdict"};
+  t.headings = {"benchmark",        "metric", "A median", x + " median", x + "/A",
+                interval_heading(c, std::nullopt), "verdict"};
   for (const Pair& p : c.pairs) {
     bool first = true;
     for (const MetricJudgement& j : p.metrics) {
       if (!j.ratio) continue;
       const bool fine = metric_info(j.metric).count;
-      TableRow row{
-          {p.name, metric_info(j.metric).name, median_text(results.benchmarks[p.a], j.metric),
-           median_text(results.benchmarks[p.b], j.metric), ratio_text(j.ratio->estimate, fine),
-           interval_text(*j.ratio, j.exact, fine), judgement_verdict_text(j)},
-          j.verdict,
-          &p,
-          j.metric,
-          !first};
+      TableRow row{{p.name, metric_info(j.metric).name,
+                    median_text(results.benchmarks[p.a], j.metric),
+                    median_text(results.benchmarks[p.b], j.metric),
+                    ratio_text(j.ratio->estimate, fine), interval_text(*j.ratio, j.exact, fine),
+                    judgement_verdict_text(j)},
+                   j.verdict, &p, j.metric, !first};
       t.rows.push_back(std::move(row));
       first = false;
     }
@@ -152,15 +150,12 @@ ComparisonTable judgement_rows(const Results& results, const Comparison& c) {
     const auto& b = results.benchmarks[p.b].size;
     if (a && b) {
       // Code growth beside speed: the sections' bytes as ratios.
-      TableRow row{
-          {p.name, "size", fmt::format(".text {} B", group_digits(a->text)),
-           fmt::format(".text {} B", group_digits(b->text)), size_ratio_text(a->text, b->text), "",
-           fmt::format(".data {} · .bss {}", size_ratio_text(a->data, b->data),
-                       size_ratio_text(a->bss, b->bss))},
-          std::nullopt,
-          &p,
-          std::nullopt,
-          !first};
+      TableRow row{{p.name, "size", fmt::format(".text {} B", group_digits(a->text)),
+                    fmt::format(".text {} B", group_digits(b->text)),
+                    size_ratio_text(a->text, b->text), "",
+                    fmt::format(".data {} · .bss {}", size_ratio_text(a->data, b->data),
+                                size_ratio_text(a->bss, b->bss))},
+                   std::nullopt, &p, std::nullopt, !first};
       t.rows.push_back(std::move(row));
     }
   }
@@ -174,15 +169,12 @@ ComparisonTable function_rows(const Comparison& c, const Pair& p) {
   t.headings = {"function", "A", x, x + "-A", x + "/A"};
   for (const FunctionChange& f : p.functions) {
     const bool grew = f.b >= f.a;
-    TableRow row{
-        {f.name, group_digits(f.a), group_digits(f.b),
-         (grew ? "+" : "-") + group_digits(grew ? f.b - f.a : f.a - f.b),
-         f.a == 0 ? "new"
-                  : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))},
-        grew ? Verdict::Slower : Verdict::Faster,
-        &p,
-        std::nullopt,
-        false};
+    TableRow row{{f.name, group_digits(f.a), group_digits(f.b),
+                  (grew ? "+" : "-") + group_digits(grew ? f.b - f.a : f.a - f.b),
+                  f.a == 0
+                      ? "new"
+                      : fmt::format("{:.4f}", static_cast<double>(f.b) / static_cast<double>(f.a))},
+                 grew ? Verdict::Slower : Verdict::Faster, &p, std::nullopt, false};
     t.rows.push_back(std::move(row));
   }
   return t;

@@ -288,9 +288,9 @@ std::string comparison_table(const Results& results, const Comparison& c) {
     // A page has room for the lines that differ, which the terminal
     // prints below its table.
     if (r.pair != nullptr && r.pair->outputs_differ && !r.verdict && verdict) {
-      r.cells[*verdict] =
-          fmt::format("{}: A printed \"{}\", {} printed \"{}\"", not_compared_text(*r.pair),
-                      r.pair->outputs_differ->a_line, x, r.pair->outputs_differ->b_line);
+      r.cells[*verdict] = fmt::format("{}: A printed \"{}\", {} printed \"{}\"",
+                                      not_compared_text(*r.pair), r.pair->outputs_differ->a_line, x,
+                                      r.pair->outputs_differ->b_line);
     }
     out += model_row(r, r.cells);
   }
@@ -312,9 +312,9 @@ std::string judgements_table(const Results& results, const Comparison& c) {
   if (table.rows.empty()) return "";
   std::string out = "<table class=\"judgements\">\n" + row(table.headings, "th");
   for (const TableRow& r : table.rows) {
-    out +=
-        model_row(r, r.cells,
-                  r.metric ? fmt::format(" data-metric=\"{}\"", metric_info(*r.metric).name) : "");
+    out += model_row(r, r.cells,
+                     r.metric ? fmt::format(" data-metric=\"{}\"", metric_info(*r.metric).name)
+                              : "");
   }
   return out + "</table>\n";
 }

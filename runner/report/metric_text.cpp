@@ -124,8 +124,8 @@ std::string correction_text(const Results& results) {
     text += fmt::format(", the error split over {} looks", looks);
   } else {
     text += fmt::format(", {:g} % of it on the final judgement and {:g} % over {} earlier looks",
-                        100 * shares.final, 100 * shares.interim * static_cast<double>(looks - 1),
-                        looks - 1);
+                        100 * shares.final,
+                        100 * shares.interim * static_cast<double>(looks - 1), looks - 1);
   }
   return text;
 }

@@ -166,8 +166,7 @@ TEST(ReportTableTest, TheTerminalReportFitsEveryWidthWithoutBreakingAWord) {
       }
       for (const std::string& word : words_of(text)) {
         EXPECT_TRUE(wide_words.contains(word)) << width << ": \"" << word << "\" is no word of "
-                                               << "the wide report\n"
-                                               << text;
+                                               << "the wide report\n" << text;
       }
       for (const char* phrase : {"no significant difference", "slower by at least 25 %"}) {
         EXPECT_NE(text.find(phrase), std::string::npos) << width << ": " << phrase << "\n" << text;
