@@ -7,6 +7,7 @@
 
 #include <charconv>
 
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
 

@@ -21,6 +21,12 @@
 
 namespace ixo::bench {
 
+// The options and the record a session fills, which holds them, have
+// headers of their own (options.hpp, results.hpp): a new flag rebuilds only
+// the files that read them. The functions here only take them.
+struct Options;
+struct Results;
+
 inline constexpr const char* kRunnerVersion = IXO_BENCH_VERSION;
 // Runs of each benchmark under callgrind when a simulation metric decides:
 // two, so a count that does not repeat shows.
@@ -319,101 +325,6 @@ struct Shard {
   std::map<std::string, std::map<std::string, std::string>> modules;
 };
 
-// The values a number may take: from low to high, either end left out
-// where open. Both ends are finite, so no NaN or infinity is within any (a
-// JSON file cannot even write them back). The command line checks its
-// options by these, and the saved report's reader every number it takes,
-// so a file holds only what the command line would have taken.
-struct NumberRange {
-  double low = -std::numeric_limits<double>::max();
-  double high = std::numeric_limits<double>::max();
-  bool low_open = false;
-  bool high_open = false;
-  const char* what = "a finite number";  // as a message says it: "is not a size"
-
-  constexpr bool holds(double value) const {
-    return (low_open ? value > low : value >= low) && (high_open ? value < high : value <= high);
-  }
-};
-
-inline constexpr int kMostRuns = 1'000'000;
-inline constexpr double kNoEnd = std::numeric_limits<double>::max();
-
-// Each option's range, by what it stands for.
-namespace ranges {
-inline constexpr NumberRange kRuns{1, kMostRuns, false, false,
-                                   "a number of runs from 1 to 1000000"};
-inline constexpr NumberRange kWarmup{0, kMostRuns, false, false,
-                                     "a number of warm-up runs from 0 to 1000000"};
-inline constexpr NumberRange kSimRuns{0, kNoEnd, false, false, "a number of runs of 0 or more"};
-inline constexpr NumberRange kMaxRuns{1, kNoEnd, false, false, "a number of rounds of 1 or more"};
-inline constexpr NumberRange kThreshold{0, kNoEnd, false, false, "a percentage of 0 or more"};
-inline constexpr NumberRange kFdrQ{0, 1, true, true, "a share between 0 and 1"};
-inline constexpr NumberRange kPositivePercent{0, kNoEnd, true, false, "a percentage above 0"};
-inline constexpr NumberRange kPositiveSeconds{0, kNoEnd, true, false, "a time above 0 seconds"};
-inline constexpr NumberRange kTimeout{0, kNoEnd, false, false, "a time of 0 seconds or more"};
-}  // namespace ranges
-
-struct Options {
-  std::filesystem::path host;
-  int runs = 30;
-  int warmup = 3;
-  std::uint64_t seed = 1;
-  double threshold_percent = 1;          // the noise threshold: metrics that vary run to run
-  double exact_threshold_percent = 0.1;  // counts (instructions): what a verdict needs
-  Metric metric = Metric::Runtime;  // decides the verdicts, the geometric mean and the exit status
-  int sim_runs = 0;                 // runs of each benchmark under callgrind; 0: none
-  bool counters = true;             // the window's counters, where the machine allows them
-  double timeout_seconds = 60;      // of each run; 0: no limit
-  std::vector<int> cpus;            // every run pinned to these; empty: not pinned
-  bool output_check = true;
-  bool wide = false;  // the terminal's tables as wide as their cells, not fitted to its width
-  // Shown as hyperfine's options of the same names say: --time-unit ("": by
-  // magnitude), --sort, --style, --color, and each run's output with --show-output.
-  std::string time_unit;
-  std::string sort = "auto";
-  std::string style = "auto";
-  // -q: style none, and not even the warnings on standard error; errors only.
-  bool quiet = false;
-  std::string color = "auto";
-  bool show_output = false;
-  std::optional<std::filesystem::path> json, csv, markdown, html;
-  // Peer tools' formats; a comparison writes one file per suite.
-  std::optional<std::filesystem::path> gbench_json, hyperfine_json;
-  std::vector<std::string> arguments;       // the benchmarks or the suites as given
-  std::optional<std::filesystem::path> db;  // the results database to append to
-  std::vector<std::string> labels;          // --label as given
-  std::optional<std::string> machine;       // --machine as given
-  std::optional<Shard> shard;               // --shard, once resolved
-  // The p-values' correction for their number (Benjamini–Hochberg at q),
-  // or each judged on its own against q.
-  double fdr_q = 0.05;
-  bool fdr = true;
-  // Rounds added until every pair's interval of Options::metric has a
-  // half-width under this percent, up to max_runs rounds or max_time
-  // seconds of measuring; unset: exactly `runs` rounds.
-  std::optional<double> precision_percent;
-  int max_runs = 0;  // 0: the default limit of a precision run
-  std::optional<double> max_time_seconds;
-  // Rounds added until every pair of Options::metric has a verdict or could
-  // have seen a change of this percent, with the same limits.
-  std::optional<double> detect_percent;
-  // A geometric mean gives a verdict though a pair had failed runs: judged
-  // on the rest, and on the rounds both members of each pair kept.
-  bool allow_failed = false;
-  // The gate: a judged build fails above this percent slower, or without
-  // evidence for a baseline benchmark; unset: no gate (the exit status
-  // says only whether runs failed or benchmarks are missing).
-  std::optional<double> fail_above_percent;
-  // A baseline benchmark missing from a judged build is accepted (and said so).
-  bool allow_missing = false;
-  // --history-threshold: each benchmark's runtime threshold is the larger
-  // of threshold_percent and how far the same module's median moved between
-  // sessions in the database, by benchmark name (filled before judging).
-  bool history_threshold = false;
-  std::map<std::string, double> benchmark_thresholds;
-};
-
 // One metric's verdict on a pair. Exact: every run of both members gave the
 // same count, so the ratio is the ratio of the counts and has no interval
 // (low = high = estimate). Otherwise the ratio is the median of the rounds'
@@ -442,12 +353,6 @@ struct FunctionChange {
   std::uint64_t b = 0;
 };
 
-// The threshold a metric's verdicts are judged against: counts the exact
-// one, everything else the noise threshold.
-inline double threshold_for(const Options& options, Metric metric) {
-  return metric_info(metric).count ? options.exact_threshold_percent : options.threshold_percent;
-}
-
 // Where a pair's two builds printed different outputs: the first line
 // (from 1) that differs, and each build's line there.
 struct OutputDifference {
@@ -468,7 +373,7 @@ struct Pair {
   std::size_t b = 0;
   bool identical = false;  // byte-identical modules: an A/A control
   // Every judged metric both members measured, one judgement each; the one
-  // of Options::metric decides the pair (deciding() below).
+  // of Options::metric decides the pair (deciding(), options.hpp).
   std::vector<MetricJudgement> metrics;
   std::vector<FunctionChange> functions;  // by absolute change, largest first (simulation)
   // Set by measuring: the builds disagree on what the benchmark prints, so
@@ -487,14 +392,6 @@ inline const MetricJudgement* judgement_of(const Pair& pair, Metric metric) {
     if (j.metric == metric) return &j;
   }
   return nullptr;
-}
-
-// The judgement that decides the pair, of the metric the comparison is
-// judged on: null where the pair has none (a member failed, the outputs
-// differ, a member did not measure the metric). Every writer reads the
-// pair's ratio, verdict and rounds here, never a copy of them.
-inline const MetricJudgement* deciding(const Pair& pair, const Options& options) {
-  return judgement_of(pair, options.metric);
 }
 
 // One build judged against the baseline. `compare A B C` holds two: B
@@ -537,31 +434,6 @@ struct MergedPart {
   std::vector<std::size_t> benchmarks;  // its benchmarks' indices in the merged report
 };
 
-struct Results {
-  std::string command;  // "run" or "compare"
-  Options options;
-  Environment environment;
-  std::vector<BenchmarkResult> benchmarks;
-  std::vector<Run> runs;                // every run, warm-ups included, in run order
-  std::vector<Comparison> comparisons;  // one per build after the first; none for run
-  Correction correction;
-  std::string started_utc;  // ISO 8601
-  // Stopped by a signal: before every round was run, or before the reports
-  // were written; `interrupted_by` names it ("SIGTERM").
-  bool interrupted = false;
-  std::string interrupted_by;
-  // Measuring ended before every round was run because the results
-  // database stopped taking rows: not an interruption, a failure.
-  bool database_stopped = false;
-  // Native runs whose host gave no window counts, and the first one's reason.
-  std::size_t window_unavailable_runs = 0;
-  std::string window_unavailable_reason;
-  std::vector<MergedPart> merged;  // the parts of a merged report; empty for one session
-  // What names this session wherever it is stored, so storing its report
-  // twice stores it once; empty for a merged report, whose parts have their own.
-  std::string session_uuid;
-};
-
 // A run whose values count in the statistics: past the warm-up, and
 // successful. A simulated run holds only the simulation's metrics
 // (Run::value), so it counts for those alone.
@@ -569,11 +441,6 @@ inline bool is_counted(const Run& run) { return !run.warmup && run.outcome == Ou
 
 // A native run that counts in the statistics.
 inline bool is_measured(const Run& run) { return is_counted(run) && !run.simulated; }
-
-// A benchmark's name in reports, with its suite's when suites are compared.
-inline std::string display_label(const Results& results, const BenchmarkResult& r) {
-  return results.comparisons.empty() ? r.benchmark.name : r.suite + ": " + r.benchmark.name;
-}
 
 // "exit status", "signal", ...: how reports and the store name an outcome.
 const char* outcome_name(Outcome outcome);
@@ -605,15 +472,6 @@ std::vector<double> measured_values(const Results& results, std::size_t benchmar
 
 // One benchmark's runtimes in milliseconds over its measured runs, in run order.
 std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark);
-
-// The rounds after which a session run to a precision looks at its
-// intervals; one look, at `runs`, for a fixed number of rounds.
-std::vector<std::size_t> precision_looks(const Options& options);
-
-// The shares of q those looks spend: all of it at once after a fixed number
-// of rounds, evenly over --precision's looks, most of it on the final
-// judgement with --detect.
-LookShares look_shares(const Options& options);
 
 // "0-3,8" into {0, 1, 2, 3, 8}; the message names the bad piece.
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text);

@@ -17,6 +17,7 @@
 #include "runner/measure/pairing.hpp"
 #include "runner/measure/suite.hpp"
 #include "runner/report/output_file.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace fs = std::filesystem;

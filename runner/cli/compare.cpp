@@ -5,6 +5,7 @@
 #include "runner/measure/pairing.hpp"
 #include "runner/measure/shard.hpp"
 #include "runner/measure/suite.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 

@@ -13,16 +13,25 @@
 #include "runner/cli/output.hpp"
 #include "runner/compare/gate.hpp"
 #include "runner/report/history.hpp"
-#include "runner/results/history.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal_text.hpp"
 #include "runner/results/database.hpp"
+#include "runner/results/history.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
 
-namespace ixo::results {
+namespace ixo::bench {
 namespace {
+
+using results::benchmark_noise;
+using results::BenchmarkNoise;
+using results::database_name;
+using results::group_by_label;
+using results::OpenMode;
+using results::RunFilter;
+using results::Store;
+using results::StoredRun;
 
 CommandOutcome usage_error(std::string message) { return {"", std::move(message) + '\n', 2}; }
 
@@ -159,10 +168,10 @@ std::string rendered(std::span<const bench::BenchmarkHistory> history,
                      const bench::HistoryOptions& options, const bench::GateResult* gate,
                      std::span<const BenchmarkNoise> noise, const HistoryRequest& request) {
   if (request.format == HistoryFormat::Json) {
-    return with_noise_json(render_json(history, options, gate), noise);
+    return with_noise_json(render_history_json(history, options, gate), noise);
   }
   return bench::fit_lines(
-      with_noise_text(render_terminal(history, options, gate, request.width), noise),
+      with_noise_text(render_history_terminal(history, options, gate, request.width), noise),
       request.width);
 }
 
@@ -204,7 +213,7 @@ CommandOutcome run_history(const HistoryRequest& request) {
   const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
   outcome.out = rendered(history, options, gate_result, noise, request);
   if (page) {
-    if (auto written = page->write(render_html(history, options, gate_result)); !written) {
+    if (auto written = page->write(render_history_html(history, options, gate_result)); !written) {
       outcome.err = "cannot write the page: " + written.error() + '\n';
       outcome.exit_code = 1;
       return outcome;
@@ -214,17 +223,12 @@ CommandOutcome run_history(const HistoryRequest& request) {
   return outcome;
 }
 
-}  // namespace ixo::results
-
-namespace ixo::bench {
-
 std::expected<int, UsageError> command_history(Invocation& in) {
-  results::HistoryRequest request = in.history;
+  HistoryRequest request = in.history;
   request.benchmarks = in.paths;
-  request.format =
-      in.history_json ? results::HistoryFormat::Json : results::HistoryFormat::Terminal;
+  request.format = in.history_json ? HistoryFormat::Json : HistoryFormat::Terminal;
   request.width = output_width(in.options);
-  const results::CommandOutcome outcome = results::run_history(request);
+  const CommandOutcome outcome = run_history(request);
   write_text(stdout, outcome.out);
   std::fflush(stdout);
   if (!outcome.err.empty()) write_text(stderr, "ixo-bench: " + outcome.err);

@@ -11,7 +11,7 @@
 #include "runner/model.hpp"
 #include "runner/stats/bootstrap.hpp"
 
-namespace ixo::results {
+namespace ixo::bench {
 
 enum class HistoryFormat { Terminal, Json };
 
@@ -50,4 +50,4 @@ struct CommandOutcome {
 
 CommandOutcome run_history(const HistoryRequest& request);
 
-}  // namespace ixo::results
+}  // namespace ixo::bench

@@ -19,6 +19,7 @@
 #include "runner/measure/shard.hpp"
 #include "runner/report/terminal.hpp"
 #include "runner/report/terminal_text.hpp"
+#include "runner/results.hpp"
 #include "runner/results/database.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/record.hpp"

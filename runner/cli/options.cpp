@@ -15,6 +15,7 @@
 
 #include "runner/cli/report_formats.hpp"
 #include "runner/measure/shard.hpp"
+#include "runner/results.hpp"
 #include "runner/results/database.hpp"
 
 namespace ixo::bench {
@@ -372,7 +373,7 @@ void add_compare_options(CLI::App& app, Invocation& in) {
 }
 
 void add_history_options(CLI::App& app, Invocation& in) {
-  results::HistoryRequest& h = in.history;
+  HistoryRequest& h = in.history;
   app.add_option("--db", h.db, "The results database to read: an SQLite FILE, or postgresql://...")
       ->type_name("FILE|URL")
       ->required();

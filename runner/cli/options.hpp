@@ -12,6 +12,7 @@
 
 #include "runner/cli/history.hpp"
 #include "runner/model.hpp"
+#include "runner/options.hpp"
 #include "runner/serve/server.hpp"
 
 namespace ixo::bench {
@@ -30,7 +31,7 @@ struct Invocation {
   std::string cpu_list;
   bool no_output_check = false;
   std::vector<std::string> paths;
-  results::HistoryRequest history;
+  HistoryRequest history;
   bool history_json = false;
   serve::ServeOptions serve;
   std::string shard;            // --shard as given, resolved after parsing

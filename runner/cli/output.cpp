@@ -16,6 +16,7 @@
 #include "runner/report/suite_files.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include "runner/cli/output.hpp"
 #include "runner/compare/judge.hpp"
 #include "runner/report/json_read.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace {

@@ -8,6 +8,7 @@
 #include "runner/report/hyperfine_json.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/markdown.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace {

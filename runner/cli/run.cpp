@@ -3,6 +3,7 @@
 #include "runner/cli/measuring.hpp"
 #include "runner/measure/shard.hpp"
 #include "runner/measure/suite.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 

@@ -12,6 +12,7 @@
 #include "runner/cli/output.hpp"
 #include "runner/report/json_read.hpp"
 #include "runner/report/terminal_text.hpp"
+#include "runner/results.hpp"
 #include "runner/results/database.hpp"
 
 namespace ixo::bench {

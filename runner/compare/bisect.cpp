@@ -9,6 +9,7 @@
 #include <bit>
 
 #include "runner/compare/judge.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace {

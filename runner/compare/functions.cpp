@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 
 namespace ixo::bench {

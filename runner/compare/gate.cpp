@@ -14,6 +14,7 @@
 #include <set>
 
 #include "runner/compare/window_check.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {

@@ -12,6 +12,7 @@
 #include "runner/compare/functions.hpp"
 #include "runner/compare/significance.hpp"
 #include "runner/compare/window_check.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"

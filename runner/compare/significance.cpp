@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "runner/compare/distribution.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/false_discovery.hpp"
 #include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runner/compare/significance.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 
 namespace ixo::bench {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "runner/measure/suite.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 

@@ -25,6 +25,7 @@
 #include "runner/measure/reference_copy.hpp"
 #include "runner/measure/spawn.hpp"
 #include "runner/measure/window.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 
 namespace ixo::bench {

@@ -17,6 +17,7 @@
 #include "runner/measure/counters.hpp"
 #include "runner/measure/environment.hpp"
 #include "runner/measure/reference_copy.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "runner/report/metric_text.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

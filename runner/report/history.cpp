@@ -19,15 +19,10 @@
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 
-namespace ixo::results {
+namespace ixo::bench {
 namespace {
 
-using bench::kMinResamples;
-using bench::LabelSummary;
-using bench::on_machine;
-using bench::threshold_of;
-using bench::TimePoint;
-using bench::Verdict;
+using results::BenchmarkNoise;
 
 constexpr std::string_view kUnpaired =
     "Ratios across labels are unpaired: each label's runs were made at another time, so drift "
@@ -85,13 +80,13 @@ std::string value_text(bench::Metric metric, double value) {
   return fmt::format("{:.0f} {}", value, bench::metric_info(metric).unit);
 }
 
-std::string interval_text(bench::Metric metric, const bench::Interval& interval) {
+std::string metric_interval_text(bench::Metric metric, const bench::Interval& interval) {
   if (is_duration(metric)) return duration_interval(interval, bench::unit_for(interval.estimate));
   return fmt::format("[{:.0f}, {:.0f}] {}", interval.low, interval.high,
                      bench::metric_info(metric).unit);
 }
 
-std::string ratio_text(const bench::Interval& ratio) {
+std::string ratio_interval_text(const bench::Interval& ratio) {
   return fmt::format("{:.3f}× [{:.3f}, {:.3f}]", ratio.estimate, ratio.low, ratio.high);
 }
 
@@ -115,8 +110,6 @@ bench::TableFit dropping(std::size_t width, std::vector<std::size_t> drop) {
   fit.drop = std::move(drop);
   return fit;
 }
-
-using bench::interval_json;
 
 // Which metric the history is of, when it is not the runtime.
 std::string metric_line(const HistoryOptions& options) {
@@ -200,7 +193,7 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
       out += svg::circle(
           x.at(runtime.estimate), y, 4, std::string("estimate ") + colour,
           fmt::format("{}: median {} {}", label.label, value_text(metric, runtime.estimate),
-                      interval_text(metric, runtime)));
+                      metric_interval_text(metric, runtime)));
     } else {
       out += svg::text(kLeft + 4, y + 4, "no successful run", "note");
     }
@@ -211,9 +204,9 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
   return out + "</svg>\n";
 }
 
-std::string render_terminal(std::span<const BenchmarkHistory> history,
-                            const HistoryOptions& options, const GateResult* gate,
-                            std::size_t width) {
+std::string render_history_terminal(std::span<const BenchmarkHistory> history,
+                                    const HistoryOptions& options, const GateResult* gate,
+                                    std::size_t width) {
   std::string text;
   const bool several = spans_machines(history);
   for (const BenchmarkHistory& benchmark : history) {
@@ -227,12 +220,12 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
                                       std::to_string(label.runs), std::to_string(label.failed)};
       if (label.median) {
         row.push_back(value_text(options.metric, label.median->estimate));
-        row.push_back(interval_text(options.metric, *label.median));
+        row.push_back(metric_interval_text(options.metric, *label.median));
       } else {
         row.insert(row.end(), {"-", "-"});
       }
       if (label.ratio_to_previous) {
-        row.push_back(ratio_text(*label.ratio_to_previous));
+        row.push_back(ratio_interval_text(*label.ratio_to_previous));
         row.push_back(std::string(verdict_name(*label.verdict)));
       } else {
         row.insert(row.end(), {"", ""});
@@ -257,8 +250,8 @@ std::string render_terminal(std::span<const BenchmarkHistory> history,
 }
 
 
-std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
-                        const GateResult* gate) {
+std::string render_history_json(std::span<const BenchmarkHistory> history,
+                                const HistoryOptions& options, const GateResult* gate) {
   nlohmann::json benchmarks = nlohmann::json::array();
   for (const BenchmarkHistory& benchmark : history) {
     nlohmann::json labels = nlohmann::json::array();
@@ -310,8 +303,8 @@ std::string render_json(std::span<const BenchmarkHistory> history, const History
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
-std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
-                        const GateResult* gate) {
+std::string render_history_html(std::span<const BenchmarkHistory> history,
+                                const HistoryOptions& options, const GateResult* gate) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>ixo-bench history</title>\n<style>\n"
@@ -344,10 +337,10 @@ std::string render_html(std::span<const BenchmarkHistory> history, const History
       std::string median = "-", interval = "-", ratio, verdict, verdict_class;
       if (label.median) {
         median = value_text(options.metric, label.median->estimate);
-        interval = interval_text(options.metric, *label.median);
+        interval = metric_interval_text(options.metric, *label.median);
       }
       if (label.ratio_to_previous) {
-        ratio = ratio_text(*label.ratio_to_previous);
+        ratio = ratio_interval_text(*label.ratio_to_previous);
         verdict = verdict_name(*label.verdict);
         verdict_class = *label.verdict == Verdict::Slower   ? "slower"
                         : *label.verdict == Verdict::Faster ? "faster"
@@ -432,4 +425,4 @@ std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoi
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
-}  // namespace ixo::results
+}  // namespace ixo::bench

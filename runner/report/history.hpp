@@ -10,11 +10,7 @@
 #include "runner/compare/history.hpp"
 #include "runner/results/noise.hpp"
 
-namespace ixo::results {
-
-using bench::BenchmarkHistory;
-using bench::GateResult;
-using bench::HistoryOptions;
+namespace ixo::bench {
 
 // The history's JSON: raised on any change a reader must know of (2: every
 // estimate is {estimate, low, high}, as in the run and compare reports).
@@ -26,21 +22,21 @@ inline constexpr int kHistorySchemaVersion = 2;
 std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric);
 
 // Every line within `width` columns (0: as wide as the tables are).
-std::string render_terminal(std::span<const BenchmarkHistory> history,
-                            const HistoryOptions& options, const GateResult* gate,
-                            std::size_t width = 0);
-std::string render_json(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
-                        const GateResult* gate);
-std::string render_html(std::span<const BenchmarkHistory> history, const HistoryOptions& options,
-                        const GateResult* gate);
+std::string render_history_terminal(std::span<const BenchmarkHistory> history,
+                                    const HistoryOptions& options, const GateResult* gate,
+                                    std::size_t width = 0);
+std::string render_history_json(std::span<const BenchmarkHistory> history,
+                                const HistoryOptions& options, const GateResult* gate);
+std::string render_history_html(std::span<const BenchmarkHistory> history,
+                                const HistoryOptions& options, const GateResult* gate);
 
 // "noisy: NAME: why" per noisy benchmark ("NAME on MACHINE" where the
 // noise spans machines), for the history's terminal view.
-std::string render_noise(std::span<const BenchmarkNoise> noise);
+std::string render_noise(std::span<const results::BenchmarkNoise> noise);
 
 // The terminal view with the noisy benchmarks and why under the tables,
 // and the JSON with every benchmark's noise beside its history as "noise".
-std::string with_noise_text(std::string out, std::span<const BenchmarkNoise> noise);
-std::string with_noise_json(const std::string& out, std::span<const BenchmarkNoise> noise);
+std::string with_noise_text(std::string out, std::span<const results::BenchmarkNoise> noise);
+std::string with_noise_json(const std::string& out, std::span<const results::BenchmarkNoise> noise);
 
-}  // namespace ixo::results
+}  // namespace ixo::bench

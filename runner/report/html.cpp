@@ -18,6 +18,7 @@
 #include "runner/report/scaling.hpp"
 #include "runner/report/svg.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/units.hpp"
 

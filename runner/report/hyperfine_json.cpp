@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "runner/report/suite_files.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 
 namespace ixo::bench {

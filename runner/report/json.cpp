@@ -9,6 +9,7 @@
 #include "runner/compare/judge.hpp"
 #include "runner/report/gate.hpp"
 #include "runner/report/json_interval.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"

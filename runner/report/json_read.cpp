@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

@@ -11,6 +11,7 @@
 #include "runner/report/metric_text.hpp"
 #include "runner/report/sorting.hpp"
 #include "runner/report/terminal_text.hpp"
+#include "runner/results.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runner/model.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/results.hpp"
 #include "runner/stats/verdict.hpp"
 #include "runner/units.hpp"
 

@@ -11,6 +11,7 @@
 #include "runner/report/html_text.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/svg.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench {
 namespace {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <numeric>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 
 std::vector<std::string> suites_of(const Results& results) {

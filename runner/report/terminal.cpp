@@ -14,6 +14,7 @@
 #include "runner/report/sorting.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal_text.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 
 const std::string& Labels::of(const BenchmarkResult& result) const {

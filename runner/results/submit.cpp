@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "runner/results.hpp"
 #include "runner/results/record.hpp"
 
 namespace ixo::bench {

@@ -305,7 +305,7 @@ std::string benchmark_page(const BenchmarkView& view) {
         between, noise.run_spread_percent, noise.noisy ? escape_html(": noisy, " + noise.why) : "");
   }
   if (view.history) {
-    body += results::history_svg(*view.history, q.metric);
+    body += bench::history_svg(*view.history, q.metric);
     body +=
         "<table class=\"history\">\n<tr><th>label</th><th>first run</th><th>runs</th>"
         "<th>failed</th><th>median</th><th>95% interval</th><th>against previous</th>"

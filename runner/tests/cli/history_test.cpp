@@ -211,7 +211,7 @@ TEST(HistoryProcessTest, NamesOfAnyBytesAreShownWholeAndEscaped) {
   // from the ones there are, in the terminal's escapes.
   const BenchRun gate = run_bench({"history", "--db", db, "--baseline", "esc\x1b]0;t\x07",
                                    "--against", "bel\x07", "--fail-above", "5"});
-  EXPECT_EQ(gate.status, results::kExitComparedNothing) << gate.out << gate.err;
+  EXPECT_EQ(gate.status, kExitComparedNothing) << gate.out << gate.err;
   EXPECT_EQ(raw_byte_in(gate.out), "") << gate.out;
   EXPECT_NE(gate.out.find("gate: bel\\x07 against baseline esc\\x1b]0;t\\x07"), std::string::npos)
       << gate.out;

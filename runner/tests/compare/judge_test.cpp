@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "runner/measure/pairing.hpp"
+#include "runner/results.hpp"
 #include "runner/stats/precision.hpp"
 #include "runner/stats/verdict.hpp"
 

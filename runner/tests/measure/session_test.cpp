@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runner/results.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
 namespace ixo::bench {

@@ -17,6 +17,7 @@
 #include "runner/report/hyperfine_json.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/markdown.hpp"
+#include "runner/results.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
 namespace ixo::bench {

@@ -7,6 +7,8 @@
 
 #include <regex>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

@@ -11,6 +11,7 @@
 #include "runner/compare/judge.hpp"
 #include "runner/report/json.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/results.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
 namespace ixo::bench {

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "runner/results.hpp"
+
 namespace ixo::bench {
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "runner/cli/output.hpp"
 #include "runner/report/terminal.hpp"
+#include "runner/results.hpp"
 #include "runner/tests/support/made_up_results.hpp"
 
 namespace ixo::bench {

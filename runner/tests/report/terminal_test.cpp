@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "runner/report/table.hpp"
+#include "runner/results.hpp"
 #include "runner/units.hpp"
 
 namespace ixo::bench {

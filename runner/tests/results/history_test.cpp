@@ -28,11 +28,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using bench::BenchmarkHistory;
 using bench::GateRequest;
-using bench::GateRow;
 using bench::GateResult;
+using bench::GateRow;
+using bench::HistoryFormat;
 using bench::HistoryOptions;
+using bench::HistoryRequest;
+using bench::kExitComparedNothing;
+using bench::kHistorySchemaVersion;
 using bench::LabelSummary;
+using bench::render_history_html;
+using bench::render_history_json;
+using bench::render_history_terminal;
+using bench::run_history;
 using bench::trend_line;
 using bench::Verdict;
 using bench::verdict_name;
@@ -132,7 +141,7 @@ TEST(History, TooFewRunsAreNotJudgedAndFailTheGate) {
   EXPECT_TRUE(gate->compared.empty());
   EXPECT_EQ(gate->too_few_runs, std::vector<std::string>{"fib"});
   EXPECT_TRUE(gate->failed());
-  EXPECT_NE(render_terminal(history, options, &*gate)
+  EXPECT_NE(render_history_terminal(history, options, &*gate)
                 .find("FAILED: fib: too few runs to judge (at least 3 under each label)\n"),
             std::string::npos);
 }
@@ -162,7 +171,7 @@ TEST(History, AGateThatComparedNothingFails) {
     EXPECT_EQ(gate->missing, std::vector<std::string>{"sort"});
     EXPECT_TRUE(gate->compared_nothing());
     EXPECT_TRUE(gate->failed());
-    const std::string text = render_terminal(build_history(runs, options), options, &*gate);
+    const std::string text = render_history_terminal(build_history(runs, options), options, &*gate);
     EXPECT_NE(text.find("FAILED: no benchmark compared, and a gate that judged nothing has not "
                         "passed (base and new were measured on different machines: fib; "
                         "missing from new: sort)"),
@@ -172,7 +181,7 @@ TEST(History, AGateThatComparedNothingFails) {
         << text;
     EXPECT_EQ(text.find("passed: nothing slower"), std::string::npos) << text;
     const auto doc =
-        nlohmann::json::parse(render_json(build_history(runs, options), options, &*gate));
+        nlohmann::json::parse(render_history_json(build_history(runs, options), options, &*gate));
     EXPECT_EQ(doc["gate"]["failed"], true);
     EXPECT_EQ(doc["gate"]["compared_nothing"], true);
   }
@@ -359,7 +368,7 @@ TEST(History, TerminalTableAndGate) {
       "FAILED: fib: killed by SIGSEGV under O2; slower than O0 by at least 50.0 % (the limit is "
       "+10 %)\n"
       "FAILED: tiny: missing from O2\n";
-  EXPECT_EQ(render_terminal(history, options, &*gate), expected);
+  EXPECT_EQ(render_history_terminal(history, options, &*gate), expected);
   // Durations read as the runner's own tables write them: one formatter.
   EXPECT_NE(expected.find(" " + bench::format_duration(2.0) + "  "), std::string::npos);
 }
@@ -379,12 +388,12 @@ TEST(History, AGateRowWithFailedRunsSaysSo) {
   EXPECT_TRUE(gate->failed());
   ASSERT_EQ(gate->compared.size(), 1u);
   EXPECT_FALSE(gate->compared[0].fails);
-  const std::string terminal = render_terminal(history, options, &*gate);
+  const std::string terminal = render_history_terminal(history, options, &*gate);
   EXPECT_NE(terminal.find("  fib        1.000× [1.000, 1.000]  runs failed\n"), std::string::npos)
       << terminal;
   EXPECT_NE(terminal.find("FAILED: fib: killed by SIGSEGV under O2\n"), std::string::npos)
       << terminal;
-  const std::string page = render_html(history, options, &*gate);
+  const std::string page = render_history_html(history, options, &*gate);
   EXPECT_NE(page.find("<td class=\"fail\">runs failed</td>"), std::string::npos);
   EXPECT_EQ(page.find(">ok</td>"), std::string::npos);
 }
@@ -408,7 +417,7 @@ TEST(History, TerminalTableFitsEachWidth) {
     for (std::string word; in >> word;) words.insert(word);
     return words;
   };
-  const std::string wide = render_terminal(history, options, &*gate);
+  const std::string wide = render_history_terminal(history, options, &*gate);
   const std::set<std::string> wide_words = words_of(wide);
   const struct {
     std::size_t width;
@@ -420,7 +429,7 @@ TEST(History, TerminalTableFitsEachWidth) {
       {60, {"failed", "runs", "first run (UTC)", "95% interval"}},
   };
   for (const auto& c : kCases) {
-    const std::string text = render_terminal(history, options, &*gate, c.width);
+    const std::string text = render_history_terminal(history, options, &*gate, c.width);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(bench::display_width(line), c.width) << c.width << ": " << line;
@@ -441,7 +450,7 @@ TEST(History, TerminalTableFitsEachWidth) {
       EXPECT_NE(text.find(kept), std::string::npos) << c.width << ": " << kept << "\n" << text;
     }
   }
-  EXPECT_EQ(render_terminal(history, options, &*gate, 200), wide);
+  EXPECT_EQ(render_history_terminal(history, options, &*gate, 200), wide);
 }
 
 TEST(History, JsonCarriesTheSameNumbers) {
@@ -449,7 +458,7 @@ TEST(History, JsonCarriesTheSameNumbers) {
   const HistoryOptions options{2.5, 9, 3000};
   const auto history = build_history(runs, options);
   const auto gate = evaluate_gate(runs, {"O0", "O2", 10}, options);
-  const auto json = nlohmann::json::parse(render_json(history, options, &*gate));
+  const auto json = nlohmann::json::parse(render_history_json(history, options, &*gate));
   EXPECT_EQ(json["schema_version"], kHistorySchemaVersion);
   EXPECT_EQ(json["threshold_percent"], 2.5);
   EXPECT_EQ(json["resamples"], 3000);
@@ -492,7 +501,7 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
   });
   const HistoryOptions options;
   const auto history = build_history(runs, options);
-  const std::string page = render_html(history, options, nullptr);
+  const std::string page = render_history_html(history, options, nullptr);
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_TRUE(page.ends_with("</html>\n"));
   EXPECT_EQ(occurrences(page, "data-plot=\"history\""), 3u);
@@ -514,7 +523,8 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
     const auto runs_of_day = runs_of("fib", "day" + std::to_string(day), day * 100, {2.0}, 2);
     month.insert(month.end(), runs_of_day.begin(), runs_of_day.end());
   }
-  const std::string long_page = render_html(build_history(month, options), options, nullptr);
+  const std::string long_page =
+      render_history_html(build_history(month, options), options, nullptr);
   EXPECT_EQ(occurrences(long_page, "<circle"), 30u);
   EXPECT_EQ(occurrences(long_page, "<g class=\"row\" data-label=\"day"), 30u);
 }

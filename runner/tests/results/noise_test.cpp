@@ -10,6 +10,8 @@
 namespace ixo::results {
 namespace {
 
+using bench::render_noise;
+
 // Successful runs of one benchmark's module in one session.
 void add_session(std::vector<StoredRun>& runs, const std::string& benchmark, const std::string& sha,
                  std::int64_t session, std::vector<double> runtimes) {

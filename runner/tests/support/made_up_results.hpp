@@ -7,6 +7,7 @@
 
 #include "runner/compare/judge.hpp"
 #include "runner/model.hpp"
+#include "runner/results.hpp"
 
 namespace ixo::bench::test {
 
