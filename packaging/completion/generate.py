@@ -181,8 +181,8 @@ def zsh_help(text):
 ZSH_ACTIONS = {"file": "_files", "dir": "_files -/", "value": " "}
 
 
-def zsh_spec(option, exclusive=None):
-    """One _arguments spec: the names excluding each other (or what
+def zsh_argument(option, exclusive=None):
+    """One _arguments word for an option: the names excluding each other (or what
     `exclusive` says), the help, the value."""
     names = option.names
     if exclusive is None:
@@ -221,7 +221,7 @@ def zsh_script(commands):
         "  _arguments -C \\",
     ]
     # --help and --version end the line: nothing after them.
-    lines += [f"    {zsh_spec(o, '(- *)')} \\" for o in top.options]
+    lines += [f"    {zsh_argument(o, '(- *)')} \\" for o in top.options]
     lines += [
         "    '1:subcommand:->subcommand' \\",
         "    '*::argument:->argument' && ret=0",
@@ -232,12 +232,12 @@ def zsh_script(commands):
         "      case $words[1] in",
     ]
     for command in subs:
-        specs = [zsh_spec(o) for o in command.options]
+        words = [zsh_argument(o) for o in command.options]
         if command.positional:
-            specs.append(zsh_quote(f"*:argument:{ZSH_ACTIONS[command.positional]}"))
+            words.append(zsh_quote(f"*:argument:{ZSH_ACTIONS[command.positional]}"))
         lines.append(f"        {command.name})")
         lines.append("          _arguments \\")
-        lines += [f"            {spec} \\" for spec in specs]
+        lines += [f"            {word} \\" for word in words]
         lines.append("            && ret=0 ;;")
     lines += ["      esac ;;", "  esac", "  return ret", "}", "", '_ixo-bench "$@"', ""]
     return "\n".join(lines)
