@@ -50,6 +50,35 @@ bool wait_for(const fs::path& path) {
   return false;
 }
 
+// Whether the process has ended (a zombie until it is waited for).
+bool has_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t state = text.rfind(')');
+  return state == std::string::npos || text.compare(state, 3, ") Z") == 0;
+}
+
+// Every byte the process writes into the FIFO until it ends, however its
+// writes fall into opens: a writer that opens again before a slow reader
+// saw the end of its first write would put both writes into one read.
+std::string read_fifo_until_ended(const fs::path& fifo, int pid) {
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string all;
+  if (fd < 0) return all;
+  char buffer[4096];
+  for (int i = 0; i < 60000; ++i) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      all.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 && has_ended(pid)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(fd);
+  return all;
+}
+
 // The names a report's write leaves while it is under way: ".r.json.XXXXXX".
 std::vector<std::string> temporary_files(const fs::path& dir) {
   std::vector<std::string> found;
@@ -130,9 +159,14 @@ TEST(SignalsTest, ASignalWhileReportsAreWrittenMarksThemAllTheSame) {
   ASSERT_TRUE(wait_for(out.path() / "r.json"));
   EXPECT_EQ(json::parse(read_file(out.path() / "r.json"))["interrupted"], false);
   kill(p.pid, SIGTERM);
-  const std::string first = read_file(fifo), second = read_file(fifo);
+  // The report as written before the signal was seen, then again marked.
+  const std::string both = read_fifo_until_ended(fifo, p.pid);
+  const std::size_t marked = both.find("**interrupted by ");
+  const std::string first = both.substr(0, marked);
+  const std::string second = marked == std::string::npos ? "" : both.substr(marked);
   const BenchRun done = finish_bench(p);
   EXPECT_EQ(done.status, 128 + SIGTERM) << done.err;
+  EXPECT_NE(first.find("| `steady` |"), std::string::npos) << both;
   EXPECT_EQ(first.find("interrupted"), std::string::npos) << first;
   EXPECT_EQ(second.rfind("**interrupted by SIGTERM: ", 0), 0u) << second;
   const json doc = json::parse(read_file(out.path() / "r.json"));
