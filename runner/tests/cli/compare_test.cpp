@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "runner/report/utf8.hpp"
@@ -204,7 +205,13 @@ TEST(CompareTest, WorkMovedOutOfTheTimedWindowFailsThePair) {
   const std::string doubt = "the timed window may not hold the work: B's time outside it ";
   EXPECT_NE(run.out.find("not compared: " + doubt), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("geometric mean leaves out: x (" + doubt), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("faster by"), std::string::npos) << run.out;
+  // y is an A/A control of a few hundred microseconds: at ten runs it may
+  // draw a verdict of its own by chance, so only x's rows must have none.
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("x ")) {
+      EXPECT_EQ(line.find("faster"), std::string::npos) << run.out;
+    }
   const json doc = json::parse(read_file(json_path));
   const json& x = doc["comparisons"][0]["pairs"][0];
   ASSERT_EQ(x["name"], "x");
