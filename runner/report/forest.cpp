@@ -23,14 +23,43 @@ const char* verdict_class(Verdict verdict) {
   }
 }
 
+svg::Shape verdict_shape(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Slower:
+      return svg::Shape::TriangleRight;
+    case Verdict::Faster:
+      return svg::Shape::TriangleLeft;
+    default:
+      return svg::Shape::Circle;
+  }
+}
+
+std::string level_text(std::optional<double> confidence) {
+  return confidence ? fmt::format("{:.4g}%", 100 * *confidence) : "";
+}
+
 namespace {
 constexpr int kWidth = 760;
+
+// What each mark's shape means, drawn with the shapes themselves.
+std::string verdict_legend(double x, double y) {
+  std::string out;
+  for (const Verdict v : {Verdict::Slower, Verdict::Faster, Verdict::NoDifference}) {
+    const std::string css = std::string("legend-mark ") + verdict_class(v);
+    out += svg::mark(verdict_shape(v), x, y - 4, 4.5, css);
+    const std::string word = verdict_name(v);
+    out += svg::text(x + 8, y, word, "legend");
+    x += 16 + 6.2 * static_cast<double>(word.size());
+  }
+  return out;
+}
 }  // namespace
 
 // The suite at a glance: every benchmark's B/A of one metric with its
 // interval, coloured by verdict, on one axis with the threshold band around
 // 1; the geometric mean last (it is taken of the deciding metric only).
-std::string forest_plot(std::span<const ForestRow> rows, double threshold_percent, Metric metric) {
+std::string forest_plot(std::span<const ForestRow> rows, double threshold_percent, Metric metric,
+                        std::string_view level) {
   const double threshold = threshold_percent / 100;
   const bool fine = metric_info(metric).count;
 
@@ -45,11 +74,12 @@ std::string forest_plot(std::span<const ForestRow> rows, double threshold_percen
   const double bottom = kTop + kRow * static_cast<double>(rows.size()) + 6;
   const svg::Scale x = svg::fit(lo, hi, kLeft, kRight, log, 6);
   const std::vector<double> at = svg::ticks(x);
-  const int height = static_cast<int>(bottom) + 40;
+  const int height = static_cast<int>(bottom) + 58;
 
   std::string out =
       svg::open("forest", kWidth, height,
-                fmt::format("B/A of {} per benchmark, 95% intervals", metric_info(metric).name),
+                fmt::format("B/A of {} per benchmark, {} intervals", metric_info(metric).name,
+                            level.empty() ? "confidence" : level),
                 fmt::format("data-metric=\"{}\"", metric_info(metric).name));
   out += svg::x_grid(x, kTop - 6, bottom, at);
   // The band inside which no verdict is given, and 1 itself. A threshold
@@ -65,7 +95,7 @@ std::string forest_plot(std::span<const ForestRow> rows, double threshold_percen
                    fmt::format("grey band: the threshold, ±{:g} %{}", threshold * 100,
                                widened ? " (drawn wider than the scale)" : ""),
                    "legend");
-  out += svg::text(kWidth - 4, 14, "B/A  [95% interval]", "legend", "end");
+  out += svg::text(kWidth - 4, 14, level.empty() ? std::string("B/A  [interval]") : fmt::format("B/A  [{} interval]", level), "legend", "end");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ForestRow& r = rows[i];
     const double y = kTop + kRow * static_cast<double>(i) + kRow / 2;
@@ -86,8 +116,8 @@ std::string forest_plot(std::span<const ForestRow> rows, double threshold_percen
       out += svg::line(x.at(r.ratio->low), y, x.at(r.ratio->high), y,
                        std::string("interval ") + colour + (r.summary ? " summary" : ""));
     }
-    out += svg::circle(x.at(r.ratio->estimate), y, r.summary ? 6 : 4.5,
-                       std::string("estimate ") + colour, label);
+    out += svg::mark(verdict_shape(r.verdict), x.at(r.ratio->estimate), y, r.summary ? 6 : 4.5,
+                     std::string("estimate ") + colour, label);
     out += svg::text(
         kWidth - 4, y + 4,
         ratio_text(r.ratio->estimate, fine) + "  " + interval_text(*r.ratio, r.exact, fine),
@@ -95,6 +125,7 @@ std::string forest_plot(std::span<const ForestRow> rows, double threshold_percen
     out += "</g>\n";
   }
   out += svg::x_axis(x, bottom, at, 1, fmt::format("B/A of {}", metric_info(metric).name));
+  out += verdict_legend(kLeft, bottom + 50);
   return out + "</svg>\n";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runner/model.hpp"
+#include "runner/report/svg.hpp"
 
 namespace ixo::bench {
 
@@ -27,7 +28,17 @@ struct ForestRow {
   std::string note = "not compared: a run failed";
 };
 
-// The plot as inline SVG: B/A per row, the grey band ±threshold_percent.
-std::string forest_plot(std::span<const ForestRow> rows, double threshold_percent, Metric metric);
+// The shape of a verdict's mark: slower points right (up the axis),
+// faster left, no difference a circle.
+svg::Shape verdict_shape(Verdict verdict);
+
+// The plot as inline SVG: B/A per row, the grey band ±threshold_percent,
+// its intervals said to be at `level` as the table beside it heads them
+// (level_text's; empty where they were drawn at different levels).
+std::string forest_plot(std::span<const ForestRow> rows, double threshold_percent, Metric metric,
+                        std::string_view level);
+
+// "95%", "97.78%": a level as the tables head it; empty for none.
+std::string level_text(std::optional<double> confidence);
 
 }  // namespace ixo::bench

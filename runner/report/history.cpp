@@ -10,6 +10,7 @@
 #include "fmt/format.h"
 #include "fmt/ranges.h"
 #include "runner/report/gate.hpp"
+#include "runner/report/forest.hpp"
 #include "runner/report/html_text.hpp"
 #include "runner/report/json_interval.hpp"
 #include "runner/report/svg.hpp"
@@ -190,10 +191,16 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
       const bench::Interval& runtime = *label.median;
       out +=
           svg::line(x.at(runtime.low), y, x.at(runtime.high), y, std::string("interval ") + colour);
-      out += svg::circle(
+      // The verdict's shape as well as its colour, and its word in the
+      // mark's title.
+      out += svg::mark(
+          label.verdict ? bench::verdict_shape(*label.verdict) : svg::Shape::Circle,
           x.at(runtime.estimate), y, 4, std::string("estimate ") + colour,
-          fmt::format("{}: median {} {}", label.label, value_text(metric, runtime.estimate),
-                      metric_interval_text(metric, runtime)));
+          fmt::format("{}: median {} {}{}", label.label, value_text(metric, runtime.estimate),
+                      metric_interval_text(metric, runtime),
+                      label.verdict ? fmt::format("; against the label before: {}",
+                                                  verdict_name(*label.verdict))
+                                    : ""));
     } else {
       out += svg::text(kLeft + 4, y + 4, "no successful run", "note");
     }

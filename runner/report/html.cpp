@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runner/compare/gate.hpp"
 #include "runner/compare/judge.hpp"
 #include "runner/report/comparison_table.hpp"
 #include "runner/report/forest.hpp"
 #include "runner/report/html_text.hpp"
+#include "runner/report/gate.hpp"
 #include "runner/report/metric_text.hpp"
+#include "runner/report/page_style.hpp"
 #include "runner/report/scaling.hpp"
 #include "runner/report/svg.hpp"
 #include "runner/report/terminal.hpp"
@@ -31,6 +34,12 @@ std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
   std::string out = "<tr>";
   for (const std::string& c : cells) out += fmt::format("<{0}>{1}</{0}>", tag, escape_html(c));
   return out + "</tr>\n";
+}
+
+std::string head_row(const std::vector<std::string>& headings) {
+  std::string out = "<tr>";
+  for (const std::string& h : headings) out += "<th scope=\"col\">" + escape_html(h) + "</th>";
+  return out + "</tr>";
 }
 
 std::string metric_title(Metric metric, const svg::AxisUnit& unit) {
@@ -85,7 +94,8 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
         metric_info(metric).name, escape_html(c.build));
   }
 
-  return forest_plot(rows, threshold_for(results.options, metric), metric);
+  return page::plot_box(forest_plot(rows, threshold_for(results.options, metric), metric,
+                                    level_text(interval_level(c, metric))));
 }
 
 // The values of one metric of one benchmark's runs that count, by measured
@@ -170,10 +180,10 @@ std::string distribution_svg(const std::string& name, const std::vector<Series>&
     for (std::size_t i = 0; i < values.size(); ++i) {
       // Spread across the lane by index, so equal values stay apart.
       const double jitter = static_cast<double>((i * 37) % 23) / 22.0;
-      out += svg::circle(x.at(values[i]), top + 12 + jitter * (kLane - 24), 2.6,
-                         std::string("run ") + s.css_class,
-                         fmt::format("{} round {}: {}", s.name, s.values[i].round,
-                                     format_metric_value(metric, values[i])));
+      out += svg::mark(svg::suite_shape(s.css_class), x.at(values[i]),
+                       top + 12 + jitter * (kLane - 24), 2.6, std::string("run ") + s.css_class,
+                       fmt::format("{} round {}: {}", s.name, s.values[i].round,
+                                   format_metric_value(metric, values[i])));
     }
     out += "</g>\n";
   }
@@ -214,17 +224,17 @@ std::string run_order_svg(const std::string& name, const std::vector<Series>& se
       out += fmt::format("<path d=\"{}\" class=\"trace {}\"/>", path, s.css_class);
     }
     for (const RoundValue& v : s.values) {
-      out += svg::circle(
-          x.at(static_cast<double>(v.round)), y.at(v.value), 2.4, std::string("run ") + s.css_class,
+      out += svg::mark(
+          svg::suite_shape(s.css_class), x.at(static_cast<double>(v.round)), y.at(v.value), 2.4,
+          std::string("run ") + s.css_class,
           fmt::format("{} round {}: {}", s.name, v.round, format_metric_value(metric, v.value)));
     }
     out += "</g>\n";
   }
   if (series.size() > 1) {
     for (std::size_t i = 0; i < series.size(); ++i) {
-      const double lx = kRight - 45 * static_cast<double>(series.size() - i);
-      out += svg::circle(lx, kTop + 2, 4, series[i].css_class);
-      out += svg::text(lx + 7, kTop + 6, series[i].name, "legend");
+      out += svg::series_key(kRight - 70 * static_cast<double>(series.size() - i), kTop + 2,
+                             series[i].css_class, series[i].name);
     }
   }
   out += svg::y_axis(y, kLeft, svg::ticks(y), unit.factor, metric_title(metric, unit));
@@ -279,10 +289,28 @@ std::string model_row(const TableRow& r, const std::vector<std::string>& cells,
   return open + attributes + ">" + row(cells).substr(4);
 }
 
+// The change in percent beside B/A, which is what a reader asks first.
+std::string change_cell(const Results& results, const Comparison& c, const TableRow& r) {
+  const bool fine = metric_info(results.options.metric).count;
+  if (r.pair == nullptr) {
+    return c.geomean ? change_text(c.geomean->estimate, fine) : "-";
+  }
+  const MetricJudgement* j = judgement_of(*r.pair, results.options.metric);
+  if (j == nullptr || !j->ratio) return "-";
+  return change_text(j->ratio->estimate, fine);
+}
+
 std::string comparison_table(const Results& results, const Comparison& c) {
   const std::string& x = c.build;
   const ComparisonTable table = comparison_rows(results, c);
-  std::string out = "<table class=\"comparison\">\n" + row(table.headings, "th");
+  std::vector<std::string> headings = table.headings;
+  const std::size_t change_at = table.index(Column::Ratio).value_or(0) + 1;
+  headings.insert(headings.begin() + static_cast<std::ptrdiff_t>(change_at), "change");
+  std::string out = page::table_open(
+      "comparison",
+      fmt::format("{} against A: {}, the median of each side", x,
+                  metric_info(results.options.metric).name),
+      headings);
   const std::optional<std::size_t> verdict = table.index(Column::Verdict);
   for (TableRow r : table.rows) {
     // A page has room for the lines that differ, which the terminal
@@ -292,9 +320,11 @@ std::string comparison_table(const Results& results, const Comparison& c) {
                                       not_compared_text(*r.pair), r.pair->outputs_differ->a_line, x,
                                       r.pair->outputs_differ->b_line);
     }
-    out += model_row(r, r.cells);
+    std::vector<std::string> cells = r.cells;
+    cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(change_at), change_cell(results, c, r));
+    out += model_row(r, cells);
   }
-  out += "</table>\n";
+  out += page::kTableClose;
   if (const std::string left_out = geomean_left_out_text(c); !left_out.empty()) {
     out += "<p>" + escape_html(left_out.substr(0, left_out.size() - 1)) + "</p>\n";
   }
@@ -310,13 +340,15 @@ std::string comparison_table(const Results& results, const Comparison& c) {
 std::string judgements_table(const Results& results, const Comparison& c) {
   const ComparisonTable table = judgement_rows(results, c);
   if (table.rows.empty()) return "";
-  std::string out = "<table class=\"judgements\">\n" + row(table.headings, "th");
+  std::string out = page::table_open(
+      "judgements", fmt::format("{} against A: every judged metric and the sizes", c.build),
+      table.headings);
   for (const TableRow& r : table.rows) {
     out += model_row(r, r.cells,
                      r.metric ? fmt::format(" data-metric=\"{}\"", metric_info(*r.metric).name)
                               : "");
   }
-  return out + "</table>\n";
+  return out + page::kTableClose;
 }
 
 // Per pair, the functions whose simulated window instructions changed
@@ -327,20 +359,20 @@ std::string function_changes_html(const Comparison& c) {
     if (p.functions.empty()) continue;
     out += fmt::format(
         "<h3>{}: the functions whose simulated instructions changed most</h3>\n"
-        "<table class=\"functions\" data-benchmark=\"{}\">\n",
+        "<div class=\"scroll\"><table class=\"functions\" data-benchmark=\"{}\">\n",
         escape_html(p.name), escape_html(p.name));
     ComparisonTable table = function_rows(c, p);
     // A page can set a true minus sign, which a terminal's columns cannot
     // count on.
     const std::size_t difference = *table.index(Column::Difference);
     table.headings[difference] = c.build + "−A";
-    out += row(table.headings, "th");
+    out += "<thead>" + head_row(table.headings) + "</thead>\n<tbody>\n";
     for (TableRow& r : table.rows) {
       std::string& d = r.cells[difference];
       if (d.starts_with('-')) d = "−" + d.substr(1);
       out += model_row(r, r.cells);
     }
-    out += "</table>\n";
+    out += page::kTableClose;
   }
   return out;
 }
@@ -351,10 +383,11 @@ std::string failures_html(const Results& results) {
     if (!r.failure) continue;
     const Failure& f = *r.failure;
     out += fmt::format(
-        "<div class=\"failure\" data-benchmark=\"{}\"><p><b>{}</b>: {} failed run{} (first: run "
-        "{}, {})</p>\n",
+        "<div class=\"failure\" data-benchmark=\"{}\"><p><b>{}</b>: {}: {} failed run{} (first: "
+        "run {}, {})</p>\n",
         escape_html(display_label(results, r)), escape_html(display_label(results, r)),
-        r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number, escape_html(ending_text(f)));
+        escape_html(failure_reason(f)), r.runs_failed, r.runs_failed == 1 ? "" : "s",
+        f.run_number, escape_html(ending_text(f)));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format(
           "<p>first difference at line {}:<br/>{}: <code>{}</code><br/>this run: "
@@ -370,10 +403,9 @@ std::string failures_html(const Results& results) {
 }
 
 std::string runtime_table(const Results& results) {
-  std::string out =
-      "<table class=\"runtimes\">\n" + row({"benchmark", "runs", "min", "median", "mean", "σ",
-                                            "MAD", "p90", "max", "outliers", "overhead"},
-                                           "th");
+  std::string out = page::table_open("runtimes", "Runtime of each benchmark's runs",
+                                     {"benchmark", "runs", "min", "median", "mean", "σ", "MAD",
+                                      "p90", "max", "outliers", "overhead"});
   for (const BenchmarkResult& r : results.benchmarks) {
     const Stats* s = stats_of(r, Metric::Runtime);
     if (s == nullptr) {
@@ -387,7 +419,7 @@ std::string runtime_table(const Results& results) {
              format_duration(s->mad), format_duration(s->p90), format_duration(s->max),
              fmt::format("{}", s->outliers), overhead ? format_duration(overhead->median) : "-"});
   }
-  return out + "</table>\n";
+  return out + page::kTableClose;
 }
 
 // Every metric some benchmark has, its median per benchmark: what the runs
@@ -405,7 +437,7 @@ std::string metrics_table(const Results& results) {
   if (shown.size() < 2) return "";
   std::vector<std::string> heads = {"benchmark"};
   for (Metric m : shown) heads.push_back(metric_info(m).name);
-  std::string out = "<table class=\"metrics\">\n" + row(heads, "th");
+  std::string out = page::table_open("metrics", "The median of every metric measured", heads);
   for (const BenchmarkResult& r : results.benchmarks) {
     std::vector<std::string> cells = {display_label(results, r)};
     for (Metric m : shown) {
@@ -414,7 +446,7 @@ std::string metrics_table(const Results& results) {
     }
     out += row(cells);
   }
-  return out + "</table>\n";
+  return out + page::kTableClose;
 }
 
 // The metrics each benchmark's plots show: the deciding one, and the
@@ -453,41 +485,145 @@ std::string benchmark_section(const Results& results, const std::string& name,
     bool any = false;
     for (const Series& s : series) any = any || !s.values.empty();
     if (!any) continue;
-    out += distribution_svg(name, series, metric);
-    out += run_order_svg(name, series, metric);
+    out += page::plot_box(distribution_svg(name, series, metric));
+    out += page::plot_box(run_order_svg(name, series, metric));
     drawn = true;
   }
   if (!drawn) out += "<p class=\"failure\">No run succeeded: see Failures above.</p>\n";
   return out + "</section>\n";
 }
 
+// How a comparison's pairs came out on the deciding metric: each pair
+// counted once, a failure before any verdict.
+struct Tally {
+  std::size_t slower = 0, faster = 0, unchanged = 0, not_judged = 0, failed = 0;
+  const Pair* worst = nullptr;  // the largest ratio
+};
+
+Tally tally(const Results& results, const Comparison& c) {
+  Tally t;
+  for (const Pair& p : c.pairs) {
+    const MetricJudgement* j = judgement_of(p, results.options.metric);
+    const bool has_ratio = j != nullptr && j->ratio;
+    if (has_ratio && (t.worst == nullptr ||
+                      j->ratio->estimate >
+                          judgement_of(*t.worst, results.options.metric)->ratio->estimate)) {
+      t.worst = &p;
+    }
+    if (results.benchmarks[p.a].failure || results.benchmarks[p.b].failure || p.outputs_differ) {
+      ++t.failed;
+    } else if (!has_ratio || j->verdict == Verdict::TooFewRuns) {
+      ++t.not_judged;
+    } else if (j->verdict == Verdict::Slower) {
+      ++t.slower;
+    } else if (j->verdict == Verdict::Faster) {
+      ++t.faster;
+    } else {
+      ++t.unchanged;
+    }
+  }
+  return t;
+}
+
+// Counted runs of each suite: what the figures rest on.
+std::size_t counted_runs(const Results& results, std::string_view suite) {
+  std::size_t n = 0;
+  for (const Run& run : results.runs) {
+    if (is_counted(run) && !run.simulated && results.benchmarks[run.benchmark].suite == suite) ++n;
+  }
+  return n;
+}
+
+std::string count_text(std::size_t n, const char* what) {
+  return fmt::format("{} {}", n, what);
+}
+
+// The first thing on the page: the gate's outcome as the gate words it,
+// how many benchmarks went which way, the worst change, the geometric mean
+// and the runs and machine behind them.
+std::string summary_html(const Results& results, const std::vector<GateResult>& gates) {
+  const Metric metric = results.options.metric;
+  const bool fine = metric_info(metric).count;
+  std::string out =
+      "<section class=\"summary-box\" id=\"summary\">\n<h2>Summary</h2>\n";
+  const Environment& e = results.environment;
+  for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
+    const Comparison& c = results.comparisons[i];
+    const GateResult* gate = i < gates.size() ? &gates[i] : nullptr;
+    if (gate != nullptr) {
+      out += fmt::format("<p class=\"gate\"><span class=\"{}\">{}</span> {}</p>\n",
+                         gate->failed() ? "gate-failed" : "passed",
+                         gate->failed() ? "gate FAILED" : "gate passed",
+                         escape_html(gate_heading(*gate, metric)));
+      out += "<ul class=\"gate-lines\">\n";
+      for (const std::string& line : gate_lines(*gate)) {
+        out += "<li>" + escape_html(line) + "</li>\n";
+      }
+      out += "</ul>\n";
+    } else {
+      out += "<p class=\"gate\">No gate: --fail-above was not given, so nothing passes or fails "
+             "on speed.</p>\n";
+    }
+    const Tally t = tally(results, c);
+    out += "<ul class=\"summary\">\n";
+    out += fmt::format(
+        "<li data-summary=\"counts\">{} against A on {}, {}: {} benchmarks: {}, {}, {}, {}{}</li>\n",
+        escape_html(c.build), escape_html(e.machine.empty() ? e.cpu_model : e.machine),
+        metric_info(metric).name, c.pairs.size(), count_text(t.slower, "slower"),
+        count_text(t.faster, "faster"), count_text(t.unchanged, "unchanged"),
+        count_text(t.failed, "failed"),
+        t.not_judged > 0 ? ", " + count_text(t.not_judged, "not judged") : "");
+    if (t.worst != nullptr) {
+      const MetricJudgement& j = *judgement_of(*t.worst, metric);
+      out += fmt::format(
+          "<li data-summary=\"worst\">worst change: <b>{}</b> {} {} ({} interval; {})</li>\n",
+          escape_html(t.worst->name), change_text(j.ratio->estimate, fine),
+          change_interval_text(*j.ratio, j.exact, fine),
+          j.exact ? "exact" : level_text(j.confidence), escape_html(judgement_verdict_text(j)));
+    }
+    if (c.geomean) {
+      out += fmt::format("<li data-summary=\"geomean\">geometric mean: {} {}: {}</li>\n",
+                         change_text(c.geomean->estimate, fine),
+                         change_interval_text(*c.geomean, c.geomean_exact, fine),
+                         escape_html(geomean_verdict_text(c)));
+    }
+    out += fmt::format(
+        "<li data-summary=\"runs\">runs: {} of each benchmark per side after {} warm-up; "
+        "counted: A {}, {} {}</li>\n",
+        results.options.runs, results.options.warmup, counted_runs(results, "A"),
+        escape_html(c.build), counted_runs(results, c.build));
+    out += "</ul>\n";
+  }
+  return out + "</section>\n";
+}
+
+// The page's own rules, after the shared sheet's.
 constexpr const char* kPageStyle =
-    "body{font-family:sans-serif;margin:2em auto;max-width:60em;color:#222;background:#fff}"
+    "body{margin:1.5em auto;max-width:60em;padding:0 .8em}"
     "h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}"
     "h3{font-size:1.05em;margin-bottom:.3em}"
-    "table{border-collapse:collapse;margin:1em 0;font-size:.9em}"
+    "table{font-size:.9em}"
     "td,th{border:1px solid #ccc;padding:.2em .6em;text-align:right;white-space:nowrap}"
     "td:first-child,th:first-child,td:last-child,th:last-child{text-align:left}"
-    "td:last-child{white-space:normal}"
-    "tr.faster td:last-child{color:#1f8a3b}tr.slower td:last-child{color:#c0392b}"
-    "h3 .faster{color:#1f8a3b}h3 .slower{color:#c0392b}h3 .same{color:#6b6b6b}"
+    "td:last-child{white-space:normal;min-width:12em}"
+    "tr.faster td:last-child{color:#1b7a36}tr.slower td:last-child{color:#c0392b}"
+    "h3 .faster{color:#1b7a36}h3 .slower{color:#c0392b}h3 .same{color:#595959}"
     "h3 span{font-weight:normal;font-size:.9em;margin-left:.6em}"
-    ".key{display:inline-block;padding:0 .4em;color:#fff;border-radius:2px}"
-    ".key.a{background:#3b6fb6}.key.b{background:#e07b28}.key.c{background:#8a55b5}"
-    ".key.d{background:#2a9d8f}.key.e{background:#8c6d31}"
     ".warning,.failure{color:#a00}pre{background:#f4f4f4;padding:.5em;overflow-x:auto;"
-    "white-space:pre-wrap}"
-    "@media print{body{margin:0;max-width:none}section,svg,table,.failure{break-inside:avoid}"
-    "pre{white-space:pre-wrap}}";
+    "white-space:pre-wrap;color:#222}"
+    "@media print{pre{white-space:pre-wrap}}";
 
 }  // namespace
 
 std::string render_html(const Results& results) {
   std::string out = fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
-      "<meta charset=\"utf-8\"/>\n<title>ixo-bench {}</title>\n<style>{}{}</style>\n</head>\n"
-      "<body>\n<h1>ixo-bench {}</h1>\n",
-      escape_html(results.command), kPageStyle, svg::kPlotStyle, escape_html(results.command));
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+      "<title>ixo-bench {}</title>\n<style>{}{}{}</style>\n</head>\n"
+      "<body>\n{}<main id=\"main\">\n<h1>ixo-bench {}</h1>\n",
+      escape_html(results.command), page::kBaseStyle, kPageStyle, svg::kPlotStyle,
+      page::kSkipLink, escape_html(results.command));
+  if (!results.comparisons.empty()) out += summary_html(results, gate_results(results));
   out += header_html(results);
   for (const Comparison& c : results.comparisons) {
     out += fmt::format("<h2>The suite at a glance: {} against A</h2>\n", escape_html(c.build));
@@ -532,7 +668,7 @@ std::string render_html(const Results& results) {
       out += benchmark_section(results, results.benchmarks[i].benchmark.name, {i}, {});
     }
   }
-  return out + "</body>\n</html>\n";
+  return out + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace ixo::bench

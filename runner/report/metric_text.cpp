@@ -50,18 +50,37 @@ std::string interval_text(const Interval& ratio, bool exact, bool fine) {
   return fmt::format("[{:.3f}, {:.3f}]", ratio.low, ratio.high);
 }
 
-std::string interval_heading(const Comparison& c, std::optional<Metric> metric) {
+std::optional<double> interval_level(const Comparison& c, std::optional<Metric> metric) {
   std::optional<double> level;
-  bool alike = true;
   for (const Pair& p : c.pairs) {
     for (const MetricJudgement& j : p.metrics) {
       if (j.exact || !j.ratio || (metric && j.metric != *metric)) continue;
-      alike = alike && (!level || *level == j.confidence);
+      if (level && *level != j.confidence) return std::nullopt;
       level = j.confidence;
     }
   }
-  if (!alike) return "CI";
-  return fmt::format("{:.4g}% CI", 100 * level.value_or(0.95));
+  return level.value_or(0.95);
+}
+
+std::string interval_heading(const Comparison& c, std::optional<Metric> metric) {
+  const std::optional<double> level = interval_level(c, metric);
+  if (!level) return "CI";
+  return fmt::format("{:.4g}% CI", 100 * *level);
+}
+
+std::string change_text(double ratio, bool fine) {
+  const double percent = (ratio - 1) * 100;
+  // A change that rounds to nothing reads as none, without a sign.
+  const int decimals = fine ? 2 : 1;
+  if (std::fabs(percent) < 0.5 * std::pow(10, -decimals)) {
+    return fmt::format("{:.{}f}%", 0.0, decimals);
+  }
+  return fmt::format("{:+.{}f}%", percent, decimals);
+}
+
+std::string change_interval_text(const Interval& ratio, bool exact, bool fine) {
+  if (exact) return "exact";
+  return fmt::format("[{}, {}]", change_text(ratio.low, fine), change_text(ratio.high, fine));
 }
 
 std::string p_value_text(double p) {

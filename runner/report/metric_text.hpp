@@ -27,6 +27,15 @@ std::string interval_text(const Interval& ratio, bool exact, bool fine);
 // the correction left, "99.5% CI"); "CI" when they were drawn at different
 // levels. Metric::Count: of every metric.
 std::string interval_heading(const Comparison& c, std::optional<Metric> metric);
+// The level the heading states: 0.95 where nothing was drawn, none where
+// the intervals were drawn at different levels.
+std::optional<double> interval_level(const Comparison& c, std::optional<Metric> metric);
+
+// A ratio as the change it is: "+50.3%", "-2.1%" ("+0.42%" for counts,
+// whose threshold is a tenth of a percent).
+std::string change_text(double ratio, bool fine);
+// Its interval as changes, "[+49.8%, +50.9%]", or "exact".
+std::string change_interval_text(const Interval& ratio, bool exact, bool fine);
 
 // "0.0123", or "3.2e-07" below 1e-4.
 std::string p_value_text(double p);

@@ -58,17 +58,16 @@ std::string scaling_svg(const Results& results, const ScalingGroup& group) {
           fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L", x.at(p.size), y.at(st->median));
       out += svg::line(x.at(p.size), y.at(st->p25), x.at(p.size), y.at(st->p75),
                        std::string("interval ") + colour);
-      out += svg::circle(
-          x.at(p.size), y.at(st->median), 4, std::string("estimate ") + colour,
+      out += svg::mark(
+          svg::suite_shape(colour), x.at(p.size), y.at(st->median), 4,
+          std::string("estimate ") + colour,
           fmt::format("{}{}/{}: median {}", s.suite.empty() ? "" : s.suite + ": ", group.name,
                       svg::tick_text(p.size), format_metric_value(Metric::Runtime, st->median)));
     }
     if (!path.empty()) out += fmt::format("<path d=\"{}\" class=\"trace {}\"/>", path, colour);
     out += "</g>\n";
     if (group.series.size() > 1) {
-      const double lx = kLeft + 10 + 45 * static_cast<double>(i);
-      out += svg::circle(lx, kTop + 2, 4, colour);
-      out += svg::text(lx + 7, kTop + 6, s.suite, "legend");
+      out += svg::series_key(kLeft + 10 + 70 * static_cast<double>(i), kTop + 2, colour, s.suite);
     }
   }
   out += svg::y_axis(y, kLeft, svg::ticks(y), unit.factor,

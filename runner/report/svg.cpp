@@ -187,6 +187,46 @@ std::string circle(double x, double y, double r, std::string_view css_class,
       r, css_class, escape_html(tooltip));
 }
 
+std::string mark(Shape shape, double x, double y, double r, std::string_view css_class,
+                 std::string_view tooltip) {
+  if (shape == Shape::Circle) return circle(x, y, r, css_class, tooltip);
+  // Corners as offsets from the centre, in units of r: each shape covers
+  // about the area of the circle it stands for.
+  struct Corner {
+    double dx, dy;
+  };
+  std::vector<Corner> corners;
+  switch (shape) {
+    case Shape::Square:
+      corners = {{-0.9, -0.9}, {0.9, -0.9}, {0.9, 0.9}, {-0.9, 0.9}};
+      break;
+    case Shape::Diamond:
+      corners = {{0, -1.25}, {1.25, 0}, {0, 1.25}, {-1.25, 0}};
+      break;
+    case Shape::TriangleUp:
+      corners = {{0, -1.3}, {1.2, 0.9}, {-1.2, 0.9}};
+      break;
+    case Shape::TriangleDown:
+      corners = {{0, 1.3}, {1.2, -0.9}, {-1.2, -0.9}};
+      break;
+    case Shape::TriangleLeft:
+      corners = {{-1.3, 0}, {0.9, -1.2}, {0.9, 1.2}};
+      break;
+    case Shape::TriangleRight:
+    default:
+      corners = {{1.3, 0}, {-0.9, -1.2}, {-0.9, 1.2}};
+      break;
+  }
+  std::string d;
+  for (const Corner& c : corners) {
+    d += fmt::format("{}{:.1f},{:.1f}", d.empty() ? "M" : " L", x + c.dx * r, y + c.dy * r);
+  }
+  d += " Z";
+  if (tooltip.empty()) return fmt::format("<path d=\"{}\" class=\"{}\"/>", d, css_class);
+  return fmt::format("<path d=\"{}\" class=\"{}\"><title>{}</title></path>", d, css_class,
+                     escape_html(tooltip));
+}
+
 std::string x_axis(const Scale& scale, double y, const std::vector<double>& at, double factor,
                    std::string_view title) {
   std::string out = "<g class=\"axis\">" + line(scale.px_lo, y, scale.px_hi, y, "axis-line");
@@ -232,19 +272,42 @@ const char* suite_class(std::string_view suite) {
   return "e";
 }
 
+std::string series_key(double x, double y, std::string_view css_class, std::string_view name) {
+  std::string out = line(x, y, x + 24, y, "trace " + std::string(css_class));
+  out += mark(suite_shape(css_class), x + 12, y, 3.5, css_class);
+  return out + text(x + 29, y + 4, name, "legend");
+}
+
+Shape suite_shape(std::string_view css_class) {
+  if (css_class == "b") return Shape::Square;
+  if (css_class == "c") return Shape::Diamond;
+  if (css_class == "d") return Shape::TriangleUp;
+  if (css_class == "e") return Shape::TriangleDown;
+  return Shape::Circle;
+}
+
 const char* const kPlotStyle =
-    "svg.plot{display:block;max-width:100%;height:auto;font-family:sans-serif}"
+    // As wide as its box, never so narrow that its text falls below about
+    // 9 px: a narrower screen scrolls the plot's box instead.
+    "svg.plot{display:block;width:100%;min-width:600px;max-width:1000px;height:auto;"
+    "font-family:sans-serif}"
     ".axis-line,.tick{stroke:#444;stroke-width:1}.grid-line{stroke:#e4e4e4;stroke-width:1}"
     ".tick-text{font-size:11px;fill:#333}.axis-title{font-size:12px;fill:#222}"
-    ".row-name{font-size:12px;fill:#222}.note{font-size:11px;fill:#666}"
+    ".row-name{font-size:12px;fill:#222}.note{font-size:11px;fill:#595959}"
     ".band{fill:#d9d9d9;stroke:#9a9a9a;stroke-width:1}.unity{stroke:#888;stroke-width:1;stroke-dasharray:3 3}"
-    ".a{fill:#3b6fb6;stroke:#3b6fb6}.b{fill:#e07b28;stroke:#e07b28}"
-    ".c{fill:#8a55b5;stroke:#8a55b5}.d{fill:#2a9d8f;stroke:#2a9d8f}.e{fill:#8c6d31;stroke:#8c6d31}"
+    ".a{fill:#3b6fb6;stroke:#3b6fb6}.b{fill:#b45309;stroke:#b45309}"
+    ".c{fill:#8a55b5;stroke:#8a55b5}.d{fill:#1e7d72;stroke:#1e7d72}.e{fill:#8c6d31;stroke:#8c6d31}"
     ".run{fill-opacity:.55;stroke:none}.box{fill-opacity:.15;stroke-width:1.2}"
-    ".median{stroke-width:3;fill:none}.trace{fill:none;stroke-width:1;stroke-opacity:.6}"
+    ".median{stroke-width:3;fill:none}.trace{fill:none;stroke-width:1.2;stroke-opacity:.7}"
+    // Each suite's lines have a dash of their own, as its marks a shape.
+    ".trace.b,.box.b,.interval.b,.median.b{stroke-dasharray:6 3}"
+    ".trace.c,.box.c,.interval.c{stroke-dasharray:2 2}"
+    ".trace.d,.box.d,.interval.d{stroke-dasharray:8 3 2 3}"
+    ".trace.e,.box.e,.interval.e{stroke-dasharray:1 3}"
     ".interval{stroke-width:2.5}.estimate{stroke:#fff;stroke-width:1}"
-    ".faster{fill:#1f8a3b;stroke:#1f8a3b}.slower{fill:#c0392b;stroke:#c0392b}"
+    ".faster{fill:#1b7a36;stroke:#1b7a36}.slower{fill:#c0392b;stroke:#c0392b}"
     ".same{fill:#6b6b6b;stroke:#6b6b6b}.summary{stroke-width:3.5}"
-    ".legend{font-size:11px;fill:#333}";
+    ".legend{font-size:11px;fill:#333}"
+    ".legend-mark{stroke:none}";
 
 }  // namespace ixo::bench::svg

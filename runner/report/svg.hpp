@@ -71,9 +71,24 @@ std::string rect(double x, double y, double width, double height, std::string_vi
 std::string circle(double x, double y, double r, std::string_view css_class,
                    std::string_view tooltip = "");
 
+// The shapes a mark may take, so that no two series and no two verdicts
+// differ by colour alone: the triangles point the way a ratio moved.
+enum class Shape { Circle, Square, Diamond, TriangleUp, TriangleDown, TriangleLeft, TriangleRight };
+// A mark of `shape` centred at (x, y), about as large as a circle of
+// radius r, with its tooltip (<title>) when one is given.
+std::string mark(Shape shape, double x, double y, double r, std::string_view css_class,
+                 std::string_view tooltip = "");
+
 // The class of a suite's colour: "a" for A (and a run's one suite), "b",
 // "c", "d" for the builds judged against it, "e" for any after those.
 const char* suite_class(std::string_view suite);
+// The mark of a suite's class (suite_class's): A a circle, B a square,
+// then a diamond and triangles; with the dash of its class's lines
+// (kPlotStyle), A and B differ without their colours, on paper too.
+Shape suite_shape(std::string_view css_class);
+// A legend's key of a series at (x, y): a stretch of its dashed trace
+// with its mark on it, and its name.
+std::string series_key(double x, double y, std::string_view css_class, std::string_view name);
 
 // The style sheet of every plot's classes: the suites' colours (a, b), the
 // verdicts' (faster, slower, same), marks, axes and the threshold band.

@@ -15,6 +15,11 @@ std::string benchmark_page(const BenchmarkView& view);
 std::string session_page(const SessionView& view);
 std::string problem_page(const Problem& problem);
 
+// Every page's document around its body: the head (viewport, the shared
+// style sheet), a skip link, the navigation and <main>. Any page of the
+// server calls it, so each reads the same on a phone and on paper.
+std::string page_layout(const std::string& title, const std::string& body);
+
 // "2026-12-21 06:50:08 UTC".
 std::string utc_text(results::TimePoint time);
 

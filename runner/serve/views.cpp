@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include "runner/stats/order.hpp"
+
 
 namespace ixo::serve {
 namespace {
@@ -40,11 +42,94 @@ void regressions_first(std::vector<CompareRow>& rows) {
   });
 }
 
-std::vector<CompareRow> rows_of(const bench::GateResult& gate) {
+using Grouped = std::map<bench::BenchmarkOnMachine, std::vector<bench::LabelRuns>>;
+
+std::optional<double> median_under(const std::vector<bench::LabelRuns>& labels,
+                                   const std::string& label) {
+  for (const bench::LabelRuns& entry : labels) {
+    if (entry.label == label && !entry.values.empty()) return bench::median(entry.values);
+  }
+  return std::nullopt;
+}
+
+// The gate's rows with the medians of A and B beside each ratio.
+std::vector<CompareRow> rows_of(const bench::GateResult& gate, const Grouped& grouped) {
   std::vector<CompareRow> rows;
-  for (const bench::GateRow& row : gate.compared) rows.push_back({row, row.verdict});
+  for (const bench::GateRow& row : gate.compared) {
+    CompareRow shown{row, row.verdict, std::nullopt, std::nullopt};
+    for (const auto& [key, labels] : grouped) {
+      // The gate names a benchmark "NAME on MACHINE" where runs span machines.
+      if (key.machine != row.machine ||
+          (row.benchmark != key.benchmark && !row.benchmark.starts_with(key.benchmark + " on "))) {
+        continue;
+      }
+      shown.a_median = median_under(labels, gate.request.baseline);
+      shown.b_median = median_under(labels, gate.request.against);
+    }
+    rows.push_back(std::move(shown));
+  }
   regressions_first(rows);
   return rows;
+}
+
+// How a failed run ended, in the word a reader looks for; the gate's
+// reasons beside it say the rest (the signal, the exit status).
+std::string how_it_failed(const StoredRun& run) {
+  const std::string failure = run.failure.value_or("");
+  std::string how = run.measured.signal != 0                 ? "crashed"
+                    : failure.starts_with("output mismatch") ? "outputs differ"
+                    : failure.starts_with("timed out")       ? "timed out"
+                                                             : "failed";
+  if (run.measured.warmup || failure.ends_with(" in warm-up")) how += " in warm-up";
+  return how;
+}
+
+// The first failed run of each benchmark the gate failed: under `against`
+// where it failed there, else under the baseline.
+FailedRuns failed_runs_of(const bench::GateResult& gate, const std::vector<StoredRun>& runs) {
+  FailedRuns found;
+  for (const bench::GateFailure& failure : gate.failures) {
+    for (const std::string* label : {&gate.request.against, &gate.request.baseline}) {
+      const auto run = std::find_if(runs.begin(), runs.end(), [&](const StoredRun& r) {
+        return !r.ok && r.label == *label &&
+               (r.benchmark == failure.benchmark ||
+                failure.benchmark == r.benchmark + " on " + r.machine);
+      });
+      if (run == runs.end()) continue;
+      found[failure.benchmark] = {how_it_failed(*run), run->session_id, run->label};
+      break;
+    }
+  }
+  return found;
+}
+
+// The runs of a label with a value of the metric (simulated ones for a
+// simulation's metric, native ones otherwise), and its failed runs.
+SideRuns side_runs(const std::vector<StoredRun>& runs, const std::string& label,
+                   bench::Metric metric) {
+  SideRuns side;
+  for (const StoredRun& run : runs) {
+    if (run.label != label) continue;
+    if (!run.ok) {
+      ++side.failed;
+    } else if (!run.measured.warmup && results::stored_value(run, metric)) {
+      ++side.ok;
+    }
+  }
+  return side;
+}
+
+// The judged metrics some successful run holds a value of.
+std::vector<bench::Metric> stored_metrics(const std::vector<StoredRun>& runs) {
+  std::vector<bench::Metric> metrics;
+  for (const bench::MetricInfo& info : bench::kMetrics) {
+    if (!info.judged) continue;
+    const bool held = std::any_of(runs.begin(), runs.end(), [&](const StoredRun& run) {
+      return run.ok && results::stored_value(run, info.metric).has_value();
+    });
+    if (held) metrics.push_back(info.metric);
+  }
+  return metrics;
 }
 
 std::vector<Link> label_links(const std::vector<LabelOnMachine>& labels) {
@@ -174,11 +259,12 @@ Viewed<Overview> overview(Store& store, const OverviewQuery& query, const Judgin
     filter.machine = name;
     const auto runs = store.runs(filter);
     if (!runs) return std::unexpected(unavailable(runs.error()));
-    auto gate = bench::evaluate_gate(results::group_by_label(*runs, options.metric),
-                                     {*glance.baseline, *glance.newest, judging.fail_above_percent},
-                                     options);
+    const Grouped grouped = results::group_by_label(*runs, options.metric);
+    auto gate = bench::evaluate_gate(
+        grouped, {*glance.baseline, *glance.newest, judging.fail_above_percent}, options);
     if (gate) {
-      glance.rows = rows_of(*gate);
+      glance.rows = rows_of(*gate, grouped);
+      glance.failed_runs = failed_runs_of(*gate, *runs);
       glance.gate = std::move(*gate);
     }
     view.machines.push_back(std::move(glance));
@@ -250,13 +336,18 @@ Viewed<CompareView> compare(Store& store, const CompareQuery& query, const Judgi
   view.machine = query.machine.value_or(holding.front());
 
   // 4. The gate's own judgement of them.
-  auto gate = bench::evaluate_gate(results::group_by_label(*runs, view.options.metric),
-                                   {query.a, query.b, judging.fail_above_percent}, view.options);
+  const Grouped grouped = results::group_by_label(*runs, view.options.metric);
+  auto gate =
+      bench::evaluate_gate(grouped, {query.a, query.b, judging.fail_above_percent}, view.options);
   if (!gate) {
     return std::unexpected(Problem{
         404, "no such label", fmt::format("no runs labelled \"{}\"", gate.error().label), {}});
   }
-  view.rows = rows_of(*gate);
+  view.rows = rows_of(*gate, grouped);
+  view.failed_runs = failed_runs_of(*gate, *runs);
+  view.a_runs = side_runs(*runs, query.a, query.metric);
+  view.b_runs = side_runs(*runs, query.b, query.metric);
+  view.metrics = stored_metrics(*runs);
   view.gate = std::move(*gate);
   return view;
 }
@@ -385,6 +476,7 @@ Viewed<BenchmarkView> benchmark(Store& store, const BenchmarkQuery& query, const
   const auto runs = store.runs(filter);
   if (!runs) return std::unexpected(unavailable(runs.error()));
   view.history = page_history(*runs, view.options, page);
+  view.metrics = stored_metrics(*runs);
   // The noise band of the labels read, on this machine alone.
   const auto noise = results::benchmark_noise(*runs, judging.threshold_percent);
   if (!noise.empty()) view.noise = noise.front();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,26 @@ using Viewed = std::expected<T, Problem>;
 // The machine names as the pages show them.
 std::string machine_text(const std::string& machine);
 
-// A row of the gate with its verdict.
+// A row of the gate with its verdict, and the medians its ratio is of.
 struct CompareRow {
   bench::GateRow gate;
   bench::Verdict verdict;  // of the ratio against the history's threshold
+  std::optional<double> a_median, b_median;  // of the metric's successful runs
+};
+
+// A benchmark the gate failed for a reason of its runs (not its ratio):
+// how its first failed run ended, and the session that ran it.
+struct FailedRun {
+  std::string how;  // "crashed, killed by SIGSEGV in warm-up", "failed"
+  std::int64_t session = 0;
+  std::string label;
+};
+// By the gate's name of the benchmark.
+using FailedRuns = std::map<std::string, FailedRun>;
+
+// The runs of one label behind a judgement.
+struct SideRuns {
+  std::size_t ok = 0, failed = 0;
 };
 
 // `/`: every machine's labels newest first, and its newest label judged
@@ -70,6 +87,7 @@ struct MachineGlance {
   std::optional<std::string> baseline, newest;
   std::optional<bench::GateResult> gate;  // absent with fewer than two labels
   std::vector<CompareRow> rows;             // gate->compared, regressions first
+  FailedRuns failed_runs;                   // of the gate's failures
   std::string note;                         // why there is no gate
 };
 struct Overview {
@@ -106,6 +124,10 @@ struct CompareView {
   std::vector<std::string> machines;  // holding a or b, when none was named and several do
   std::optional<bench::GateResult> gate;
   std::vector<CompareRow> rows;  // gate->compared, regressions first
+  FailedRuns failed_runs;        // of the gate's failures
+  SideRuns a_runs, b_runs;
+  // The judged metrics the runs hold values of, each a view of its own.
+  std::vector<bench::Metric> metrics;
   bench::HistoryOptions options;
   double fail_above_percent = 0;
 };
@@ -130,6 +152,7 @@ struct BenchmarkView {
   std::optional<results::BenchmarkNoise> noise;
   std::size_t total_labels = 0;
   std::size_t pages = 0;
+  std::vector<bench::Metric> metrics;  // as CompareView's
   bench::HistoryOptions options;
 };
 Viewed<BenchmarkView> benchmark(results::Store& store, const BenchmarkQuery& query,

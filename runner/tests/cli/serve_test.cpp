@@ -88,9 +88,28 @@ const PageCase kPages[] = {
      200,
      "text/html",
      {"data-plot=\"forest\"", "<tr data-benchmark=\"slow\" data-verdict=\"slower\">",
-      "&lt;script&gt;alert(1)&lt;/script&gt;", "gone: missing from new",
-      "crashy: signal 11 (SIGSEGV) under new", "<td class=\"fail\">runs failed</td>"},
-     {kScript}},
+      "&lt;script&gt;alert(1)&lt;/script&gt;",
+      // The summary first: the gate, the counts, the worst change, the runs.
+      "<span class=\"gate-failed\">gate FAILED</span>",
+      "6 benchmarks on machine <b>m1</b>: 1 slower, 0 faster, 2 unchanged, 3 failed",
+      "worst change: <b>slow</b> +50.0% [+49.7%, +50.3%] (95% interval): slower",
+      "runs: A = base 60 runs; B = new 48 runs and 2 failed",
+      // Each failure once, how it ended and where.
+      "<b>gone</b>: missing from new",
+      "<b>crashy</b> crashed: killed by SIGSEGV in warm-up under new (<a href=\"/session/3\">",
+      "<b>differs</b>: outputs differ from base", "<a href=\"#failure-0\">runs failed</a>",
+      // The medians and the change beside each ratio, the other metrics linked.
+      "<td class=\"num\">20.0 ms</td><td class=\"num\">30.1 ms</td>",
+      "/compare?a=base&amp;b=new&amp;machine=m1&amp;metric=sim-instructions"},
+     {kScript, "crashy: not measured under both labels"}},
+    // Counts that repeat exactly: "exact", not an interval of one point;
+    // the benchmarks linked on the same metric.
+    {"/compare?a=base&b=new&machine=m1&metric=sim-instructions",
+     200,
+     "text/html",
+     {"1.00000× exact", "0.00% exact", "/benchmark/fib?machine=m1&amp;metric=sim-instructions",
+      "<b aria-current=\"page\">sim-instructions</b>"},
+     {"[1.00000, 1.00000]"}},
     {"/compare?a=base&b=new&machine=m2",
      200,
      "text/html",
@@ -118,8 +137,10 @@ const PageCase kPages[] = {
     {"/session/3",
      200,
      "text/html",
-     {"Made-up CPU", "run --label new", "signal 11 (SIGSEGV)", "<th>CPU (user + sys)</th>",
-      "/api/session/3"},
+     {"Made-up CPU", "run --label new", "killed by SIGSEGV in warm-up",
+      "<th scope=\"col\">CPU (user + sys)</th>", "/api/session/3",
+      // Simulated runs said as such, with their counts.
+      "<td>simulated</td>", "<td class=\"num\">5,000,000</td>", "53 runs: 50 native, 3 simulated"},
      {"<th>sys</th>", "0.00 µs"}},
     // What does not exist: 404, saying what does.
     {"/nope", 404, "text/html", {"the server answers these", "/compare?a=LABEL"}},
@@ -245,7 +266,7 @@ TEST_F(ServeSqliteTest, TheOverviewPutsEachMachinesRegressionsFirst) {
   EXPECT_NEAR(m1["gate"]["benchmarks"][0]["ratio"]["estimate"].get<double>(), 1.5, 0.01);
   EXPECT_EQ(m1["href"], "/compare?a=base&b=new&machine=m1");
   EXPECT_FALSE(doc["machines"][1]["gate"]["failed"]);
-  EXPECT_EQ(doc["benchmarks"].size(), 5u);
+  EXPECT_EQ(doc["benchmarks"].size(), 6u);
   // Another baseline, named: m2 never measured it and says so.
   const json against = get_json(served, "/api/overview?baseline=base");
   EXPECT_EQ(against["machines"][0]["gate"]["baseline"], "base");

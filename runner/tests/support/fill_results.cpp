@@ -9,8 +9,11 @@
 //                                       999,540 runs)
 // The fixture: machines m1 and m2, each measuring labels base then new.
 // On m1, "slow" is 1.5 times slower under new, "fib" and the benchmark
-// named <script>alert(1)</script> are unchanged, "gone" ran under base only
-// and "crashy" failed twice under new. m2 measured fib alone, unchanged.
+// named <script>alert(1)</script> are unchanged, "gone" ran under base only,
+// "crashy" failed twice under new (killed by SIGSEGV, once in warm-up) and
+// "differs" printed another output under new. fib was also run three times
+// under callgrind per label, its simulated instructions the same count each
+// time (an exact ratio). m2 measured fib alone, unchanged.
 #include <unistd.h>
 
 #include <charconv>
@@ -34,12 +37,15 @@ struct Benchmark {
   double base_ms;
   double new_factor;  // 0: not measured under new
   int new_failures = 0;
+  bool new_output_differs = false;
+  int simulated = 0;  // runs under callgrind per label
 };
 
 const Benchmark kOnM1[] = {
-    {"fib", 10, 1.0}, {"slow", 20, 1.5},     {"<script>alert(1)</script>", 5, 1.0},
-    {"gone", 8, 0},   {"crashy", 4, 1.0, 2},
+    {"fib", 10, 1.0, 0, false, 3}, {"slow", 20, 1.5},     {"<script>alert(1)</script>", 5, 1.0},
+    {"gone", 8, 0},                {"crashy", 4, 1.0, 2}, {"differs", 6, 1.0, 0, true},
 };
+constexpr std::int64_t kSimInstructions = 5'000'000;
 const Benchmark kOnM2[] = {{"fib", 14, 1.0}};
 
 StoredRun made_up(const std::string& benchmark, const std::string& label, double ms, int index,
@@ -57,7 +63,9 @@ StoredRun made_up(const std::string& benchmark, const std::string& label, double
     run.measured.runtime_ms = ms * (1 + 0.001 * (index % 5));
     run.measured.exit_status = 0;
   } else {
-    run.failure = "signal 11 (SIGSEGV)";
+    // As the runner records a crash: the first in warm-up, the next measured.
+    run.measured.warmup = index == 0;
+    run.failure = index == 0 ? "killed by SIGSEGV in warm-up" : "killed by SIGSEGV";
     run.measured.signal = 11;
   }
   run.measured.wall_ms = (ok ? run.measured.runtime_ms : 1) + 1;
@@ -109,6 +117,15 @@ bool fill_fixture(Store& store) {
       for (int i = 0; i < kRuns; ++i) {
         const bool failed = is_new && i < b.new_failures;
         runs.push_back(made_up(b.name, label, ms, i, start + std::chrono::seconds(i), !failed));
+        if (is_new && b.new_output_differs) runs.back().output_hash = std::string(64, 'd');
+      }
+      for (int i = 0; i < b.simulated; ++i) {
+        StoredRun run = made_up(b.name, label, ms * 40, kRuns + i,
+                                start + std::chrono::seconds(kRuns + i), true);
+        run.measured.simulated = true;
+        run.measured.instructions.reset();
+        run.measured.sim_instructions = kSimInstructions;
+        runs.push_back(std::move(run));
       }
     }
     return runs;
