@@ -213,7 +213,9 @@ std::string not_compared(const bench::GateResult& gate) {
 // The gate's outcome in one line: passed as the gate words it, or how many
 // benchmarks fail it.
 std::string gate_line(const bench::GateResult& gate, bench::Metric metric) {
-  const std::string heading = bench::gate_heading(gate, metric);
+  // "gate: B against baseline A, ...", said after the outcome's own "gate".
+  std::string heading = bench::gate_heading(gate, metric);
+  if (heading.starts_with("gate: ")) heading.erase(0, 6);
   if (!gate.failed()) {
     return fmt::format("<p class=\"gate-summary\"><span class=\"passed\">gate passed</span>: {}; "
                        "{}</p>\n",

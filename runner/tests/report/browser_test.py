@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The comparison page as a browser shows it: headless Chromium renders it
 and dumps the DOM it built, which must hold the forest plot with one row
-per benchmark and each distribution with one dot per run; a screenshot of
-the page is kept as a test artifact (looked at, never compared). Skips (77)
-with the reason where Chromium cannot start."""
+per benchmark and each distribution with one dot per run. Driven through
+its WebDriver at a phone's width (390 px, as a mobile browser lays it out)
+and a laptop's (1280 px), the page must be no wider than the screen, open on
+its summary and name the crash's signal. Screenshots of the page are kept as
+test artifacts (looked at, never compared). Skips (77) with the reason where
+Chromium or its driver cannot start."""
 import json
 import os
 import shutil
@@ -31,6 +34,18 @@ def skip(reason):
 chromium = shutil.which("chromium") or shutil.which("chromium-browser")
 if chromium is None:
     skip("no chromium on PATH: install Debian's chromium")
+driver_path = shutil.which("chromedriver")
+if driver_path is None:
+    skip("no chromedriver on PATH: install Debian's chromium-driver")
+# Debian's python3-selenium lives beside Debian's Python; a Python of its
+# own (pyenv, a venv) on PATH does not look there.
+sys.path.append("/usr/lib/python3/dist-packages")
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError as error:
+    skip(f"no selenium ({error}): install Debian's python3-selenium")
 
 
 def chromium_command(profile, *args):
@@ -65,6 +80,46 @@ class Dom(HTMLParser):
         while self.stack:
             if self.stack.pop()["tag"] == tag:
                 break
+
+
+def screens(url, profile):
+    """The page on a phone and a laptop: no wider than either, its summary
+    first, the crash named with its signal; a screenshot at each width."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    try:
+        driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    except Exception as error:  # the driver says why in its own words
+        skip(f"chromium cannot start here: {str(error).splitlines()[0]}")
+    try:
+        driver.get(url)
+        first = driver.find_element(By.CSS_SELECTOR, "main > h1 + *")
+        expect(first.get_attribute("id") == "summary", f"the page opens on {first.tag_name}")
+        counts = driver.find_element(By.CSS_SELECTOR, '#summary li[data-summary="counts"]').text
+        expect("1 failed" in counts, f"summary counts {counts!r}")
+        crash = driver.find_element(By.CSS_SELECTOR, 'div.failure[data-benchmark="B: crash"]').text
+        expect("crashed" in crash and "SIGSEGV" in crash, f"the crash said as {crash!r}")
+        for width in (390, 1280):
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": 900, "deviceScaleFactor": 1,
+                                    "mobile": width < 600})
+            inner, scroll, height = driver.execute_script(
+                "return [innerWidth, document.documentElement.scrollWidth,"
+                " document.documentElement.scrollHeight]")
+            expect(inner == width, f"at {width} px: the viewport is {inner} px wide")
+            expect(scroll <= inner, f"at {width} px: the page is {scroll} px wide")
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": min(height, 6000),
+                                    "deviceScaleFactor": 1, "mobile": width < 600})
+            driver.save_screenshot(os.path.join(artifacts, f"comparison-page-{width}.png"))
+    finally:
+        driver.quit()
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -105,6 +160,7 @@ with tempfile.TemporaryDirectory() as tmp:
     made = shot.returncode == 0 and os.path.exists(screenshot)
     expect(made and os.path.getsize(screenshot) > 10000,
            f"no screenshot at {screenshot}: {shot.stderr[-400:]}")
+    screens(url, os.path.join(tmp, "driven"))
 
 dom = Dom()
 dom.feed(dumped.stdout)
@@ -132,7 +188,7 @@ expect(crashed and crashed[0]["attrs"].get("data-verdict") == "not compared",
 runs_ok = {(b["suite"], b["name"]): b["runs_ok"] for b in saved["benchmarks"]}
 seen = set()
 for e in dom.elements:
-    if e["tag"] != "circle" or "run" not in e["attrs"].get("class", "").split():
+    if e["tag"] not in ("circle", "path") or "run" not in e["attrs"].get("class", "").split():
         continue
     plot = inside(e, "svg", **{"data-plot": "distribution"})
     series = inside(e, "g")

@@ -33,8 +33,9 @@ def page_of(args, tmp, name):
     with open(path, encoding="utf-8") as f:
         page = f.read()
     expect(page.startswith("<!DOCTYPE html>\n"), f"{name}: no doctype")
-    # Nothing fetched: no scheme, no src or href, no CSS url() or @import.
-    for pattern in (r"https?:", r"\bsrc\s*=", r"\bhref\s*=", r"url\(", r"@import", r"<script",
+    # Nothing fetched: no scheme, no src, no href but to a place on the
+    # page itself (the skip link), no CSS url() or @import.
+    for pattern in (r"https?:", r"\bsrc\s*=", r"\bhref\s*=\s*\"(?!#)", r"url\(", r"@import", r"<script",
                     r"<link"):
         expect(re.search(pattern, page) is None, f"{name}: external reference {pattern!r}")
     return ET.fromstring(page.split("\n", 1)[1])
@@ -44,9 +45,21 @@ def plots(root, kind):
     return [svg for svg in root.iter("svg") if svg.get("data-plot") == kind]
 
 
+def marks(node, kind):
+    """The marks of a kind (run, estimate) under node: circles, or the
+    paths of the other shapes."""
+    return [m for m in node.iter() if m.tag in ("circle", "path")
+            and kind in m.get("class", "").split()]
+
+
 def runs_of(svg):
-    return {g.get("data-series"): len([c for c in g.iter("circle")
-                                       if "run" in c.get("class", "").split()])
+    return {g.get("data-series"): len(marks(g, "run"))
+            for g in svg.iter("g") if g.get("data-series")}
+
+
+def shapes_of(svg):
+    """Each series's mark shapes: A's and B's must differ, colour aside."""
+    return {g.get("data-series"): {m.tag for m in marks(g, "run")}
             for g in svg.iter("g") if g.get("data-series")}
 
 
@@ -87,8 +100,11 @@ for forest in forests:
     for g in rows:
         expect(g.get("data-verdict") == "no significant difference",
                f"forest row {g.get('data-benchmark')}: verdict {g.get('data-verdict')}")
-        expect(any(c.get("class", "").startswith("estimate") for c in g.iter("circle")),
-               f"forest row {g.get('data-benchmark')}: no estimate")
+        estimate = marks(g, "estimate")
+        expect(len(estimate) == 1, f"forest row {g.get('data-benchmark')}: no estimate")
+        # Its verdict in words in the mark's title, not by colour alone.
+        title = "".join(estimate[0].find("title").itertext()) if estimate else ""
+        expect(title.endswith("(no significant difference)"), f"forest mark title {title!r}")
     expect(any(r.get("class") == "band" for r in forest.iter("rect")), "forest: no threshold band")
     expect(axis_titles(forest) == ["B/A of runtime"], f"forest axis {axis_titles(forest)}")
 
@@ -101,6 +117,9 @@ for section in sections:
     expect(kinds == ["distribution", "run-order"], f"{title}: plots {kinds}")
     for svg in section.iter("svg"):
         expect(runs_of(svg) == {"A": RUNS, "B": RUNS}, f"{title}: runs {runs_of(svg)}")
+        shapes = shapes_of(svg)
+        expect(shapes.get("A") and shapes.get("B") and shapes["A"].isdisjoint(shapes["B"]),
+               f"{title}: A and B drawn alike {shapes}")
         titles = axis_titles(svg)
         expect(any(re.fullmatch(r"runtime \((µs|ms|s)\)", t) for t in titles),
                f"{title}: axis titles {titles}")
@@ -133,7 +152,7 @@ expect(len(scaling) == 1, f"{len(scaling)} scaling plots, not 1")
 for svg in scaling:
     expect(svg.get("data-benchmark") == "sized" and svg.get("data-log-x") == "true",
            f"scaling plot {svg.attrib}")
-    points = [c for c in svg.iter("circle") if c.get("class", "").startswith("estimate")]
+    points = marks(svg, "estimate")
     expect(len(points) == 3, f"scaling: {len(points)} points, not 3")
     expect(axis_titles(svg)[-1] == "input size (log)", f"scaling axes {axis_titles(svg)}")
 expect(plots(run, "scaling") == [], "a scaling plot without sized inputs")
