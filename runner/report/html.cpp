@@ -359,8 +359,9 @@ std::string function_changes_html(const Comparison& c) {
     if (p.functions.empty()) continue;
     out += fmt::format(
         "<h3>{}: the functions whose simulated instructions changed most</h3>\n"
-        "<div class=\"scroll\"><table class=\"functions\" data-benchmark=\"{}\">\n",
-        escape_html(p.name), escape_html(p.name));
+        "<div class=\"scroll\"><table class=\"functions\" data-benchmark=\"{}\">\n"
+        "<caption>{} against A: simulated instructions of each function</caption>\n",
+        escape_html(p.name), escape_html(p.name), escape_html(c.build));
     ComparisonTable table = function_rows(c, p);
     // A page can set a true minus sign, which a terminal's columns cannot
     // count on.

@@ -25,6 +25,7 @@ const char* const kBaseStyle =
     "background:#fff}"
     ".summary-box{border:1px solid #bbb;padding:.4em .9em;margin:.8em 0}"
     ".summary-box ul{margin:.3em 0;padding-left:1.2em}"
+    ".summary-box h2{margin-top:.3em}"
     ".passed{color:#1b7a36;font-weight:bold}.gate-failed{color:#b0281a;font-weight:bold}"
     ".key{display:inline-block;padding:0 .4em;border-radius:2px;font-weight:bold}"
     ".key.a{color:#fff;background:#3b6fb6}.key.b{color:#fff;background:#b45309}"

@@ -177,6 +177,11 @@ std::string failures_section(const bench::GateResult& gate, const FailedRuns& fa
     }
     line += ": ";
     line += escape_html(reasons);
+    // Two labels' outputs are told apart by their hashes: no line to show.
+    if (reasons.find("outputs differ from") != std::string::npos) {
+      line += " (the store keeps a hash of each output, not its lines: a compare of the two "
+              "builds shows the first line that differs)";
+    }
     if (run != failed.end() && run->second.session != 0) {
       line += " (" +
               link(session_href(run->second.session),

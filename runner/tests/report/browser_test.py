@@ -40,6 +40,8 @@ if driver_path is None:
 # Debian's python3-selenium lives beside Debian's Python; a Python of its
 # own (pyenv, a venv) on PATH does not look there.
 sys.path.append("/usr/lib/python3/dist-packages")
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_checks import printed_width, structure_problems  # noqa: E402
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -118,6 +120,9 @@ def screens(url, profile):
                                    {"width": width, "height": min(height, 6000),
                                     "deviceScaleFactor": 1, "mobile": width < 600})
             driver.save_screenshot(os.path.join(artifacts, f"comparison-page-{width}.png"))
+        expect(not structure_problems(driver), f"structure: {structure_problems(driver)}")
+        printed, sheet = printed_width(driver)
+        expect(printed <= sheet, f"printed {printed} px wide on a {sheet} px sheet")
     finally:
         driver.quit()
 

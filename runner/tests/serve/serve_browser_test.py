@@ -42,6 +42,8 @@ def skip(reason):
 # Debian's python3-selenium lives beside Debian's Python; a Python of its
 # own (pyenv, a venv) on PATH does not look there.
 sys.path.append("/usr/lib/python3/dist-packages")
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_checks import printed_width, structure_problems  # noqa: E402
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -122,6 +124,9 @@ def fits(driver, what):
         expect(inner == width, f"{what} at {width} px: the viewport is {inner} px wide")
         expect(scroll <= inner, f"{what} at {width} px: the page is {scroll} px wide")
         shoot(driver, f"serve-{what}-{width}.png", width)
+    expect(not structure_problems(driver), f"{what}: {structure_problems(driver)}")
+    printed, sheet = printed_width(driver)
+    expect(printed <= sheet, f"{what}: printed {printed} px wide on a {sheet} px sheet")
     screen(driver, 1000)
 
 
