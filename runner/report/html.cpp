@@ -568,9 +568,10 @@ std::string summary_html(const Results& results, const std::vector<GateResult>& 
     const Tally t = tally(results, c);
     out += "<ul class=\"summary\">\n";
     out += fmt::format(
-        "<li data-summary=\"counts\">{} against A on {}, {}: {} benchmarks: {}, {}, {}, {}{}</li>\n",
+        "<li data-summary=\"counts\">{} against A on {}, {}: {} benchmark{}: {}, {}, {}, {}{}</li>\n",
         escape_html(c.build), escape_html(e.machine.empty() ? e.cpu_model : e.machine),
-        metric_info(metric).name, c.pairs.size(), count_text(t.slower, "slower"),
+        metric_info(metric).name, c.pairs.size(), c.pairs.size() == 1 ? "" : "s",
+        count_text(t.slower, "slower"),
         count_text(t.faster, "faster"), count_text(t.unchanged, "unchanged"),
         count_text(t.failed, "failed"),
         t.not_judged > 0 ? ", " + count_text(t.not_judged, "not judged") : "");

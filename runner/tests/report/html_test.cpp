@@ -77,6 +77,34 @@ TEST(ReportHtmlTest, TheForestShowsItsBandAndAMetricAllOnOneIsALine) {
   EXPECT_NE(page.find("peak-rss: B/A is exactly 1.000 for every benchmark"), std::string::npos);
 }
 
+// The page opens on what a reader asks first, and every plot states the
+// level its table states: here the corrected one of a paired comparison.
+TEST(ReportHtmlTest, TheSummaryComesFirstAndThePlotsStateTheTablesLevel) {
+  Results r = comparison();
+  r.environment.machine = "ci-7";
+  r.comparisons[0].pairs[0].metrics[0].confidence = 0.9778;
+  const std::string page = render_html(r);
+  const auto summary = page.find("<section class=\"summary-box\" id=\"summary\">");
+  ASSERT_NE(summary, std::string::npos);
+  EXPECT_LT(summary, page.find("<h2>The suite at a glance"));
+  EXPECT_EQ(page.find("<h2", page.find("<h1")), page.find("<h2>Summary</h2>"));
+  for (const char* said : {
+           "on ci-7, runtime: 1 benchmark: 1 slower, 0 faster, 0 unchanged, 0 failed",
+           "worst change: <b>fib</b> +100.0% [+90.0%, +110.0%] (97.78% interval",
+           "geometric mean: +100.0% [+90.0%, +110.0%]",
+           "No gate: --fail-above was not given",
+           "97.78% CI",                   // the table's heading
+           "B/A  [97.78% interval]",      // the forest's
+           "runtime per benchmark, 97.78% intervals",
+       }) {
+    EXPECT_NE(page.find(said), std::string::npos) << said;
+  }
+  EXPECT_EQ(page.find("[95% interval]"), std::string::npos);
+  // The change beside the ratio, and a phone's viewport.
+  EXPECT_NE(page.find("<td>2.000</td><td>+100.0%</td>"), std::string::npos);
+  EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+}
+
 TEST(ReportHtmlTest, TheRunOrderPlotCountsMeasuredRoundsFromOne) {
   const std::string page = render_html(comparison());
   EXPECT_NE(page.find("A round 1: "), std::string::npos);
