@@ -17,7 +17,10 @@ const char* const kBaseStyle =
     ".scroll{overflow-x:auto;max-width:100%;margin:.5em 0 1.2em}"
     ".scroll table{margin:0}"
     "table{border-collapse:collapse}"
-    "caption{caption-side:top;text-align:left;font-weight:bold;padding:.2em 0;color:#222}"
+    // A caption as wide as its table would scroll away with it; it stays
+    // in the box, wrapped to the screen.
+    "caption{caption-side:top;text-align:left;font-weight:bold;padding:.2em 0;color:#222;"
+    "position:sticky;left:0;max-width:calc(100vw - 2em)}"
     "thead th{border-bottom:2px solid #999}"
     "tbody th{font-weight:normal}"
     // The benchmark stays in view while the rest of a wide row scrolls.
