@@ -508,8 +508,10 @@ TEST(History, HtmlIsSelfContainedWithOnePlotPerBenchmark) {
   EXPECT_EQ(occurrences(page, "</svg>"), 3u);
   EXPECT_EQ(occurrences(page, "<section"), occurrences(page, "</section>"));
   EXPECT_EQ(occurrences(page, "<table>"), occurrences(page, "</table>"));
-  // fib's two labels: one interval bar and median point each.
-  EXPECT_EQ(occurrences(page, "<circle"), 3u);
+  // fib's two labels and sort's: a median mark each, its shape the
+  // verdict's (fib's new label slower: a triangle, not a dot).
+  EXPECT_EQ(occurrences(page, "class=\"estimate "), 3u);
+  EXPECT_EQ(occurrences(page, "<circle"), 2u);
   EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;new&quot;"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_NE(page.find("no successful runs"), std::string::npos);
