@@ -61,6 +61,19 @@ std::vector<Metric> judged_metrics(const Comparison& c) {
   return metrics;
 }
 
+// Why a pair has no ratio, naming the failure where a run failed: "not
+// compared: B crashed: SIGSEGV in warm-up" rather than "a run failed".
+std::string forest_note(const Results& results, const Pair& p) {
+  if (p.outputs_differ) return not_compared_text(p);
+  for (const std::size_t member : {p.b, p.a}) {
+    const BenchmarkResult& r = results.benchmarks[member];
+    if (r.failure) {
+      return fmt::format("not compared: {} {}", r.suite, failure_reason(*r.failure));
+    }
+  }
+  return not_compared_text(p);
+}
+
 // The suite at a glance: every benchmark's B/A of one metric, and the
 // geometric mean last (it is taken of the deciding metric only).
 std::string forest_svg(const Results& results, const Comparison& c, Metric metric) {
@@ -69,7 +82,7 @@ std::string forest_svg(const Results& results, const Comparison& c, Metric metri
     ForestRow r;
     r.name = p.name;
     r.attribute = "data-benchmark=\"" + escape_html(p.name) + "\"";
-    r.note = not_compared_text(p);
+    r.note = forest_note(results, p);
     if (const MetricJudgement* j = judgement_of(p, metric); j != nullptr && j->ratio) {
       r.ratio = j->ratio;
       r.exact = j->exact;
@@ -552,10 +565,13 @@ std::string summary_html(const Results& results, const std::vector<GateResult>& 
     const Comparison& c = results.comparisons[i];
     const GateResult* gate = i < gates.size() ? &gates[i] : nullptr;
     if (gate != nullptr) {
+      // "gate: B against baseline A, ...", said after the outcome's "gate".
+      std::string heading = gate_heading(*gate, metric);
+      if (heading.starts_with("gate: ")) heading.erase(0, 6);
       out += fmt::format("<p class=\"gate\"><span class=\"{}\">{}</span> {}</p>\n",
                          gate->failed() ? "gate-failed" : "passed",
                          gate->failed() ? "gate FAILED" : "gate passed",
-                         escape_html(gate_heading(*gate, metric)));
+                         escape_html(heading));
       out += "<ul class=\"gate-lines\">\n";
       for (const std::string& line : gate_lines(*gate)) {
         out += "<li>" + escape_html(line) + "</li>\n";

@@ -107,6 +107,9 @@ def screens(url, profile):
         expect("1 failed" in counts, f"summary counts {counts!r}")
         crash = driver.find_element(By.CSS_SELECTOR, 'div.failure[data-benchmark="B: crash"]').text
         expect("crashed" in crash and "SIGSEGV" in crash, f"the crash said as {crash!r}")
+        note = driver.find_element(
+            By.CSS_SELECTOR, 'svg[data-plot="forest"] g[data-benchmark="crash"] .note').text
+        expect("crashed: SIGSEGV" in note, f"the forest says of the crash {note!r}")
         for width in (390, 1280):
             driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                    {"width": width, "height": 900, "deviceScaleFactor": 1,
