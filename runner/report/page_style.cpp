@@ -40,6 +40,8 @@ const char* const kBaseStyle =
     ".scroll{overflow:visible}"
     "table{width:100%}"
     "td,th{white-space:normal!important;overflow-wrap:anywhere;padding:.1em .3em}"
+    // A heading breaks between words only, so "benchmark" stays one.
+    "th{overflow-wrap:normal}"
     "th:first-child,td:first-child{position:static}"
     "svg.plot{min-width:0}"
     "section,svg,tr,.failure{break-inside:avoid}"
