@@ -38,7 +38,7 @@ const char* const kBaseStyle =
     "body{margin:0;max-width:none;padding:0;font-size:9pt}"
     "nav,.skip,.metric-links{display:none}"
     ".scroll{overflow:visible}"
-    "table{width:100%}"
+    "table{width:100%;font-size:8pt}"
     "td,th{white-space:normal!important;overflow-wrap:anywhere;padding:.1em .3em}"
     // A heading breaks between words only, so "benchmark" stays one.
     "th{overflow-wrap:normal}"
