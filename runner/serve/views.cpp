@@ -96,7 +96,7 @@ FailedRuns failed_runs_of(const bench::GateResult& gate, const std::vector<Store
                 failure.benchmark == r.benchmark + " on " + r.machine);
       });
       if (run == runs.end()) continue;
-      found[failure.benchmark] = {how_it_failed(*run), run->session_id, run->label};
+      found[failure.benchmark] = {how_it_failed(*run), run->session_id};
       break;
     }
   }

@@ -65,9 +65,8 @@ struct CompareRow {
 // A benchmark the gate failed for a reason of its runs (not its ratio):
 // how its first failed run ended, and the session that ran it.
 struct FailedRun {
-  std::string how;  // "crashed, killed by SIGSEGV in warm-up", "failed"
+  std::string how;  // "crashed", "outputs differ", "failed in warm-up", ...
   std::int64_t session = 0;
-  std::string label;
 };
 // By the gate's name of the benchmark.
 using FailedRuns = std::map<std::string, FailedRun>;
