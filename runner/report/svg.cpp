@@ -289,7 +289,7 @@ Shape suite_shape(std::string_view css_class) {
 const char* const kPlotStyle =
     // As wide as its box, never so narrow that its text falls below about
     // 9 px: a narrower screen scrolls the plot's box instead.
-    "svg.plot{display:block;width:100%;min-width:600px;max-width:1000px;height:auto;"
+    "svg.plot{display:block;width:100%;min-width:640px;max-width:1000px;height:auto;"
     "font-family:sans-serif}"
     ".axis-line,.tick{stroke:#444;stroke-width:1}.grid-line{stroke:#e4e4e4;stroke-width:1}"
     ".tick-text{font-size:11px;fill:#333}.axis-title{font-size:12px;fill:#222}"
