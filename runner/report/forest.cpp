@@ -95,7 +95,10 @@ std::string forest_plot(std::span<const ForestRow> rows, double threshold_percen
                    fmt::format("grey band: the threshold, ±{:g} %{}", threshold * 100,
                                widened ? " (drawn wider than the scale)" : ""),
                    "legend");
-  out += svg::text(kWidth - 4, 14, level.empty() ? std::string("B/A  [interval]") : fmt::format("B/A  [{} interval]", level), "legend", "end");
+  out += svg::text(
+      kWidth - 4, 14,
+      level.empty() ? std::string("B/A  [interval]") : fmt::format("B/A  [{} interval]", level),
+      "legend", "end");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ForestRow& r = rows[i];
     const double y = kTop + kRow * static_cast<double>(i) + kRow / 2;

@@ -9,8 +9,8 @@
 
 #include "fmt/format.h"
 #include "fmt/ranges.h"
-#include "runner/report/gate.hpp"
 #include "runner/report/forest.hpp"
+#include "runner/report/gate.hpp"
 #include "runner/report/html_text.hpp"
 #include "runner/report/json_interval.hpp"
 #include "runner/report/svg.hpp"

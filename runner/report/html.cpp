@@ -14,8 +14,8 @@
 #include "runner/compare/judge.hpp"
 #include "runner/report/comparison_table.hpp"
 #include "runner/report/forest.hpp"
-#include "runner/report/html_text.hpp"
 #include "runner/report/gate.hpp"
+#include "runner/report/html_text.hpp"
 #include "runner/report/metric_text.hpp"
 #include "runner/report/page_style.hpp"
 #include "runner/report/scaling.hpp"
@@ -319,11 +319,10 @@ std::string comparison_table(const Results& results, const Comparison& c) {
   std::vector<std::string> headings = table.headings;
   const std::size_t change_at = table.index(Column::Ratio).value_or(0) + 1;
   headings.insert(headings.begin() + static_cast<std::ptrdiff_t>(change_at), "change");
-  std::string out = page::table_open(
-      "comparison",
-      fmt::format("{} against A: {}, the median of each side", x,
-                  metric_info(results.options.metric).name),
-      headings);
+  std::string out = page::table_open("comparison",
+                                     fmt::format("{} against A: {}, the median of each side", x,
+                                                 metric_info(results.options.metric).name),
+                                     headings);
   const std::optional<std::size_t> verdict = table.index(Column::Verdict);
   for (TableRow r : table.rows) {
     // A page has room for the lines that differ, which the terminal
@@ -334,7 +333,8 @@ std::string comparison_table(const Results& results, const Comparison& c) {
                                       r.pair->outputs_differ->b_line);
     }
     std::vector<std::string> cells = r.cells;
-    cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(change_at), change_cell(results, c, r));
+    cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(change_at),
+                 change_cell(results, c, r));
     out += model_row(r, cells);
   }
   out += page::kTableClose;
@@ -400,8 +400,8 @@ std::string failures_html(const Results& results) {
         "<div class=\"failure\" data-benchmark=\"{}\"><p><b>{}</b>: {}: {} failed run{} (first: "
         "run {}, {})</p>\n",
         escape_html(display_label(results, r)), escape_html(display_label(results, r)),
-        escape_html(failure_reason(f)), r.runs_failed, r.runs_failed == 1 ? "" : "s",
-        f.run_number, escape_html(ending_text(f)));
+        escape_html(failure_reason(f)), r.runs_failed, r.runs_failed == 1 ? "" : "s", f.run_number,
+        escape_html(ending_text(f)));
     if (f.outcome == Outcome::OutputMismatch) {
       out += fmt::format(
           "<p>first difference at line {}:<br/>{}: <code>{}</code><br/>this run: "
@@ -519,9 +519,9 @@ Tally tally(const Results& results, const Comparison& c) {
   for (const Pair& p : c.pairs) {
     const MetricJudgement* j = judgement_of(p, results.options.metric);
     const bool has_ratio = j != nullptr && j->ratio;
-    if (has_ratio && (t.worst == nullptr ||
-                      j->ratio->estimate >
-                          judgement_of(*t.worst, results.options.metric)->ratio->estimate)) {
+    if (has_ratio &&
+        (t.worst == nullptr ||
+         j->ratio->estimate > judgement_of(*t.worst, results.options.metric)->ratio->estimate)) {
       t.worst = &p;
     }
     if (results.benchmarks[p.a].failure || results.benchmarks[p.b].failure || p.outputs_differ) {
@@ -548,9 +548,7 @@ std::size_t counted_runs(const Results& results, std::string_view suite) {
   return n;
 }
 
-std::string count_text(std::size_t n, const char* what) {
-  return fmt::format("{} {}", n, what);
-}
+std::string count_text(std::size_t n, const char* what) { return fmt::format("{} {}", n, what); }
 
 // The first thing on the page: the gate's outcome as the gate words it,
 // how many benchmarks went which way, the worst change, the geometric mean
@@ -558,8 +556,7 @@ std::string count_text(std::size_t n, const char* what) {
 std::string summary_html(const Results& results, const std::vector<GateResult>& gates) {
   const Metric metric = results.options.metric;
   const bool fine = metric_info(metric).count;
-  std::string out =
-      "<section class=\"summary-box\" id=\"summary\">\n<h2>Summary</h2>\n";
+  std::string out = "<section class=\"summary-box\" id=\"summary\">\n<h2>Summary</h2>\n";
   const Environment& e = results.environment;
   for (std::size_t i = 0; i < results.comparisons.size(); ++i) {
     const Comparison& c = results.comparisons[i];
@@ -570,26 +567,26 @@ std::string summary_html(const Results& results, const std::vector<GateResult>& 
       if (heading.starts_with("gate: ")) heading.erase(0, 6);
       out += fmt::format("<p class=\"gate\"><span class=\"{}\">{}</span> {}</p>\n",
                          gate->failed() ? "gate-failed" : "passed",
-                         gate->failed() ? "gate FAILED" : "gate passed",
-                         escape_html(heading));
+                         gate->failed() ? "gate FAILED" : "gate passed", escape_html(heading));
       out += "<ul class=\"gate-lines\">\n";
       for (const std::string& line : gate_lines(*gate)) {
         out += "<li>" + escape_html(line) + "</li>\n";
       }
       out += "</ul>\n";
     } else {
-      out += "<p class=\"gate\">No gate: --fail-above was not given, so nothing passes or fails "
-             "on speed.</p>\n";
+      out +=
+          "<p class=\"gate\">No gate: --fail-above was not given, so nothing passes or fails "
+          "on speed.</p>\n";
     }
     const Tally t = tally(results, c);
     out += "<ul class=\"summary\">\n";
     out += fmt::format(
-        "<li data-summary=\"counts\">{} against A on {}, {}: {} benchmark{}: {}, {}, {}, {}{}</li>\n",
+        "<li data-summary=\"counts\">{} against A on {}, {}: {} benchmark{}: {}, {}, {}, "
+        "{}{}</li>\n",
         escape_html(c.build), escape_html(e.machine.empty() ? e.cpu_model : e.machine),
         metric_info(metric).name, c.pairs.size(), c.pairs.size() == 1 ? "" : "s",
-        count_text(t.slower, "slower"),
-        count_text(t.faster, "faster"), count_text(t.unchanged, "unchanged"),
-        count_text(t.failed, "failed"),
+        count_text(t.slower, "slower"), count_text(t.faster, "faster"),
+        count_text(t.unchanged, "unchanged"), count_text(t.failed, "failed"),
         t.not_judged > 0 ? ", " + count_text(t.not_judged, "not judged") : "");
     if (t.worst != nullptr) {
       const MetricJudgement& j = *judgement_of(*t.worst, metric);
@@ -639,8 +636,8 @@ std::string render_html(const Results& results) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
       "<title>ixo-bench {}</title>\n<style>{}{}{}</style>\n</head>\n"
       "<body>\n{}<main id=\"main\">\n<h1>ixo-bench {}</h1>\n",
-      escape_html(results.command), page::kBaseStyle, kPageStyle, svg::kPlotStyle,
-      page::kSkipLink, escape_html(results.command));
+      escape_html(results.command), page::kBaseStyle, kPageStyle, svg::kPlotStyle, page::kSkipLink,
+      escape_html(results.command));
   if (!results.comparisons.empty()) out += summary_html(results, gate_results(results));
   out += header_html(results);
   for (const Comparison& c : results.comparisons) {

@@ -131,19 +131,19 @@ std::string verdict_table(const bench::GateResult& gate, const std::vector<Compa
   for (const CompareRow& row : rows) {
     const bench::Verdict verdict = row.verdict;
     const std::string anchor = failure_anchor(gate, row.gate.benchmark);
-    const std::string mark = row.gate.runs_failed && !anchor.empty()
-                                 ? "<td class=\"fail\">" + link("#" + anchor, row.gate.mark()) +
-                                       "</td>"
-                                 : cell(row.gate.mark(), row.gate.fails_the_gate() ? "fail" : "");
-    out += fmt::format(
-        "<tr data-benchmark=\"{}\" data-verdict=\"{}\"><td>{}</td>{}{}{}{}{}{}</tr>\n",
-        escape_html(row.gate.benchmark), bench::verdict_name(verdict),
-        link(benchmark_href(row.gate.benchmark, machine, metric), row.gate.benchmark),
-        cell(optional_value(metric, row.a_median), "num"),
-        cell(optional_value(metric, row.b_median), "num"),
-        cell(change_cell_text(row.gate.ratio, metric), "num"),
-        cell(ratio_cell_text(row.gate.ratio, metric), "num"),
-        cell(bench::verdict_name(verdict), verdict_css(verdict)), mark);
+    const std::string mark =
+        row.gate.runs_failed && !anchor.empty()
+            ? "<td class=\"fail\">" + link("#" + anchor, row.gate.mark()) + "</td>"
+            : cell(row.gate.mark(), row.gate.fails_the_gate() ? "fail" : "");
+    out +=
+        fmt::format("<tr data-benchmark=\"{}\" data-verdict=\"{}\"><td>{}</td>{}{}{}{}{}{}</tr>\n",
+                    escape_html(row.gate.benchmark), bench::verdict_name(verdict),
+                    link(benchmark_href(row.gate.benchmark, machine, metric), row.gate.benchmark),
+                    cell(optional_value(metric, row.a_median), "num"),
+                    cell(optional_value(metric, row.b_median), "num"),
+                    cell(change_cell_text(row.gate.ratio, metric), "num"),
+                    cell(ratio_cell_text(row.gate.ratio, metric), "num"),
+                    cell(bench::verdict_name(verdict), verdict_css(verdict)), mark);
   }
   return out + bench::page::kTableClose;
 }
@@ -179,14 +179,15 @@ std::string failures_section(const bench::GateResult& gate, const FailedRuns& fa
     line += escape_html(reasons);
     // Two labels' outputs are told apart by their hashes: no line to show.
     if (reasons.find("outputs differ from") != std::string::npos) {
-      line += " (the store keeps a hash of each output, not its lines: a compare of the two "
-              "builds shows the first line that differs)";
+      line +=
+          " (the store keeps a hash of each output, not its lines: a compare of the two "
+          "builds shows the first line that differs)";
     }
     if (run != failed.end() && run->second.session != 0) {
-      line += " (" +
-              link(session_href(run->second.session),
-                   fmt::format("session {}", run->second.session)) +
-              ")";
+      line +=
+          " (" +
+          link(session_href(run->second.session), fmt::format("session {}", run->second.session)) +
+          ")";
     }
     items += fmt::format("<li id=\"failure-{}\" data-benchmark=\"{}\">{}</li>\n", i,
                          escape_html(f.benchmark), line);
@@ -222,16 +223,16 @@ std::string gate_line(const bench::GateResult& gate, bench::Metric metric) {
   std::string heading = bench::gate_heading(gate, metric);
   if (heading.starts_with("gate: ")) heading.erase(0, 6);
   if (!gate.failed()) {
-    return fmt::format("<p class=\"gate-summary\"><span class=\"passed\">gate passed</span>: {}; "
-                       "{}</p>\n",
-                       escape_html(heading), escape_html(bench::gate_lines(gate).back()));
+    return fmt::format(
+        "<p class=\"gate-summary\"><span class=\"passed\">gate passed</span>: {}; "
+        "{}</p>\n",
+        escape_html(heading), escape_html(bench::gate_lines(gate).back()));
   }
   const std::string why =
       gate.compared_nothing()
           ? bench::gate_lines(gate).back()
           : fmt::format("{} benchmark{} fail{} it", gate.failures.size(),
-                        gate.failures.size() == 1 ? "" : "s",
-                        gate.failures.size() == 1 ? "s" : "");
+                        gate.failures.size() == 1 ? "" : "s", gate.failures.size() == 1 ? "s" : "");
   return fmt::format(
       "<p class=\"gate-summary\"><span class=\"gate-failed\">gate FAILED</span>: {}; {}</p>\n",
       escape_html(heading), escape_html(why));
@@ -283,11 +284,11 @@ std::string summary(const CompareView& view) {
       slower, faster, unchanged, failed.size());
   const std::string level = bench::level_text(gate.confidence);
   if (worst != nullptr) {
-    out += fmt::format(
-        "<li data-summary=\"worst\">worst change: <b>{}</b> {}{}: {}</li>\n",
-        escape_html(worst->gate.benchmark), escape_html(change_cell_text(worst->gate.ratio, metric)),
-        exact(worst->gate.ratio, metric) ? "" : " (" + level + " interval)",
-        bench::verdict_name(worst->verdict));
+    out += fmt::format("<li data-summary=\"worst\">worst change: <b>{}</b> {}{}: {}</li>\n",
+                       escape_html(worst->gate.benchmark),
+                       escape_html(change_cell_text(worst->gate.ratio, metric)),
+                       exact(worst->gate.ratio, metric) ? "" : " (" + level + " interval)",
+                       bench::verdict_name(worst->verdict));
   }
   if (!ratios.empty()) {
     out += fmt::format(
@@ -427,9 +428,8 @@ std::string compare_page(const CompareView& view) {
   }
   const auto& metric = bench::metric_info(q.metric);
   body += summary(view);
-  body += metric_links(q.metric, view.metrics, [&](bench::Metric m) {
-    return compare_href(q.a, q.b, view.machine, m);
-  });
+  body += metric_links(q.metric, view.metrics,
+                       [&](bench::Metric m) { return compare_href(q.a, q.b, view.machine, m); });
   body += "<h2>Each benchmark</h2>\n";
   body += fmt::format(
       "<p>On machine <b>{}</b>, {} ({}): B = {} against A = {}. Judged as "
@@ -496,10 +496,10 @@ std::string benchmark_page(const BenchmarkView& view) {
   }
   if (view.history) {
     body += bench::page::plot_box(bench::history_svg(*view.history, q.metric));
-    body += bench::page::table_open(
-        "history", fmt::format("{}: median {} per label", q.name, metric.name),
-        {"label", "first run", "runs", "failed", "median", "95% interval",
-         "change against previous [95%]", "verdict"});
+    body += bench::page::table_open("history",
+                                    fmt::format("{}: median {} per label", q.name, metric.name),
+                                    {"label", "first run", "runs", "failed", "median",
+                                     "95% interval", "change against previous [95%]", "verdict"});
     const auto& labels = view.history->labels;
     for (std::size_t i = 0; i < labels.size(); ++i) {
       const bench::LabelSummary& label = labels[i];
@@ -576,8 +576,8 @@ std::string session_page(const SessionView& view) {
   body += bench::page::kTableClose;
   std::size_t simulated = 0;
   for (const results::StoredRun& run : view.runs) simulated += run.measured.simulated ? 1 : 0;
-  body += fmt::format("<h2>Runs</h2>\n<p>{} runs: {} native, {} simulated.</p>\n",
-                      view.runs.size(), view.runs.size() - simulated, simulated);
+  body += fmt::format("<h2>Runs</h2>\n<p>{} runs: {} native, {} simulated.</p>\n", view.runs.size(),
+                      view.runs.size() - simulated, simulated);
   body += bench::page::table_open(
       "runs", fmt::format("Every run of session {}", s.id),
       {"benchmark", "label", "run", "how", "runtime", "wall", "CPU (user + sys)", "peak RSS",

@@ -11,7 +11,6 @@
 
 #include "runner/stats/order.hpp"
 
-
 namespace ixo::serve {
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/model.hpp"
 #include "runner/compare/gate.hpp"
 #include "runner/compare/history.hpp"
+#include "runner/model.hpp"
 #include "runner/results/history.hpp"
 #include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"

@@ -93,8 +93,8 @@ TEST(ReportHtmlTest, TheSummaryComesFirstAndThePlotsStateTheTablesLevel) {
            "worst change: <b>fib</b> +100.0% [+90.0%, +110.0%] (97.78% interval",
            "geometric mean: +100.0% [+90.0%, +110.0%]",
            "No gate: --fail-above was not given",
-           "97.78% CI",                   // the table's heading
-           "B/A  [97.78% interval]",      // the forest's
+           "97.78% CI",               // the table's heading
+           "B/A  [97.78% interval]",  // the forest's
            "runtime per benchmark, 97.78% intervals",
        }) {
     EXPECT_NE(page.find(said), std::string::npos) << said;

@@ -56,7 +56,8 @@ std::vector<Pair> text_colours(const std::string& css) {
     const std::string selector = (*it)[1], body = (*it)[2];
     std::smatch text, back;
     const bool svg_text = body.find("font-size") != std::string::npos;
-    if (!std::regex_search(body, text, colour) && !(svg_text && std::regex_search(body, text, fill))) {
+    if (!std::regex_search(body, text, colour) &&
+        !(svg_text && std::regex_search(body, text, fill))) {
       continue;
     }
     const std::string background = std::regex_search(body, back, ground) ? back[1].str() : "#fff";
@@ -69,8 +70,11 @@ TEST(PageStyleTest, TheContrastMeasureReadsKnownPairs) {
   const struct {
     const char *a, *b;
     double ratio;
-  } known[] = {{"#000", "#fff", 21.0}, {"#fff", "#fff", 1.0}, {"#777", "#fff", 4.48},
-               {"#767676", "#ffffff", 4.54}, {"#e07b28", "#fff", 2.99}};
+  } known[] = {{"#000", "#fff", 21.0},
+               {"#fff", "#fff", 1.0},
+               {"#777", "#fff", 4.48},
+               {"#767676", "#ffffff", 4.54},
+               {"#e07b28", "#fff", 2.99}};
   for (const auto& k : known) EXPECT_NEAR(contrast(k.a, k.b), k.ratio, 0.01) << k.a << " " << k.b;
   // A dull rule is found and flagged, so the test below can fail.
   const auto found = text_colours(".x{color:#999}.y{fill:#aaa;font-size:9px}.z{fill:#aaa}");

@@ -42,8 +42,12 @@ struct Benchmark {
 };
 
 const Benchmark kOnM1[] = {
-    {"fib", 10, 1.0, 0, false, 3}, {"slow", 20, 1.5},     {"<script>alert(1)</script>", 5, 1.0},
-    {"gone", 8, 0},                {"crashy", 4, 1.0, 2}, {"differs", 6, 1.0, 0, true},
+    {"fib", 10, 1.0, 0, false, 3},
+    {"slow", 20, 1.5},
+    {"<script>alert(1)</script>", 5, 1.0},
+    {"gone", 8, 0},
+    {"crashy", 4, 1.0, 2},
+    {"differs", 6, 1.0, 0, true},
 };
 constexpr std::int64_t kSimInstructions = 5'000'000;
 const Benchmark kOnM2[] = {{"fib", 14, 1.0}};
