@@ -320,7 +320,7 @@ std::string render_history_html(std::span<const BenchmarkHistory> history,
       "table{border-collapse:collapse;margin:.5em 0 2em;font-size:.9em}\n"
       "td,th{padding:.2em .8em;border-bottom:1px solid #ddd;text-align:left;white-space:nowrap}\n"
       "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
-      "td.slower{color:#c0392b}td.faster{color:#1f8a3b}.fail{color:#a30;font-weight:bold}\n" +
+      "td.slower{color:#c0392b}td.faster{color:#1b7a36}.fail{color:#a30;font-weight:bold}\n" +
       std::string(bench::svg::kPlotStyle) +
       "\n@media print{section,svg,table{break-inside:avoid}}\n"
       "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";

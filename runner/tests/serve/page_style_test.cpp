@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/report/history.hpp"
 #include "runner/report/html.hpp"
 #include "runner/results.hpp"
 #include "runner/serve/pages.hpp"
@@ -86,19 +87,24 @@ TEST(PageStyleTest, EveryTextColourOfEveryPageReadsAtFourAndAHalfToOne) {
   const std::vector<std::pair<std::string, std::string>> sheets = {
       {"server's pages", style_of(ixo::serve::page_layout("t", ""))},
       {"--html report", style_of(ixo::bench::render_html(ixo::bench::Results{}))},
+      {"history --html", style_of(ixo::bench::render_history_html({}, {}, nullptr))},
   };
   for (const auto& [page, css] : sheets) {
     ASSERT_FALSE(css.empty()) << page;
     const std::vector<Pair> pairs = text_colours(css);
-    // The badges, the verdicts and the plots' text are all among them.
-    EXPECT_GE(pairs.size(), 15u) << page;
+    // The verdicts and the plots' text are all among them (and the badges,
+    // but for the history page, which has none).
+    EXPECT_GE(pairs.size(), page == "history --html" ? 8u : 15u) << page;
     bool badge_b = false;
     for (const Pair& p : pairs) {
       badge_b = badge_b || p.selector == ".key.b";
       EXPECT_GE(contrast(p.text, p.background), 4.5)
           << page << ": " << p.selector << " " << p.text << " on " << p.background;
     }
-    EXPECT_TRUE(badge_b) << page << ": the B badge's colours were not read";
+    // The badges are the runner's and the server's; the history page has none.
+    if (page != "history --html") {
+      EXPECT_TRUE(badge_b) << page << ": the B badge's colours were not read";
+    }
   }
 }
 
