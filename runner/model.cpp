@@ -10,6 +10,7 @@
 #include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
+#include "runner/stats/trimmed_mean.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -223,6 +224,10 @@ std::vector<std::size_t> precision_looks(const Options& options) {
 LookShares look_shares(const Options& options) {
   const std::size_t looks = precision_looks(options).size();
   return options.detect_percent ? final_heavy_shares(looks) : even_shares(looks);
+}
+
+double detection_power(const Options& options) {
+  return options.detect_percent ? kDetectStopPower : kDetectionPower;
 }
 
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text) {

@@ -135,4 +135,10 @@ std::vector<std::size_t> precision_looks(const Options& options);
 // judgement with --detect.
 LookShares look_shares(const Options& options);
 
+// How often a change as large as the detectable one would be found: the
+// stricter power a pair run with --detect stops at, which every detectable
+// change of that session is then told at, so what the report says a pair
+// could see is what stopped it.
+double detection_power(const Options& options);
+
 }  // namespace ixo::bench
