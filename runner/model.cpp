@@ -10,6 +10,7 @@
 #include "runner/results.hpp"
 #include "runner/stats/order.hpp"
 #include "runner/stats/precision.hpp"
+#include "runner/stats/trimmed_mean.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -209,20 +210,28 @@ std::vector<double> measured_runtimes(const Results& results, std::size_t benchm
 }
 
 std::vector<std::size_t> precision_looks(const Options& options) {
+  // No pair stops before the first look, so --min-runs moves it.
+  const auto first_look = [&options](std::size_t fallback) {
+    return options.min_runs > 0 ? static_cast<std::size_t>(options.min_runs) : fallback;
+  };
   if (options.detect_percent) {
     const std::size_t last =
         options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultDetectMaxRounds;
-    return look_rounds(kDetectFirstLookRounds, last, kDetectLookGrowth);
+    return look_rounds(first_look(kDetectFirstLookRounds), last, kDetectLookGrowth);
   }
   if (!options.precision_percent) return {static_cast<std::size_t>(options.runs)};
   const std::size_t last =
       options.max_runs > 0 ? static_cast<std::size_t>(options.max_runs) : kDefaultMaxRounds;
-  return look_rounds(kFirstLookRounds, last);
+  return look_rounds(first_look(kFirstLookRounds), last);
 }
 
 LookShares look_shares(const Options& options) {
   const std::size_t looks = precision_looks(options).size();
   return options.detect_percent ? final_heavy_shares(looks) : even_shares(looks);
+}
+
+double detection_power(const Options& options) {
+  return options.detect_percent ? kDetectStopPower : kDetectionPower;
 }
 
 std::expected<std::vector<int>, std::string> parse_cpu_list(const std::string& text) {

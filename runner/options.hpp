@@ -45,6 +45,8 @@ inline constexpr NumberRange kWarmup{0, kMostRuns, false, false,
                                      "a number of warm-up runs from 0 to 1000000"};
 inline constexpr NumberRange kSimRuns{0, kNoEnd, false, false, "a number of runs of 0 or more"};
 inline constexpr NumberRange kMaxRuns{1, kNoEnd, false, false, "a number of rounds of 1 or more"};
+// Two rounds are the fewest that have a spread to judge.
+inline constexpr NumberRange kMinRuns{2, kNoEnd, false, false, "a number of rounds of 2 or more"};
 inline constexpr NumberRange kThreshold{0, kNoEnd, false, false, "a percentage of 0 or more"};
 inline constexpr NumberRange kFdrQ{0, 1, true, true, "a share between 0 and 1"};
 inline constexpr NumberRange kPositivePercent{0, kNoEnd, true, false, "a percentage above 0"};
@@ -91,6 +93,7 @@ struct Options {
   // half-width under this percent, up to max_runs rounds or max_time
   // seconds of measuring; unset: exactly `runs` rounds.
   std::optional<double> precision_percent;
+  int min_runs = 0;  // 0: the first look's rounds, the fewest any pair stops at
   int max_runs = 0;  // 0: the default limit of a precision run
   std::optional<double> max_time_seconds;
   // Rounds added until every pair of Options::metric has a verdict or could
@@ -127,12 +130,19 @@ inline const MetricJudgement* deciding(const Pair& pair, const Options& options)
 }
 
 // The rounds after which a session run to a precision looks at its
-// intervals; one look, at `runs`, for a fixed number of rounds.
+// intervals, the first at min_runs where given; one look, at `runs`, for a
+// fixed number of rounds.
 std::vector<std::size_t> precision_looks(const Options& options);
 
 // The shares of q those looks spend: all of it at once after a fixed number
 // of rounds, evenly over --precision's looks, most of it on the final
 // judgement with --detect.
 LookShares look_shares(const Options& options);
+
+// How often a change as large as the detectable one would be found: the
+// stricter power a pair run with --detect stops at, which every detectable
+// change of that session is then told at, so what the report says a pair
+// could see is what stopped it.
+double detection_power(const Options& options);
 
 }  // namespace ixo::bench

@@ -66,18 +66,18 @@ std::expected<void, std::string> read_history_thresholds(Results& results) {
 }
 
 // With --precision: the looks, which benchmarks each look finds precise
-// enough, and the time limit.
+// enough, and the time limit, which the rounds asked for with --min-runs
+// outlast.
 void add_precision_hooks(const Options& options, MeasureHooks& hooks) {
-  if (options.detect_percent) {
-    hooks.looks = precision_looks(options);
-    hooks.look = [](const Results& results) { return settled_benchmarks(results); };
-    hooks.max_seconds = options.max_time_seconds;
-    return;
-  }
-  if (!options.precision_percent) return;
+  if (!options.detect_percent && !options.precision_percent) return;
   hooks.looks = precision_looks(options);
-  hooks.look = [](const Results& results) { return precise_benchmarks(results); };
+  if (options.detect_percent) {
+    hooks.look = [](const Results& results) { return settled_benchmarks(results); };
+  } else {
+    hooks.look = [](const Results& results) { return precise_benchmarks(results); };
+  }
   hooks.max_seconds = options.max_time_seconds;
+  hooks.min_rounds = static_cast<std::size_t>(options.min_runs);
 }
 
 }  // namespace

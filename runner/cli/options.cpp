@@ -208,6 +208,12 @@ void add_precision_options(CLI::App& app, Options& o, CLI::Option* runs, bool ju
   }
   // Only the options this command has are named.
   const char* with = judges ? "With --precision or --detect" : "With --detect";
+  app.add_option("--min-runs", o.min_runs,
+                 fmt::format("{}: the fewest rounds of any benchmark, before it may stop or "
+                             "--max-time end measuring (default {})",
+                             with, judges ? "10, 20 with --detect" : "20"))
+      ->type_name("N")
+      ->check(within<int>(ranges::kMinRuns, "AT_LEAST_2"));
   app.add_option("--max-runs", o.max_runs,
                  fmt::format("{}: the most rounds of any benchmark (default {})", with,
                              judges ? "270, 10240 with --detect" : "10240"))
@@ -436,15 +442,23 @@ void add_serve_options(CLI::App& app, Invocation& in) {
       ->capture_default_str();
 }
 
-// --max-runs and --max-time limit the rounds that --precision or --detect
-// choose; with --detect and no runtime threshold given, the threshold is
-// half the change to detect, since a change at the threshold can never be
-// called.
+// --min-runs, --max-runs and --max-time bound the rounds that --precision
+// or --detect choose; with --detect and no runtime threshold given, the
+// threshold is half the change to detect, since a change at the threshold
+// can never be called.
 std::expected<void, UsageError> read_detect(Invocation& in) {
   Options& o = in.options;
   const bool chosen = o.precision_percent || o.detect_percent;
+  if (o.min_runs > 0 && !chosen) {
+    return std::unexpected(UsageError{"--min-runs requires --precision or --detect"});
+  }
   if (o.max_runs > 0 && !chosen) {
     return std::unexpected(UsageError{"--max-runs requires --precision or --detect"});
+  }
+  if (o.min_runs > 0 && static_cast<std::size_t>(o.min_runs) > precision_looks(o).back()) {
+    return std::unexpected(UsageError{fmt::format(
+        "--min-runs {}: more than the {} rounds of --max-runs{}", o.min_runs,
+        precision_looks(o).back(), o.max_runs > 0 ? "" : " (its default); raise --max-runs")});
   }
   if (o.max_time_seconds && !chosen) {
     return std::unexpected(UsageError{"--max-time requires --precision or --detect"});

@@ -225,7 +225,7 @@ Look look_at(const Results& results) {
     j.ratio = location_interval(location, level);
     j.confidence = 1 - level;
     j.detectable_percent =
-        detectable_change_percent(location, j.threshold_percent, level, kDetectionPower);
+        detectable_change_percent(location, j.threshold_percent, level, detection_power(o));
   }
   return look;
 }
@@ -286,7 +286,7 @@ std::optional<double> benchmark_detectable_percent(const Results& results, std::
   const double share = look_shares(o).final;
   if (too_few_rounds(logs.size(), o.fdr_q, share)) return INFINITY;
   return detectable_change_percent(trimmed_location(logs), 0, o.fdr_q * share,
-                                   kDetectionPower);
+                                   detection_power(o));
 }
 
 std::vector<std::size_t> settled_benchmarks(const Results& results) {

@@ -46,7 +46,7 @@ struct Sighting {
 std::vector<Sighting> detect_sightings(const Results& results);
 
 // A run of one build: the smallest change of a benchmark's own runtime
-// that its rounds could tell at q over the looks, four times in five; none
+// that its rounds could tell at q over the looks, at detection_power; none
 // when no run measured it.
 std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark);
 

@@ -85,7 +85,7 @@ void test_significance(Results& results, double share) {
         continue;
       }
       j.detectable_percent =
-          detectable_change_percent(locations[i], j.threshold_percent, lone, kDetectionPower);
+          detectable_change_percent(locations[i], j.threshold_percent, lone, detection_power(o));
       if (j.verdict != Verdict::TooFewRuns) j.verdict = verdict_for(*j.ratio, j.threshold_percent);
     }
     if (row.metric == o.metric) results.correction.tests = family.size();

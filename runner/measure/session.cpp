@@ -517,7 +517,10 @@ class Rounds {
     if (!stopping && measured && is_look(hooks_, round - schedule_.warmup + 1)) {
       for (std::size_t i : hooks_.look(results_)) prepared_.going[i].stopped = true;
     }
-    if (!stopping && measured && out_of_time()) return false;
+    if (!stopping && measured && round - schedule_.warmup + 1 >= hooks_.min_rounds &&
+        out_of_time()) {
+      return false;
+    }
     std::size_t left = 0;
     for (const Going& g : prepared_.going) left += g.stopped ? 0 : 1;
     progress_.set_total(results_.runs.size() + left * schedule_.tasks_from(round + 1));

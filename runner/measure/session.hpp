@@ -26,10 +26,12 @@ struct MeasureHooks {
   // A session run to a precision: after each of these counts of measured
   // rounds, `look` names the benchmarks that need no more, and the last is
   // the most any gets (in place of Options::runs). Measuring also ends
-  // after the round in which `max_seconds` of it have passed.
+  // after the round in which `max_seconds` of it have passed, though not
+  // before `min_rounds` measured rounds.
   std::vector<std::size_t> looks;
   std::function<std::vector<std::size_t>(const Results&)> look;
   std::optional<double> max_seconds;
+  std::size_t min_rounds = 0;
 };
 
 // Runs every benchmark of `results` (options, environment and benchmarks set)

@@ -57,6 +57,8 @@ json options_json(const Options& o) {
           {"allow_failed", o.allow_failed},
           {"precision_percent", or_null(o.precision_percent)},
           {"detect_percent", or_null(o.detect_percent)},
+          {"min_runs", o.precision_percent || o.detect_percent ? json(precision_looks(o).front())
+                                                               : json(nullptr)},
           {"max_runs", o.precision_percent || o.detect_percent ? json(precision_looks(o).back())
                                                                : json(nullptr)},
           {"max_time_seconds", or_null(o.max_time_seconds)},

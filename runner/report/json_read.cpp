@@ -239,6 +239,7 @@ Options options_from(const json& o) {
   options.allow_failed = value_at<bool>(o, "allow_failed", options.allow_failed);
   options.precision_percent = optional_at<double>(o, "precision_percent", ranges::kPositivePercent);
   options.detect_percent = optional_at<double>(o, "detect_percent", ranges::kPositivePercent);
+  options.min_runs = value_at<int>(o, "min_runs", 0, ranges::kMinRuns);
   options.max_runs = value_at<int>(o, "max_runs", 0, ranges::kMaxRuns);
   options.max_time_seconds = optional_at<double>(o, "max_time_seconds", ranges::kPositiveSeconds);
   options.history_threshold = value_at<bool>(o, "history_threshold", false);

@@ -18,6 +18,11 @@ namespace ixo::bench {
 inline constexpr double kTrimmedShare = 0.2;
 // How often a change as large as the detectable one would be found.
 inline constexpr double kDetectionPower = 0.8;
+// The same for a session run until each pair could see a change: a pair
+// stops only once it would find that change nineteen times in twenty, as
+// at four in five a change of exactly that size was missed now and then
+// while most of the time given was left unspent.
+inline constexpr double kDetectStopPower = 0.95;
 
 // Where a pair's log ratios lie, and how well that is known.
 struct Location {

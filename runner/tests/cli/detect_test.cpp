@@ -58,6 +58,7 @@ TEST(DetectTest, SettledPairsStopAndOneThatCannotSeeTheChangeIsListed) {
 
   const json doc = json::parse(read_file(json_path));
   EXPECT_EQ(doc["options"]["detect_percent"], 2.0);
+  EXPECT_EQ(doc["options"]["min_runs"], 20);
   EXPECT_EQ(doc["options"]["max_runs"], 40);
   EXPECT_EQ(doc["correction"]["looks"], 3);
   EXPECT_DOUBLE_EQ(doc["correction"]["final_share"].get<double>(), 0.75);
@@ -92,6 +93,42 @@ TEST(DetectTest, MaxTimeEndsMeasuringAndSaysSo) {
   // 10,240 rounds of the last look, however fast or loaded the machine.
   for (const auto& [name, count] : runs_by_benchmark(doc)) EXPECT_LT(count, 5000u) << name;
   EXPECT_FALSE(doc["interrupted"].get<bool>());
+}
+
+// --min-runs N: the first look is at N rounds, so the pairs that settle
+// at the first look (the quiet ones, 20 rounds without it) have N, the
+// noisy one still goes on to --max-runs, and a --max-time long past after a
+// round of six runs ends measuring no sooner than N rounds.
+TEST(DetectTest, MinRunsHoldsEveryPairToThatManyRounds) {
+  const struct {
+    std::vector<std::string> args;
+    std::size_t settled, noisy;
+    const char* looks;
+  } cases[] = {
+      {{"--detect", "2", "--min-runs", "30", "--max-runs", "40"}, 30, 40, "looks at 30, 40, ..."},
+      {{"--precision", "1", "--min-runs", "15", "--max-runs", "40"}, 15, 40, "looks at 15, 40 "},
+      {{"--detect", "2", "--min-runs", "30", "--max-time", "0.001"}, 30, 30, "looks at 30, 38, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[3] + " " + c.args[4]);
+    Suites suites;
+    const auto json_path = suites.a.path() / "r.json";
+    std::vector<std::string> args = {"compare", "--host", scripted_host(), "--warmup", "0",
+                                     "--json", json_path.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {suites.a.path().string(), suites.b.path().string()});
+    const BenchRun run = run_bench(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.looks), std::string::npos) << run.out;
+    const json doc = json::parse(read_file(json_path));
+    EXPECT_EQ(doc["options"]["min_runs"], std::stoi(c.args[3]));
+    const auto runs = runs_by_benchmark(doc);
+    for (const char* settled : {"A:slower", "B:slower", "A:same", "B:same"}) {
+      EXPECT_EQ(runs.at(settled), c.settled) << settled;
+    }
+    EXPECT_EQ(runs.at("A:noisy"), c.noisy);
+    EXPECT_EQ(runs.at("B:noisy"), c.noisy);
+  }
 }
 
 // A pair about 2 % slower, too noisy to see 2 % at either look of 20 and 32
@@ -152,6 +189,14 @@ TEST(DetectTest, ThresholdsThatCannotBeDetectedAndOptionsThatCannotGoTogetherAre
       {{"compare", "--detect", "1", "--precision", "1", a, b}, "excludes"},
       {{"compare", "--max-runs", "10", a, b}, "--max-runs requires --precision or --detect"},
       {{"compare", "--max-time", "10", a, b}, "--max-time requires --precision or --detect"},
+      {{"compare", "--min-runs", "10", a, b}, "--min-runs requires --precision or --detect"},
+      {{"compare", "--detect", "2", "--min-runs", "1", a, b},
+       "--min-runs: needs a number of at least 2, not 1"},
+      {{"compare", "--detect", "2", "--min-runs", "50", "--max-runs", "40", a, b},
+       "--min-runs 50: more than the 40 rounds of --max-runs\n"},
+      {{"compare", "--precision", "1", "--min-runs", "300", a, b},
+       "--min-runs 300: more than the 270 rounds of --max-runs (its default); raise --max-runs"},
+      {{"run", "--detect", "1", "--min-runs", "20000", a}, "more than the 10240 rounds"},
   };
   for (const auto& c : cases) {
     const BenchRun run = run_bench(c.args);

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <tuple>
 
+#include "runner/compare/distribution.hpp"
+#include "runner/compare/significance.hpp"
 #include "runner/measure/pairing.hpp"
 #include "runner/results.hpp"
 #include "runner/stats/precision.hpp"
+#include "runner/stats/trimmed_mean.hpp"
 #include "runner/stats/verdict.hpp"
 
 namespace ixo::bench {
@@ -694,6 +697,34 @@ TEST(CompareTest, ADetectLookSeesWhatTheReportShows) {
     }
     EXPECT_EQ(called > 0, change > 1);
   }
+}
+
+// A pair run with --detect stops only once it would call a change of
+// PERCENT nineteen times in twenty: of unchanged pairs from quiet to loud,
+// the quiet ones settle, and those that could see it four times in five but
+// not nineteen in twenty go on.
+TEST(CompareTest, ADetectPairGoesOnUntilItWouldSeeTheChangeNineteenTimesInTwenty) {
+  std::vector<double> noises;
+  for (std::size_t k = 0; k < 13; ++k) noises.push_back(0.004 + 0.002 * static_cast<double>(k));
+  Results results = wobbling_pairs(noises, std::vector<std::size_t>(noises.size(), 40), 1);
+  results.options.detect_percent = 2;
+  const double level =
+      lone_change_level(results.options, noises.size(), look_shares(results.options).final);
+  std::size_t settled = 0, only_four_in_five = 0;
+  for (const Sighting& s : detect_sightings(results)) {
+    const Pair& pair = results.comparisons[s.comparison].pairs[s.pair];
+    SCOPED_TRACE(pair.name);
+    const MetricJudgement j = judge_metric(results, pair, Metric::Runtime);
+    const double four_in_five = detectable_change_percent(
+        round_location(j.round_ratios), j.threshold_percent, level, kDetectionPower);
+    EXPECT_FALSE(s.called);
+    EXPECT_EQ(s.settled, s.detectable_percent <= 2) << s.detectable_percent;
+    EXPECT_LT(four_in_five, s.detectable_percent);
+    settled += s.settled ? 1 : 0;
+    only_four_in_five += !s.settled && four_in_five <= 2 ? 1 : 0;
+  }
+  EXPECT_GT(settled, 0u);
+  EXPECT_GT(only_four_in_five, 0u);
 }
 
 // --precision 1 --threshold 0.5 --max-runs 400 on a 2 % change, the

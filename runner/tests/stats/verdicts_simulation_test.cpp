@@ -219,7 +219,8 @@ TEST(VerdictsSimulationTest, StoppingOnPrecisionKeepsTheFalseRate) {
 // A suite run until every pair has a verdict or could see `detect`
 // percent: after each look a pair stops once its p-value passes the level
 // one change alone among the suite needs at that look's share of q, or once
-// the final judgement could see the change; at the end the suite is judged
+// the final judgement could see the change `power` of the time; at the end
+// the suite is judged
 // as the runner judges it, the p-values divided by the final judgement's
 // share and corrected. Returns each pair's verdict and whether it stopped
 // before the last look.
@@ -231,7 +232,8 @@ struct Detected {
 
 Detected detect_suite(Machine& machine, const std::vector<double>& changes, double threshold,
                       double detect, const std::vector<std::size_t>& looks,
-                      const LookShares& shares, double run_sigma = 0) {
+                      const LookShares& shares, double run_sigma = 0,
+                      double power = kDetectStopPower) {
   const double split = 1 / shares.final;
   const double m = static_cast<double>(changes.size());
   const double lone_now = kQ * shares.interim / m, lone_final = kQ * shares.final / m;
@@ -245,7 +247,7 @@ Detected detect_suite(Machine& machine, const std::vector<double>& changes, doub
       const Location l = trimmed_location(std::span<const double>(all.data(), n));
       const bool called = beyond_threshold_p_value(l, threshold) < lone_now;
       const bool seen =
-          detectable_change_percent(l, threshold, lone_final, kDetectionPower) <= detect;
+          detectable_change_percent(l, threshold, lone_final, power) <= detect;
       if (!(called || seen) && n < looks.back()) continue;
       out.stopped_early += n < looks.back() ? 1 : 0;
       out.rounds += n;
@@ -297,9 +299,11 @@ TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenKeepsTheFalseRate) {
 
 // Five pairs, every one 1 % slower, run the same way over 0.5 % and 0.25 %
 // thresholds: the pairs that stop because they could see 1 % are called
-// slower at least as often as the claimed power, and spending most of q on
-// the final judgement gets there in fewer rounds than splitting it evenly
-// over the looks, on the same suites.
+// slower at least as often as the claimed power. Spending most of q on the
+// final judgement, which calls far more when the time runs out (below),
+// costs little where it does not: on the same suites, less than an eighth
+// more rounds than splitting q evenly over the looks, which calls more of
+// these pairs at a look than it lets the stop see them.
 TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenFindsIt) {
   constexpr std::size_t kSuites = 300, kPairs = 5;
   const std::vector<std::size_t> looks = look_rounds(kDetectFirstLookRounds, 5120, kDetectLookGrowth);
@@ -325,9 +329,9 @@ TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenFindsIt) {
           "look\n",
           kSuites, kPairs, threshold, heavy ? "mostly on the final judgement" : "split evenly",
           100 * power, rounds_of[heavy], kSuites * kPairs - early);
-      EXPECT_GE(power, kDetectionPower) << threshold;
+      EXPECT_GE(power, kDetectStopPower) << threshold;
     }
-    EXPECT_LT(rounds_of[1], rounds_of[0]) << threshold;
+    EXPECT_LT(rounds_of[1], 1.125 * rounds_of[0]) << threshold;
   }
 }
 
@@ -365,6 +369,66 @@ TEST(VerdictsSimulationTest, WhenTimeRunsOutMostOfQCallsMore) {
         heavy ? "mostly on the final judgement" : "split evenly", 100 * power_of[heavy], cut);
   }
   EXPECT_GT(power_of[1], power_of[0] + 0.1);
+}
+
+// Changes of exactly the size asked for, --detect 2 over its default 1 %
+// threshold, with all the rounds they need: ten pairs of a suite all 2 %
+// slower, and one 2 % slower among 39 unchanged, where the final judgement
+// has the least of q for it. Stopping a pair once it could see 2 % nineteen
+// times in twenty calls 99 % of the ten (the correction passes each at a
+// larger share of q when several change) and the lone one at least that
+// often; the four-in-five stop it replaced is run on the same suites for
+// the rounds the stricter one costs and the calls it gains.
+TEST(VerdictsSimulationTest, RunningUntilAChangeCouldBeSeenCallsAChangeOfThatSize) {
+  constexpr std::size_t kSuites = 200;
+  constexpr double kFormerPower = 0.8;
+  // The looks of a session to the default 10,240 rounds and the shares of q
+  // they plan, drawn only to 1,500 rounds: no pair gets that far (checked),
+  // so the rounds past them would change nothing.
+  const std::vector<std::size_t> planned =
+      look_rounds(kDetectFirstLookRounds, kDefaultDetectMaxRounds, kDetectLookGrowth);
+  const LookShares shares = final_heavy_shares(planned.size());
+  std::vector<std::size_t> looks;
+  for (std::size_t n : planned) {
+    if (n < 1500) looks.push_back(n);
+  }
+  struct Case {
+    std::size_t changed, pairs;
+    double least;  // share of the changed pairs called slower
+  };
+  for (const Case c : {Case{10, 10, 0.99}, Case{1, kSuitePairs, kDetectStopPower}}) {
+    std::vector<double> changes(c.pairs, 0);
+    std::fill_n(changes.begin(), c.changed, std::log(1.02));
+    double rounds_of[2] = {0, 0};
+    for (const bool stricter : {false, true}) {
+      Machine machine(17);
+      std::size_t called = 0, every_one = 0, rounds = 0, cut = 0;
+      for (std::size_t s = 0; s < kSuites; ++s) {
+        const Detected d = detect_suite(machine, changes, 1, 2, looks, shares, 0,
+                                        stricter ? kDetectStopPower : kFormerPower);
+        std::size_t slower = 0;
+        for (std::size_t i = 0; i < c.changed; ++i) slower += d.verdicts[i] == Verdict::Slower;
+        called += slower;
+        every_one += slower == c.changed ? 1 : 0;
+        rounds += d.rounds;
+        cut += c.pairs - d.stopped_early;
+      }
+      const double share = static_cast<double>(called) / (kSuites * c.changed);
+      rounds_of[stricter] = static_cast<double>(rounds) / (kSuites * c.pairs);
+      std::printf(
+          "%zu suites, %zu of %zu pairs 2 %% slower, run until 2 %% could be seen over 1 %% "
+          "%.0f %% of the time: %zu of %zu changed pairs called slower (%.2f %%), every one in "
+          "%zu suites; %.0f rounds per pair on average, %zu pairs ran to the last look\n",
+          kSuites, c.changed, c.pairs, 100 * (stricter ? kDetectStopPower : kFormerPower),
+          called, kSuites * c.changed, 100 * share, every_one, rounds_of[stricter], cut);
+      if (stricter) {
+        EXPECT_GE(share, c.least) << c.changed << " of " << c.pairs;
+        // Nothing ran out of rounds: the calls come from the stop, not the end.
+        EXPECT_EQ(cut, 0U) << c.changed << " of " << c.pairs;
+      }
+    }
+    EXPECT_GT(rounds_of[1], rounds_of[0]) << c.changed << " of " << c.pairs;
+  }
 }
 
 }  // namespace
