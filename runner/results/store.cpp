@@ -539,8 +539,7 @@ std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
 
 std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
     const Session& session, std::span<const StoredRun> runs) {
-  return retried(*db_,
-                 [&](bool again) { return append_session_once(*db_, session, runs, again); });
+  return retried(*db_, [&](bool again) { return append_session_once(*db_, session, runs, again); });
 }
 
 // Storing a session twice stores nothing, so a try whose answer was lost

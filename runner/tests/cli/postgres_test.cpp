@@ -593,14 +593,14 @@ TEST_F(PostgresTest, AWriterHeldInsideItsTransactionDelaysNoOtherMachine) {
   ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::CreateIfMissing));
   PGconn* held = PQconnectdb(server_->url().c_str());
   ASSERT_EQ(PQstatus(held), CONNECTION_OK);
-  PGresult* begun = PQexec(
-      held,
-      "BEGIN; INSERT INTO sessions (started_unix_ms, command, runner_version, environment, "
-      "machine, complete) VALUES (1, 'run', 'test', '{}', 'box-a', 1); "
-      "INSERT INTO runs (session_id, benchmark, label, module_sha256, input_sha256, "
-      "time_unix_ms, run_index, ok, wall_ms, user_cpu_ms, sys_cpu_ms, peak_rss_kib, "
-      "output_hash) SELECT max(id), 'steady', 'O2', 'aa', 'bb', 2, 0, 1, 1, 1, 1, 1, 'ff' "
-      "FROM sessions");
+  PGresult* begun =
+      PQexec(held,
+             "BEGIN; INSERT INTO sessions (started_unix_ms, command, runner_version, environment, "
+             "machine, complete) VALUES (1, 'run', 'test', '{}', 'box-a', 1); "
+             "INSERT INTO runs (session_id, benchmark, label, module_sha256, input_sha256, "
+             "time_unix_ms, run_index, ok, wall_ms, user_cpu_ms, sys_cpu_ms, peak_rss_kib, "
+             "output_hash) SELECT max(id), 'steady', 'O2', 'aa', 'bb', 2, 0, 1, 1, 1, 1, 1, 'ff' "
+             "FROM sessions");
   ASSERT_EQ(PQresultStatus(begun), PGRES_COMMAND_OK) << PQresultErrorMessage(begun);
   PQclear(begun);
 
@@ -623,8 +623,8 @@ TEST_F(PostgresTest, AWriterHeldInsideItsTransactionDelaysNoOtherMachine) {
 TEST_F(PostgresTest, EightJobsSubmittingOneReportAtOnceStoreItOnce) {
   TempDir dir;
   const fs::path report = dir.path() / "report.json";
-  ASSERT_EQ(run_bench({"run", "--runs", "4", "--warmup", "0", "--machine", "box", "--json",
-                       report, fixture("steady")})
+  ASSERT_EQ(run_bench({"run", "--runs", "4", "--warmup", "0", "--machine", "box", "--json", report,
+                       fixture("steady")})
                 .status,
             0);
   EXPECT_EQ(stored_once(submit_at_once(server_->url(), report, 8), 4), "");
@@ -642,9 +642,8 @@ TEST_F(PostgresTest, AServerRestartedMidSessionIsReconnectedToAndTheSessionCompl
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
   PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
   TempDir dir;
-  const BenchProcess p = start_bench({"run", "--runs", "5", "--warmup", "0", "--db",
-                                      server_->url(), "--machine", "box-r", "--label", "O2",
-                                      fixture("steady")},
+  const BenchProcess p = start_bench({"run", "--runs", "5", "--warmup", "0", "--db", server_->url(),
+                                      "--machine", "box-r", "--label", "O2", fixture("steady")},
                                      dir.path());
   bool waiting = false;
   for (int i = 0; i < 600 && !waiting; ++i) {

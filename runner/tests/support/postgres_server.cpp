@@ -114,8 +114,8 @@ std::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::star
     return std::unexpected("initdb failed: " + tail_of(log));
   }
   // No TCP at all; the socket in the server's own folder.
-  server->options_ = "-c listen_addresses='' -c unix_socket_directories=" +
-                     server->dir_.string() + " -c fsync=off -c max_connections=40";
+  server->options_ = "-c listen_addresses='' -c unix_socket_directories=" + server->dir_.string() +
+                     " -c fsync=off -c max_connections=40";
   if (run({(server->bin_ / "pg_ctl").string(), "-D", data.string(), "-o", server->options_, "-l",
            (server->dir_ / "postgres.log").string(), "-w", "-t", "60", "start"},
           log, server->as_postgres_) != 0) {

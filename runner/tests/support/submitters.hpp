@@ -18,7 +18,8 @@ inline std::vector<BenchRun> submit_at_once(const std::string& db, const std::st
                                             int jobs) {
   std::vector<TempDir> dirs(static_cast<std::size_t>(jobs));
   std::vector<BenchProcess> started;
-  for (const TempDir& dir : dirs) started.push_back(start_bench({"submit", "--db", db, report}, dir.path()));
+  for (const TempDir& dir : dirs)
+    started.push_back(start_bench({"submit", "--db", db, report}, dir.path()));
   std::vector<BenchRun> done;
   for (const BenchProcess& process : started) done.push_back(finish_bench(process));
   return done;
@@ -35,8 +36,8 @@ inline std::string stored_once(const std::vector<BenchRun>& jobs, std::size_t ru
     if (job.out.find(": stored already: nothing added\n") != std::string::npos) ++already;
   }
   if (stored != 1 || already != jobs.size() - 1) {
-    differences += fmt::format("{} stored it and {} found it stored, of {} jobs\n", stored,
-                               already, jobs.size());
+    differences += fmt::format("{} stored it and {} found it stored, of {} jobs\n", stored, already,
+                               jobs.size());
   }
   return differences;
 }
