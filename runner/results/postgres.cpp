@@ -8,10 +8,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -169,8 +169,16 @@ class PostgresDatabase final : public Database {
                                             std::span<const Value> parameters) override {
     auto done = query(sql, parameters);
     if (!done) return std::unexpected(done.error());
-    const std::string text = sql;
-    settings_[text.substr(0, text.find(" = "))] = {text, {parameters.begin(), parameters.end()}};
+    Setting made{sql, {parameters.begin(), parameters.end()}};
+    const std::string_view what = std::string_view(made.sql).substr(0, made.sql.find(" = "));
+    const auto same = std::find_if(settings_.begin(), settings_.end(), [&](const Setting& kept) {
+      return std::string_view(kept.sql).substr(0, kept.sql.find(" = ")) == what;
+    });
+    if (same == settings_.end()) {
+      settings_.push_back(std::move(made));
+    } else {
+      *same = std::move(made);
+    }
     return {};
   }
 
@@ -298,8 +306,8 @@ class PostgresDatabase final : public Database {
   }
 
   std::expected<void, StoreFailure> replay_settings() {
-    for (const auto& [what, set] : settings_) {
-      auto done = query(set.first.c_str(), set.second);
+    for (const Setting& set : settings_) {
+      auto done = query(set.sql.c_str(), set.parameters);
       if (!done) return std::unexpected(done.error());
     }
     return {};
@@ -309,7 +317,11 @@ class PostgresDatabase final : public Database {
   std::string name_;
   int answer_timeout_ms_ = 0;
   bool abandoned_ = false;
-  std::map<std::string, std::pair<std::string, std::vector<Value>>> settings_;
+  struct Setting {
+    std::string sql;
+    std::vector<Value> parameters;
+  };
+  std::vector<Setting> settings_;
 };
 
 std::expected<int, StoreFailure> stored_version(PostgresDatabase& db) {

@@ -632,38 +632,68 @@ TEST_F(PostgresTest, EightJobsSubmittingOneReportAtOnceStoreItOnce) {
   EXPECT_EQ(server_->sql("SELECT count(*) FROM sessions"), "1\n");
 }
 
-// The server restarted while the runner's round waits on a table held
-// here (so the restart is known to meet the session unfinished, its round
-// not stored): the runner connects again once the server is back, stores
-// that round and the rest, and completes its session.
+// The server restarted, or shut down for good, while the runner's round
+// waits on a table held here (so either is known to meet the session
+// unfinished, its round not stored). Restarted, the runner connects again
+// once the server is back, stores that round and the rest, and completes
+// its session; gone past the statement timeout (10 s here), it stops
+// measuring as a stalled database stops it, and stores nothing.
 TEST_F(PostgresTest, AServerRestartedMidSessionIsReconnectedToAndTheSessionCompletes) {
   ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::CreateIfMissing));
-  PGconn* holder = PQconnectdb(server_->url().c_str());
-  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
-  PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
-  TempDir dir;
-  const BenchProcess p = start_bench({"run", "--runs", "5", "--warmup", "0", "--db", server_->url(),
-                                      "--machine", "box-r", "--label", "O2", fixture("steady")},
-                                     dir.path());
-  bool waiting = false;
-  for (int i = 0; i < 600 && !waiting; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto found = server_->sql(
-        "SELECT wait_event_type FROM pg_stat_activity WHERE application_name = "
-        "'ixo-bench on box-r'");
-    waiting = found && *found == "Lock\n";
-  }
-  const auto restarted = server_->restart();
-  PQfinish(holder);
-  const BenchRun done = finish_bench(p);
-  ASSERT_TRUE(waiting) << "the runner never waited on the held table";
-  ASSERT_TRUE(restarted) << restarted.error();
+  const struct {
+    const char* machine;
+    bool back;
+    int status;
+    std::vector<std::string> said;
+  } kCases[] = {
+      {"box-r", true, 0, {}},
+      {"box-s",
+       false,
+       1,
+       {"stopped measuring: ", "terminating connection due to administrator command",
+        "; not back within 10 s: connection to server on socket"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.machine);
+    PGconn* holder = PQconnectdb(server_->url().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+    TempDir dir;
+    const std::string db = server_->url() + "&options=-c%20statement_timeout%3D10000";
+    const BenchProcess p = start_bench({"run", "--runs", "5", "--warmup", "0", "--db", db,
+                                        "--machine", c.machine, "--label", "O2", fixture("steady")},
+                                       dir.path());
+    bool waiting = false;
+    for (int i = 0; i < 600 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto found = server_->sql(
+          std::string("SELECT wait_event_type FROM pg_stat_activity WHERE application_name = "
+                      "'ixo-bench on ") +
+          c.machine + "'");
+      waiting = found && *found == "Lock\n";
+    }
+    const auto shaken = c.back ? server_->restart() : server_->stop();
+    PQfinish(holder);
+    const BenchRun done = finish_bench(p);
+    ASSERT_TRUE(waiting) << "the runner never waited on the held table";
+    ASSERT_TRUE(shaken) << shaken.error();
+    if (!c.back) {
+      const auto started = server_->restart();
+      ASSERT_TRUE(started) << started.error();
+    }
 
-  EXPECT_EQ(done.status, 0) << done.err;
-  const auto runs = of(stored_runs(), "box-r", "steady");
-  EXPECT_EQ(runs.size(), 5u);
-  EXPECT_TRUE(numbered_without_gaps(runs));
-  EXPECT_EQ(server_->sql("SELECT count(*), min(complete) FROM sessions"), "1|1\n");
+    EXPECT_EQ(done.status, c.status) << done.err;
+    for (const std::string& words : c.said) {
+      EXPECT_NE(done.err.find(words), std::string::npos) << words << "\n" << done.err;
+    }
+    const auto runs = of(stored_runs(), c.machine, "steady");
+    EXPECT_EQ(runs.size(), c.back ? 5u : 0u);
+    EXPECT_TRUE(numbered_without_gaps(runs));
+    EXPECT_EQ(server_->sql(std::string("SELECT count(*), coalesce(min(complete), 0) FROM sessions "
+                                       "WHERE machine = '") +
+                           c.machine + "'"),
+              c.back ? "1|1\n" : "0|0\n");
+  }
 }
 
 }  // namespace

@@ -166,6 +166,14 @@ std::expected<void, std::string> PostgresServer::restart() const {
   return {};
 }
 
+std::expected<void, std::string> PostgresServer::stop() const {
+  if (run({(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-m", "fast", "-w", "stop"},
+          dir_ / "server.log", as_postgres_) != 0) {
+    return std::unexpected("the server did not stop: " + tail_of(dir_ / "postgres.log"));
+  }
+  return {};
+}
+
 std::string PostgresServer::url(const std::string& database) const {
   return "postgresql://ixo:" + encoded(kPassword) + "@/" + database +
          "?host=" + encoded(dir_.string());

@@ -24,6 +24,8 @@ class PostgresServer {
   // every connection ended at once), returning once it takes connections
   // again; or why it could not.
   std::expected<void, std::string> restart() const;
+  // Shuts it down the same way, until restart() starts it again.
+  std::expected<void, std::string> stop() const;
 
   // The password of the superuser `ixo`, with characters a connection
   // string must percent-encode.
