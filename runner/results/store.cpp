@@ -415,13 +415,20 @@ std::expected<void, StoreFailure> insert_runs(Database& db, std::int64_t session
 std::expected<bool, StoreFailure> batch_stored(Database& db, std::int64_t session_id,
                                                std::span<const StoredRun> runs) {
   if (runs.empty()) return true;
+  // What tells a session's runs apart, as its columns are written.
+  constexpr const char* kKey[] = {"session_id", "benchmark", "label",
+                                  "run_index",  "warmup",    "benchmark_bytes"};
   const std::vector<Value> all = run_values(session_id, runs.front(), db.dialect());
-  // session_id, benchmark, label, run_index, benchmark_bytes, warmup.
-  const std::vector<Value> key = {all[0], all[1], all[2], all[6], all[15], all[16]};
-  const auto rows = db.query(
-      "SELECT 1 FROM runs WHERE session_id = ? AND benchmark = ? AND label = ? AND run_index = ? "
-      "AND benchmark_bytes IS NOT DISTINCT FROM ? AND warmup = ? LIMIT 1",
-      key);
+  std::vector<Value> key;
+  std::string sql = "SELECT 1 FROM runs WHERE 1 = 1";
+  for (const std::string_view column : kKey) {
+    const auto at = std::find(std::begin(kRunOwnColumns), std::end(kRunOwnColumns), column);
+    key.push_back(all.at(static_cast<std::size_t>(at - std::begin(kRunOwnColumns))));
+    // Only the bytes may be null; = keeps runs_by_session in use.
+    sql += fmt::format(" AND {} {} ?", column,
+                       column == "benchmark_bytes" ? "IS NOT DISTINCT FROM" : "=");
+  }
+  const auto rows = db.query((sql + " LIMIT 1").c_str(), key);
   if (!rows) return std::unexpected(rows.error());
   return !rows->empty();
 }

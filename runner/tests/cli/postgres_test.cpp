@@ -696,5 +696,54 @@ TEST_F(PostgresTest, AServerRestartedMidSessionIsReconnectedToAndTheSessionCompl
   }
 }
 
+// A later round cut short the same way is tried again on the new
+// connection into the session stored before: once the runner has gone on
+// past it, it is stopped, and the database holds every run it measured,
+// each once, and nothing it did not.
+TEST_F(PostgresTest, ARoundCutShortByARestartIsStoredOnceWhenTriedAgain) {
+  TempDir dir;
+  const fs::path report = dir.path() / "r.json";
+  const BenchProcess p =
+      start_bench({"run", "--runs", "100000", "--warmup", "0", "--db", server_->url(), "--machine",
+                   "box-l", "--json", report.string(), fixture("steady")},
+                  dir.path());
+  auto stored = [&]() -> std::size_t {
+    const auto count = server_->sql("SELECT count(*) FROM runs");
+    return count && !count->empty() ? std::stoul(*count) : 0;
+  };
+  for (int i = 0; i < 600 && stored() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  PGconn* holder = PQconnectdb(server_->url().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto found = server_->sql(
+        "SELECT wait_event_type FROM pg_stat_activity WHERE application_name = 'ixo-bench on "
+        "box-l'");
+    waiting = found && *found == "Lock\n";
+  }
+  const auto restarted = server_->restart();
+  PQfinish(holder);
+  // Read before the restart's new connections could add any.
+  const std::size_t before = stored();
+  for (int i = 0; i < 600 && stored() < before + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(p.pid, SIGINT);
+  const BenchRun done = finish_bench(p);
+  ASSERT_TRUE(waiting) << "the runner never waited on the held table";
+  ASSERT_TRUE(restarted) << restarted.error();
+
+  EXPECT_EQ(done.status, 128 + SIGINT) << done.err;
+  const auto runs = of(stored_runs(), "box-l", "steady");
+  EXPECT_GE(runs.size(), before + 2);
+  EXPECT_TRUE(numbered_without_gaps(runs));
+  EXPECT_EQ(json::parse(read_file(report))["runs"].size(), runs.size());
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM sessions"), "1\n");
+}
+
 }  // namespace
 }  // namespace ixo::bench::test
