@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history bench-output-memory bench-serve bench-window clean
+.PHONY: all deps build run test test-asan test-release fuzz package bench bench-runner bench-verdicts bench-history bench-writers bench-output-memory bench-serve bench-window clean
 
 all: build
 
@@ -73,6 +73,12 @@ bench-runner: build
 HISTORY_RUNS ?= 1000000
 bench-history: build
 	bench/history.sh $(BUILD) $(HISTORY_RUNS)
+
+# Writers of one results database at once: 8 jobs submitting different
+# reports against one job submitting them in turn on a PostgreSQL server of
+# its own (fsync on and off), and SQLite's submit into a file padded by 400 MB.
+bench-writers: build
+	bench/writers.sh $(BUILD)
 
 # How often the verdicts are false and how often they find a change of 1, 2
 # and 5 %, on the real host, under the old rule and the new one with the

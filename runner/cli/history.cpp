@@ -122,6 +122,20 @@ std::expected<void, std::string> gate_labels_found(const Store& store, const Run
     const bool found = std::any_of(runs.begin(), runs.end(),
                                    [&](const StoredRun& run) { return run.label == *label; });
     if (found) continue;
+    // Left out, not unknown: a label measured only by sessions that never
+    // finished (killed, interrupted, stopped by the database).
+    if (!filter.include_incomplete) {
+      RunFilter unfinished = filter;
+      unfinished.labels = {*label};
+      unfinished.include_incomplete = true;
+      auto seen = store.labels(unfinished);
+      if (!seen) return std::unexpected(seen.error().message);
+      if (!seen->empty()) {
+        return std::unexpected(fmt::format(
+            "{}: label \"{}\" only in incomplete sessions; --include-incomplete judges it",
+            database_name(request.db), bench::terminal_text(*label)));
+      }
+    }
     RunFilter every = filter;
     every.labels.clear();
     auto known = store.labels(every);

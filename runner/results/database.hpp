@@ -82,6 +82,23 @@ class Database {
   virtual std::expected<std::string, StoreFailure> integrity_check() = 0;
   // Statements that run longer are stopped, failing with StoreError::Busy.
   virtual void set_statement_timeout(std::chrono::milliseconds timeout) = 0;
+  // A statement that sets the connection up (a name, a timeout): made
+  // again on every new connection to the same server.
+  virtual std::expected<void, StoreFailure> setting(const char* sql,
+                                                    std::span<const Value> parameters) {
+    auto done = query(sql, parameters);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  // Whether the connection to a server was lost (restarted, or for a
+  // moment unreachable) rather than a statement refused: a file is never.
+  virtual bool lost() const { return false; }
+  // A new connection to the server once it is back, its settings made
+  // again, within the connection's deadline; else the failure that says
+  // so, after `why`, what lost the old one.
+  virtual std::expected<void, StoreFailure> reconnect(const StoreFailure& why) {
+    return std::unexpected(why);
+  }
   // Ends a transaction that failed part-way; the caller reports the first error.
   void roll_back() { static_cast<void>(exec("ROLLBACK")); }
 };

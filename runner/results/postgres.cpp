@@ -8,10 +8,12 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "runner/results/database.hpp"
 #include "runner/results/schema.hpp"
@@ -84,6 +86,9 @@ constexpr int kStatementTimeoutMs = 30'000;
 constexpr int kUnansweredGraceMs = 5'000;
 // How long connecting may take unless connect_timeout or PGCONNECT_TIMEOUT says.
 constexpr const char* kConnectTimeoutSeconds = "10";
+// Between tries to reach a server that went away: one restarting refuses
+// connections at once, and takes a second or so.
+constexpr auto kReconnectPause = std::chrono::milliseconds(100);
 
 class PostgresDatabase final : public Database {
  public:
@@ -154,8 +159,61 @@ class PostgresDatabase final : public Database {
   // The server's own timer; the same connection's later statements keep it.
   void set_statement_timeout(std::chrono::milliseconds timeout) override {
     const std::string set = fmt::format("SET statement_timeout = {}", timeout.count());
-    if (exec(set.c_str()))
+    if (setting(set.c_str(), {}))
       set_answer_timeout_ms(static_cast<int>(timeout.count()) + kUnansweredGraceMs);
+  }
+
+  // Kept by what it sets (the text before " = "), so setting it again
+  // replaces it.
+  std::expected<void, StoreFailure> setting(const char* sql,
+                                            std::span<const Value> parameters) override {
+    auto done = query(sql, parameters);
+    if (!done) return std::unexpected(done.error());
+    Setting made{sql, {parameters.begin(), parameters.end()}};
+    const std::string_view what = std::string_view(made.sql).substr(0, made.sql.find(" = "));
+    const auto same = std::find_if(settings_.begin(), settings_.end(), [&](const Setting& kept) {
+      return std::string_view(kept.sql).substr(0, kept.sql.find(" = ")) == what;
+    });
+    if (same == settings_.end()) {
+      settings_.push_back(std::move(made));
+    } else {
+      *same = std::move(made);
+    }
+    return {};
+  }
+
+  // A server shut down or restarted ends its connections ("terminating
+  // connection due to administrator command"), one unreachable breaks
+  // them; one that stopped answering was given up on, already past its
+  // deadline.
+  bool lost() const override { return !abandoned_ && PQstatus(connection_) == CONNECTION_BAD; }
+
+  // Tries to connect again (each try bounded by the connect timeout) for
+  // as long as a statement may take, the statement timeout: a restart
+  // takes a second or two, and a runner that waited that long for a
+  // statement may wait as long for its server.
+  std::expected<void, StoreFailure> reconnect(const StoreFailure& why) override {
+    const int wait_ms = answer_timeout_ms_ > kUnansweredGraceMs
+                            ? answer_timeout_ms_ - kUnansweredGraceMs
+                            : kStatementTimeoutMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      PQreset(connection_);
+      if (PQstatus(connection_) == CONNECTION_OK) {
+        auto set_up = replay_settings();
+        if (set_up || !lost()) return set_up;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        const std::string prefix = name_ + ": ";
+        const std::string lost_why =
+            why.message.starts_with(prefix) ? why.message.substr(prefix.size()) : why.message;
+        return std::unexpected(
+            failure(fmt::format("{}; not back within {} s: {}", lost_why, wait_ms / 1000,
+                                server_text(PQerrorMessage(connection_))),
+                    StoreError::CannotOpen));
+      }
+      std::this_thread::sleep_for(kReconnectPause);
+    }
   }
 
   StoreFailure failure(std::string_view detail, StoreError error = StoreError::Sqlite) const {
@@ -247,10 +305,23 @@ class PostgresDatabase final : public Database {
     }
   }
 
+  std::expected<void, StoreFailure> replay_settings() {
+    for (const Setting& set : settings_) {
+      auto done = query(set.sql.c_str(), set.parameters);
+      if (!done) return std::unexpected(done.error());
+    }
+    return {};
+  }
+
   PGconn* connection_;
   std::string name_;
   int answer_timeout_ms_ = 0;
   bool abandoned_ = false;
+  struct Setting {
+    std::string sql;
+    std::vector<Value> parameters;
+  };
+  std::vector<Setting> settings_;
 };
 
 std::expected<int, StoreFailure> stored_version(PostgresDatabase& db) {
@@ -353,7 +424,7 @@ std::expected<void, StoreFailure> bound_statements(PostgresDatabase& db) {
   std::int64_t ms = current->empty() ? 0 : current->at(0).int64(0);
   if (ms == 0) {
     const std::string set = fmt::format("SET statement_timeout = {}", kStatementTimeoutMs);
-    if (auto done = db.exec(set.c_str()); !done) return done;
+    if (auto done = db.setting(set.c_str(), {}); !done) return done;
     ms = kStatementTimeoutMs;
   }
   db.set_answer_timeout_ms(static_cast<int>(ms) + kUnansweredGraceMs);
@@ -379,7 +450,7 @@ std::expected<void, StoreFailure> check_writable(PostgresDatabase& db) {
 // read-only (so the server refuses a write whatever the role may do), the
 // schema checked and never upgraded, no lock taken.
 std::expected<void, StoreFailure> check_readable(PostgresDatabase& db) {
-  if (auto set = db.exec("SET default_transaction_read_only = on"); !set) return set;
+  if (auto set = db.setting("SET default_transaction_read_only = on", {}); !set) return set;
   const auto version = stored_version(db);
   if (!version) return std::unexpected(version.error());
   if (*version == 0) {

@@ -276,6 +276,56 @@ ALTER TABLE runs ADD COLUMN involuntary_switches BIGINT;
 ALTER TABLE runs ADD COLUMN warmup INTEGER NOT NULL DEFAULT 0 CHECK (warmup IN (0, 1));
 )sql",
      nullptr},
+    // A server's writers never wait for each other: each session counts
+    // its runs into rows of its own (keyed by the session that made them,
+    // first_session_id), which a reader sums, so no two sessions ever
+    // write one row and no lock is taken for all writers. A row kept
+    // before this step holds several sessions' counts under its first
+    // one; summed with the rest it still gives the totals. An SQLite
+    // file has one writer at a time: its rows stay as they are.
+    {R"sql(
+SELECT 1;
+)sql",
+     R"sql(
+ALTER TABLE label_benchmarks DROP CONSTRAINT label_benchmarks_pkey;
+ALTER TABLE label_benchmarks ADD PRIMARY KEY (machine, label, benchmark, first_session_id);
+CREATE OR REPLACE FUNCTION label_benchmarks_of_a_run() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  session_machine TEXT;
+  session_complete INTEGER;
+BEGIN
+  SELECT machine, complete INTO session_machine, session_complete
+  FROM sessions WHERE id = NEW.session_id FOR SHARE;
+  IF session_complete = 1 THEN
+    INSERT INTO label_benchmarks AS counted
+    VALUES (session_machine, NEW.label, NEW.benchmark, NEW.time_unix_ms, NEW.time_unix_ms,
+      NEW.session_id, NEW.id, 1, 1 - NEW.ok)
+    ON CONFLICT (machine, label, benchmark, first_session_id) DO UPDATE SET
+      first_unix_ms = LEAST(counted.first_unix_ms, EXCLUDED.first_unix_ms),
+      last_unix_ms = GREATEST(counted.last_unix_ms, EXCLUDED.last_unix_ms),
+      first_run_id = LEAST(counted.first_run_id, EXCLUDED.first_run_id),
+      runs = counted.runs + EXCLUDED.runs,
+      failed = counted.failed + EXCLUDED.failed;
+  END IF;
+  RETURN NULL;
+END
+$$;
+CREATE OR REPLACE FUNCTION label_benchmarks_of_a_session() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO label_benchmarks AS counted
+  SELECT NEW.machine, runs.label, runs.benchmark, min(runs.time_unix_ms),
+    max(runs.time_unix_ms), NEW.id, min(runs.id), count(*), sum(1 - runs.ok)
+  FROM runs WHERE runs.session_id = NEW.id GROUP BY runs.label, runs.benchmark
+  ON CONFLICT (machine, label, benchmark, first_session_id) DO UPDATE SET
+    first_unix_ms = LEAST(counted.first_unix_ms, EXCLUDED.first_unix_ms),
+    last_unix_ms = GREATEST(counted.last_unix_ms, EXCLUDED.last_unix_ms),
+    first_run_id = LEAST(counted.first_run_id, EXCLUDED.first_run_id),
+    runs = counted.runs + EXCLUDED.runs,
+    failed = counted.failed + EXCLUDED.failed;
+  RETURN NULL;
+END
+$$;
+)sql"},
 };
 static_assert(std::size(kMigrations) == kWrittenStoreSteps);
 
@@ -364,8 +414,9 @@ std::expected<void, StoreFailure> migrate(sqlite3* db, const std::filesystem::pa
   return finish(exec(db, path, "COMMIT"));
 }
 
-// Is it SQLite, is its schema one we know, is it ours, is it whole; and
-// true when opening it will write (a new file, an older schema, no WAL yet).
+// Is it SQLite, is its schema one we know, is it ours; and true when
+// opening it will write (a new file, an older schema, no WAL yet), where
+// it is checked whole first.
 std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
                                                        const std::filesystem::path& path,
                                                        OpenMode mode) {
@@ -374,13 +425,16 @@ std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
   // A reader that must not write reads any journal mode, and leaves an
   // older schema to its caller to refuse.
   if (mode == OpenMode::ReadOnly) return *version < kStoreSchemaVersion;
-  // The check reads every page (0.7 s for a million runs), so it runs only
-  // where something will be written; a reader meets damage where it reads,
-  // as an error, and writes nothing.
+  // The check reads every page (0.7 s for a million runs, 8 s at ten
+  // million), so it runs only where this opening rewrites the file: a new
+  // file, an older schema, or one not yet in WAL, which is also where a
+  // crash can have left a hot journal. In WAL a killed writer loses no
+  // consistency; a write, like a read, meets damage in the pages it reads,
+  // as an error, and commits nothing.
   const auto journal_mode = query_text(db, path, "PRAGMA journal_mode");
   if (!journal_mode) return std::unexpected(journal_mode.error());
   const bool will_write = *version < kStoreSchemaVersion || *journal_mode != "wal";
-  if (mode == OpenMode::MustExist && !will_write) return false;
+  if (!will_write) return false;
   const auto check = query_text(db, path, "PRAGMA quick_check(1)");
   if (!check) return std::unexpected(check.error());
   if (*check != "ok") {

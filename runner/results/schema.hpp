@@ -18,8 +18,9 @@ namespace ixo::results {
 // the written step, and the columns of the metrics that came with it.
 std::string migration_step(int step, Dialect dialect);
 
-// Is it SQLite, is its schema one we know, is it ours, is it whole; and
-// true when opening it will write (a new file, an older schema, no WAL yet).
+// Is it SQLite, is its schema one we know, is it ours; and true when
+// opening it will write (a new file, an older schema, no WAL yet), where
+// it is checked whole first.
 std::expected<bool, StoreFailure> check_before_writing(sqlite3* db,
                                                        const std::filesystem::path& path,
                                                        OpenMode mode);

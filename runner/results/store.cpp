@@ -367,111 +367,200 @@ std::vector<Value> session_values(const Session& session) {
 
 constexpr const char* kInsertSession =
     "INSERT INTO sessions (started_unix_ms, command, runner_version, environment, machine, "
-    "complete, uuid) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id";
+    "complete, uuid) VALUES (?, ?, ?, ?, ?, ?, ?) ";
+constexpr const char* kReturningId = "RETURNING id";
+// A session whose uuid is stored already is no error: no row comes back.
+constexpr const char* kUnlessStored = "ON CONFLICT (uuid) DO NOTHING RETURNING id";
 
 }  // namespace
 
 std::expected<std::int64_t, StoreFailure> Store::begin_session(const Session& session) {
-  const auto rows = db_->query(kInsertSession, session_values(session));
+  const auto rows =
+      db_->query((std::string(kInsertSession) + kReturningId).c_str(), session_values(session));
   if (!rows) return std::unexpected(rows.error());
   return rows->at(0).int64(0);
 }
 
-std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
-                                                std::span<const StoredRun> runs) {
-  if (auto begun = db_->exec(db_->begin_writing()); !begun) return begun;
-  for (const StoredRun& run : runs) {
-    if (auto inserted =
-            db_->query(insert_run_sql().c_str(), run_values(session_id, run, db_->dialect()));
-        !inserted) {
-      db_->roll_back();
-      return std::unexpected(inserted.error());
-    }
+namespace {
+
+// How many times one write is tried again on a new connection: a server
+// that keeps going away is not one to wait for without end.
+constexpr int kReconnects = 3;
+
+// A write cut short by losing the server (a restart, a moment unreachable)
+// is tried again, whole, on a new connection once the server is back
+// within the connection's deadline. `attempt(again)` is told whether an
+// earlier try may have committed before its answer was lost.
+template <typename Attempt>
+auto retried(Database& db, Attempt attempt) -> decltype(attempt(false)) {
+  auto result = attempt(false);
+  for (int tries = 0; !result && db.lost() && tries < kReconnects; ++tries) {
+    if (auto back = db.reconnect(result.error()); !back) return std::unexpected(back.error());
+    result = attempt(true);
   }
-  if (auto committed = db_->exec("COMMIT"); !committed) {
-    db_->roll_back();
+  return result;
+}
+
+std::expected<void, StoreFailure> insert_runs(Database& db, std::int64_t session_id,
+                                              std::span<const StoredRun> runs) {
+  for (const StoredRun& run : runs) {
+    auto inserted = db.query(insert_run_sql().c_str(), run_values(session_id, run, db.dialect()));
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+  return {};
+}
+
+// Whether a batch is stored: it is committed whole or not at all, so its
+// first run tells.
+std::expected<bool, StoreFailure> batch_stored(Database& db, std::int64_t session_id,
+                                               std::span<const StoredRun> runs) {
+  if (runs.empty()) return true;
+  // What tells a session's runs apart, as its columns are written.
+  constexpr const char* kKey[] = {"session_id", "benchmark", "label",
+                                  "run_index",  "warmup",    "benchmark_bytes"};
+  const std::vector<Value> all = run_values(session_id, runs.front(), db.dialect());
+  std::vector<Value> key;
+  std::string sql = "SELECT 1 FROM runs WHERE 1 = 1";
+  for (const std::string_view column : kKey) {
+    const auto at = std::find(std::begin(kRunOwnColumns), std::end(kRunOwnColumns), column);
+    key.push_back(all.at(static_cast<std::size_t>(at - std::begin(kRunOwnColumns))));
+    // Only the bytes may be null; = keeps runs_by_session in use.
+    sql += fmt::format(" AND {} {} ?", column,
+                       column == "benchmark_bytes" ? "IS NOT DISTINCT FROM" : "=");
+  }
+  const auto rows = db.query((sql + " LIMIT 1").c_str(), key);
+  if (!rows) return std::unexpected(rows.error());
+  return !rows->empty();
+}
+
+std::expected<void, StoreFailure> append_once(Database& db, std::int64_t session_id,
+                                              std::span<const StoredRun> runs, bool again) {
+  if (again) {
+    const auto stored = batch_stored(db, session_id, runs);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) return {};
+  }
+  if (auto begun = db.exec(db.begin_writing()); !begun) return begun;
+  if (auto inserted = insert_runs(db, session_id, runs); !inserted) {
+    db.roll_back();
+    return inserted;
+  }
+  if (auto committed = db.exec("COMMIT"); !committed) {
+    db.roll_back();
     return committed;
   }
   return {};
 }
 
-std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
-    const Session& session, std::span<const StoredRun> runs) {
-  if (auto begun = db_->exec(db_->begin_writing()); !begun) return std::unexpected(begun.error());
+std::expected<std::optional<std::int64_t>, StoreFailure> append_session_once(
+    Database& db, const Session& session, std::span<const StoredRun> runs, bool again) {
+  if (auto begun = db.exec(db.begin_writing()); !begun) return std::unexpected(begun.error());
   auto fail = [&](StoreFailure failure) {
-    db_->roll_back();
+    db.roll_back();
     return std::unexpected(std::move(failure));
   };
   if (!session.uuid.empty()) {
     const Value uuid = session.uuid;
-    auto found = db_->query("SELECT id FROM sessions WHERE uuid = ?", std::span(&uuid, 1));
+    auto found = db.query("SELECT id FROM sessions WHERE uuid = ?", std::span(&uuid, 1));
     if (!found) return fail(found.error());
     if (!found->empty()) {
-      db_->roll_back();
+      db.roll_back();
+      // Tried again, the session found is this one, committed by the
+      // try whose answer was lost: a runner's uuid is its own, and its
+      // report, the only other way to store it, is written at its end.
+      if (again) return found->front().int64(0);
       return std::nullopt;
     }
   }
-  const auto rows = db_->query(kInsertSession, session_values(session));
+  const auto rows =
+      db.query((std::string(kInsertSession) + kReturningId).c_str(), session_values(session));
   if (!rows) return fail(rows.error());
   const std::int64_t id = rows->at(0).int64(0);
-  for (const StoredRun& run : runs) {
-    if (auto inserted = db_->query(insert_run_sql().c_str(), run_values(id, run, db_->dialect()));
-        !inserted) {
-      return fail(inserted.error());
-    }
-  }
-  if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
+  if (auto inserted = insert_runs(db, id, runs); !inserted) return fail(inserted.error());
+  if (auto committed = db.exec("COMMIT"); !committed) return fail(committed.error());
   return id;
 }
 
-std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& session,
-                                                            std::span<const StoredRun> runs) {
-  if (auto begun = db_->exec(db_->begin_writing()); !begun) return std::unexpected(begun.error());
+std::expected<Store::Submitted, StoreFailure> submit_once(Database& db, const Session& session,
+                                                          std::span<const StoredRun> runs) {
+  if (auto begun = db.exec(db.begin_writing()); !begun) return std::unexpected(begun.error());
   auto fail = [&](StoreFailure failure) {
-    db_->roll_back();
+    db.roll_back();
     return std::unexpected(std::move(failure));
   };
-  const Value uuid = session.uuid;
-  auto found = db_->query("SELECT id, complete FROM sessions WHERE uuid = ?", std::span(&uuid, 1));
-  if (!found) return fail(found.error());
-  Submitted submitted;
+  // Jobs submitting one report at once: the first insert stores the
+  // session; the others' wait on its uuid until it commits, then insert
+  // nothing and go on as for a session stored already. Its row is then
+  // locked, so two of them never add the same missing runs.
+  Store::Submitted submitted;
   std::int64_t id = 0;
   std::set<std::tuple<std::string, std::string, bool, std::int64_t>> stored;
-  if (found->empty()) {
-    const auto rows = db_->query(kInsertSession, session_values(session));
-    if (!rows) return fail(rows.error());
-    id = rows->at(0).int64(0);
+  const auto created =
+      db.query((std::string(kInsertSession) + kUnlessStored).c_str(), session_values(session));
+  if (!created) return fail(created.error());
+  if (!created->empty()) {
+    id = created->front().int64(0);
     submitted.new_session = true;
   } else {
+    const Value uuid = session.uuid;
+    const std::string lock = db.dialect() == Dialect::Postgres ? " FOR UPDATE" : "";
+    auto found = db.query(("SELECT id, complete FROM sessions WHERE uuid = ?" + lock).c_str(),
+                          std::span(&uuid, 1));
+    if (!found) return fail(found.error());
+    if (found->empty()) {
+      return fail({StoreError::Sqlite, fmt::format("{}: session {} was neither stored nor found",
+                                                   db.name(), session.uuid)});
+    }
     id = found->front().int64(0);
     const std::string sql = select_runs_sql() + "WHERE runs.session_id = ?";
     const Value key = id;
-    auto read = db_->each_row(sql.c_str(), std::span(&key, 1), [&](const Row& row) {
+    auto read = db.each_row(sql.c_str(), std::span(&key, 1), [&](const Row& row) {
       const StoredRun run = run_of(row);
       stored.emplace(run.benchmark, run.label, run.measured.warmup, run.run_index);
     });
     if (!read) return fail(read.error());
     if (session.complete && found->front().int64(1) == 0) {
-      auto marked = db_->query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&key, 1));
+      auto marked = db.query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&key, 1));
       if (!marked) return fail(marked.error());
     }
   }
   for (const StoredRun& run : runs) {
     const std::string label = run.label.empty() ? default_label(run.module_sha256) : run.label;
     if (stored.contains({run.benchmark, label, run.measured.warmup, run.run_index})) continue;
-    if (auto inserted = db_->query(insert_run_sql().c_str(), run_values(id, run, db_->dialect()));
+    if (auto inserted = db.query(insert_run_sql().c_str(), run_values(id, run, db.dialect()));
         !inserted) {
       return fail(inserted.error());
     }
     ++submitted.runs_stored;
   }
-  if (auto committed = db_->exec("COMMIT"); !committed) return fail(committed.error());
+  if (auto committed = db.exec("COMMIT"); !committed) return fail(committed.error());
   return submitted;
+}
+
+}  // namespace
+
+std::expected<void, StoreFailure> Store::append(std::int64_t session_id,
+                                                std::span<const StoredRun> runs) {
+  return retried(*db_, [&](bool again) { return append_once(*db_, session_id, runs, again); });
+}
+
+std::expected<std::optional<std::int64_t>, StoreFailure> Store::append_session(
+    const Session& session, std::span<const StoredRun> runs) {
+  return retried(*db_, [&](bool again) { return append_session_once(*db_, session, runs, again); });
+}
+
+// Storing a session twice stores nothing, so a try whose answer was lost
+// is simply made again.
+std::expected<Store::Submitted, StoreFailure> Store::submit(const Session& session,
+                                                            std::span<const StoredRun> runs) {
+  return retried(*db_, [&](bool) { return submit_once(*db_, session, runs); });
 }
 
 std::expected<void, StoreFailure> Store::mark_complete(std::int64_t session_id) {
   const Value id = session_id;
-  auto done = db_->query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&id, 1));
+  auto done = retried(*db_, [&](bool) {
+    return db_->query("UPDATE sessions SET complete = 1 WHERE id = ?", std::span(&id, 1));
+  });
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -480,12 +569,10 @@ std::expected<void, StoreFailure> Store::name_connection(std::string_view machin
   if (db_->dialect() != Dialect::Postgres) return {};
   const Value name = fmt::format("ixo-bench on {}", machine);
   // The server keeps 63 bytes of it and shows other than ASCII as '?'.
-  auto done = db_->query(
+  return db_->setting(
       "SELECT set_config('application_name', ?, false) "
       "WHERE current_setting('application_name') = 'ixo-bench'",
       std::span(&name, 1));
-  if (!done) return std::unexpected(done.error());
-  return {};
 }
 
 std::expected<void, StoreFailure> Store::check_text(std::string_view what,

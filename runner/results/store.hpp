@@ -25,9 +25,9 @@ namespace ixo::results {
 // The schema steps written out in schema.cpp. A metric added after them
 // gets its column in a step generated from its row of the metric table,
 // the step to its MetricInfo::store_version.
-inline constexpr int kWrittenStoreSteps = 7;
+inline constexpr int kWrittenStoreSteps = 8;
 // The metrics whose columns the written steps create: those of version 6
-// and before (steps 5 and 7 added no metric; step 6's, generated when it
+// and before (steps 5, 7 and 8 added no metric; step 6's, generated when it
 // shipped, is written out as it was generated).
 inline constexpr int kWrittenMetricColumns = 6;
 

@@ -24,6 +24,7 @@
 #include "runner/tests/support/postgres_server.hpp"
 #include "runner/tests/support/run_bench.hpp"
 #include "runner/tests/support/stored_runs.hpp"
+#include "runner/tests/support/submitters.hpp"
 
 namespace ixo::bench::test {
 namespace {
@@ -581,6 +582,167 @@ TEST_F(PostgresTest, LabelSummariesHoldUnderWritersAtOnceAndForAnOlderDatabase) 
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_EQ(summaries_mismatch(*store), "");
   EXPECT_EQ(store->label_summaries()->size(), 2u * (2 + 3));  // base, new, late-W of 3 writers
+}
+
+// A writer stopped inside its transaction, a run of a complete session
+// counted into the label summaries and not committed, holds nothing that
+// another machine's runner of the same label and benchmark needs: that
+// runner stores its session and completes it well within a statement
+// timeout it would otherwise have met waiting.
+TEST_F(PostgresTest, AWriterHeldInsideItsTransactionDelaysNoOtherMachine) {
+  ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::CreateIfMissing));
+  PGconn* held = PQconnectdb(server_->url().c_str());
+  ASSERT_EQ(PQstatus(held), CONNECTION_OK);
+  PGresult* begun =
+      PQexec(held,
+             "BEGIN; INSERT INTO sessions (started_unix_ms, command, runner_version, environment, "
+             "machine, complete) VALUES (1, 'run', 'test', '{}', 'box-a', 1); "
+             "INSERT INTO runs (session_id, benchmark, label, module_sha256, input_sha256, "
+             "time_unix_ms, run_index, ok, wall_ms, user_cpu_ms, sys_cpu_ms, peak_rss_kib, "
+             "output_hash) SELECT max(id), 'steady', 'O2', 'aa', 'bb', 2, 0, 1, 1, 1, 1, 1, 'ff' "
+             "FROM sessions");
+  ASSERT_EQ(PQresultStatus(begun), PGRES_COMMAND_OK) << PQresultErrorMessage(begun);
+  PQclear(begun);
+
+  const std::string db = server_->url() + "&options=-c%20statement_timeout%3D5000";
+  const BenchRun run = run_bench({"run", "--runs", "3", "--warmup", "0", "--db", db, "--machine",
+                                  "box-b", "--label", "O2", fixture("steady")});
+  PQclear(PQexec(held, "ROLLBACK"));
+  PQfinish(held);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(of(stored_runs(), "box-b", "steady").size(), 3u);
+  auto store = results::Store::open(server_->url(), results::OpenMode::ReadOnly);
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(summaries_mismatch(*store), "");
+  const auto summaries = store->label_summaries();
+  ASSERT_TRUE(summaries && summaries->size() == 1u);
+  EXPECT_EQ(summaries->front().machine, "box-b");
+  EXPECT_EQ(summaries->front().runs, 3);
+}
+
+TEST_F(PostgresTest, EightJobsSubmittingOneReportAtOnceStoreItOnce) {
+  TempDir dir;
+  const fs::path report = dir.path() / "report.json";
+  ASSERT_EQ(run_bench({"run", "--runs", "4", "--warmup", "0", "--machine", "box", "--json", report,
+                       fixture("steady")})
+                .status,
+            0);
+  EXPECT_EQ(stored_once(submit_at_once(server_->url(), report, 8), 4), "");
+  EXPECT_EQ(stored_runs().size(), 4u);
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM sessions"), "1\n");
+}
+
+// The server restarted, or shut down for good, while the runner's round
+// waits on a table held here (so either is known to meet the session
+// unfinished, its round not stored). Restarted, the runner connects again
+// once the server is back, stores that round and the rest, and completes
+// its session; gone past the statement timeout (10 s here), it stops
+// measuring as a stalled database stops it, and stores nothing.
+TEST_F(PostgresTest, AServerRestartedMidSessionIsReconnectedToAndTheSessionCompletes) {
+  ASSERT_TRUE(results::Store::open(server_->url(), results::OpenMode::CreateIfMissing));
+  const struct {
+    const char* machine;
+    bool back;
+    int status;
+    std::vector<std::string> said;
+  } kCases[] = {
+      {"box-r", true, 0, {}},
+      {"box-s",
+       false,
+       1,
+       {"stopped measuring: ", "terminating connection due to administrator command",
+        "; not back within 10 s: connection to server on socket"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.machine);
+    PGconn* holder = PQconnectdb(server_->url().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+    TempDir dir;
+    const std::string db = server_->url() + "&options=-c%20statement_timeout%3D10000";
+    const BenchProcess p = start_bench({"run", "--runs", "5", "--warmup", "0", "--db", db,
+                                        "--machine", c.machine, "--label", "O2", fixture("steady")},
+                                       dir.path());
+    bool waiting = false;
+    for (int i = 0; i < 600 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto found = server_->sql(
+          std::string("SELECT wait_event_type FROM pg_stat_activity WHERE application_name = "
+                      "'ixo-bench on ") +
+          c.machine + "'");
+      waiting = found && *found == "Lock\n";
+    }
+    const auto shaken = c.back ? server_->restart() : server_->stop();
+    PQfinish(holder);
+    const BenchRun done = finish_bench(p);
+    ASSERT_TRUE(waiting) << "the runner never waited on the held table";
+    ASSERT_TRUE(shaken) << shaken.error();
+    if (!c.back) {
+      const auto started = server_->restart();
+      ASSERT_TRUE(started) << started.error();
+    }
+
+    EXPECT_EQ(done.status, c.status) << done.err;
+    for (const std::string& words : c.said) {
+      EXPECT_NE(done.err.find(words), std::string::npos) << words << "\n" << done.err;
+    }
+    const auto runs = of(stored_runs(), c.machine, "steady");
+    EXPECT_EQ(runs.size(), c.back ? 5u : 0u);
+    EXPECT_TRUE(numbered_without_gaps(runs));
+    EXPECT_EQ(server_->sql(std::string("SELECT count(*), coalesce(min(complete), 0) FROM sessions "
+                                       "WHERE machine = '") +
+                           c.machine + "'"),
+              c.back ? "1|1\n" : "0|0\n");
+  }
+}
+
+// A later round cut short the same way is tried again on the new
+// connection into the session stored before: once the runner has gone on
+// past it, it is stopped, and the database holds every run it measured,
+// each once, and nothing it did not.
+TEST_F(PostgresTest, ARoundCutShortByARestartIsStoredOnceWhenTriedAgain) {
+  TempDir dir;
+  const fs::path report = dir.path() / "r.json";
+  const BenchProcess p =
+      start_bench({"run", "--runs", "100000", "--warmup", "0", "--db", server_->url(), "--machine",
+                   "box-l", "--json", report.string(), fixture("steady")},
+                  dir.path());
+  auto stored = [&]() -> std::size_t {
+    const auto count = server_->sql("SELECT count(*) FROM runs");
+    return count && !count->empty() ? std::stoul(*count) : 0;
+  };
+  for (int i = 0; i < 600 && stored() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  PGconn* holder = PQconnectdb(server_->url().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE"));
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto found = server_->sql(
+        "SELECT wait_event_type FROM pg_stat_activity WHERE application_name = 'ixo-bench on "
+        "box-l'");
+    waiting = found && *found == "Lock\n";
+  }
+  const auto restarted = server_->restart();
+  PQfinish(holder);
+  // Read before the restart's new connections could add any.
+  const std::size_t before = stored();
+  for (int i = 0; i < 600 && stored() < before + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(p.pid, SIGINT);
+  const BenchRun done = finish_bench(p);
+  ASSERT_TRUE(waiting) << "the runner never waited on the held table";
+  ASSERT_TRUE(restarted) << restarted.error();
+
+  EXPECT_EQ(done.status, 128 + SIGINT) << done.err;
+  const auto runs = of(stored_runs(), "box-l", "steady");
+  EXPECT_GE(runs.size(), before + 2);
+  EXPECT_TRUE(numbered_without_gaps(runs));
+  EXPECT_EQ(json::parse(read_file(report))["runs"].size(), runs.size());
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM sessions"), "1\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runner/results/store.hpp"
 #include "runner/tests/support/awkward_names.hpp"
 #include "runner/tests/support/run_bench.hpp"
+#include "runner/tests/support/submitters.hpp"
 
 namespace ixo::bench::test {
 namespace {
@@ -106,6 +107,16 @@ TEST_F(SubmitTest, AReportIsStoredOnceAsTheRunnerStoresIt) {
               std::string::npos)
         << gate.out;
   }
+}
+
+// Every job of a matrix handing in the same report at once, into a file
+// none of them found: each exits 0, one stores it, and it is stored once.
+TEST_F(SubmitTest, EightJobsSubmittingOneReportAtOnceStoreItOnce) {
+  const fs::path report = dir_.path() / "report.json", db = dir_.path() / "results.db";
+  ASSERT_EQ(compare(report, {"--machine", "box"}).status, 0);
+  EXPECT_EQ(stored_once(submit_at_once(db, report, 8), 18), "");
+  EXPECT_EQ(stored_runs(db).size(), 18u);
+  EXPECT_EQ(Store::open(db, OpenMode::MustExist)->sessions()->size(), 1u);
 }
 
 // The parts of a merged report ran on different machines: each is stored

@@ -621,7 +621,9 @@ TEST_F(HistoryCommandTest, MachinesAndUnfinishedSessionsOfTheGate) {
 
   const auto unfinished = run_history(gate("base", "cut"));
   EXPECT_EQ(unfinished.exit_code, 2);
-  EXPECT_NE(unfinished.err.find("unknown label \"cut\""), std::string::npos);
+  EXPECT_EQ(unfinished.err, db_.string() +
+                                ": label \"cut\" only in incomplete sessions; "
+                                "--include-incomplete judges it\n");
   HistoryRequest asked = gate("base", "cut");
   asked.include_incomplete = true;
   const auto judged = run_history(asked);

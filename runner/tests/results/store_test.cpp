@@ -701,11 +701,15 @@ TEST_F(StoreTest, RefusesFilesThatAreNotOursUnchanged) {
        ": database schema version " + std::to_string(kStoreSchemaVersion + 1) +
            " is newer than this ixo-bench knows (" + std::to_string(kStoreSchemaVersion) +
            "); left unchanged"},
+      // A whole page of the runs table overwritten, header and cells, in
+      // a file of the schema before this one: a write reads only the
+      // pages it writes, and so would miss the page, but bringing the
+      // schema up to date checks the file whole first.
       {"scribbled.db",
        [&](const fs::path& path) {
          std::string bytes = valid_bytes;
-         // A whole page of the runs table overwritten, header and cells.
          std::fill(bytes.begin() + 3 * 4096, bytes.begin() + 4 * 4096, '\xa5');
+         bytes[63] = static_cast<char>(kStoreSchemaVersion - 1);  // user_version, big-endian
          write_bytes(path, bytes);
        },
        ": database is corrupt"},

@@ -114,10 +114,9 @@ std::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::star
     return std::unexpected("initdb failed: " + tail_of(log));
   }
   // No TCP at all; the socket in the server's own folder.
-  const std::string options =
-      "-c listen_addresses='' -c unix_socket_directories=" + server->dir_.string() +
-      " -c fsync=off -c max_connections=40";
-  if (run({(server->bin_ / "pg_ctl").string(), "-D", data.string(), "-o", options, "-l",
+  server->options_ = "-c listen_addresses='' -c unix_socket_directories=" + server->dir_.string() +
+                     " -c fsync=off -c max_connections=40";
+  if (run({(server->bin_ / "pg_ctl").string(), "-D", data.string(), "-o", server->options_, "-l",
            (server->dir_ / "postgres.log").string(), "-w", "-t", "60", "start"},
           log, server->as_postgres_) != 0) {
     return std::unexpected("the server did not start: " + tail_of(server->dir_ / "postgres.log"));
@@ -156,6 +155,23 @@ PostgresServer::~PostgresServer() {
   }
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+std::expected<void, std::string> PostgresServer::restart() const {
+  if (run({(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-o", options_, "-l",
+           (dir_ / "postgres.log").string(), "-m", "fast", "-w", "-t", "60", "restart"},
+          dir_ / "server.log", as_postgres_) != 0) {
+    return std::unexpected("the server did not restart: " + tail_of(dir_ / "postgres.log"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> PostgresServer::stop() const {
+  if (run({(bin_ / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-m", "fast", "-w", "stop"},
+          dir_ / "server.log", as_postgres_) != 0) {
+    return std::unexpected("the server did not stop: " + tail_of(dir_ / "postgres.log"));
+  }
+  return {};
 }
 
 std::string PostgresServer::url(const std::string& database) const {

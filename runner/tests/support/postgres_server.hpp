@@ -20,6 +20,13 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
+  // Restarts the server as an administrator would (pg_ctl restart, fast:
+  // every connection ended at once), returning once it takes connections
+  // again; or why it could not.
+  std::expected<void, std::string> restart() const;
+  // Shuts it down the same way, until restart() starts it again.
+  std::expected<void, std::string> stop() const;
+
   // The password of the superuser `ixo`, with characters a connection
   // string must percent-encode.
   static constexpr const char* kPassword = "s3cr@t/pa:ss";
@@ -44,6 +51,7 @@ class PostgresServer {
   PostgresServer() = default;
   std::filesystem::path dir_;
   std::filesystem::path bin_;
+  std::string options_;  // the server's settings, given again on a restart
   bool as_postgres_ = false;
   int watchdog_ = -1;
 };
