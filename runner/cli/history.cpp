@@ -190,7 +190,9 @@ std::optional<TimePoint> utc_time(const std::string& text) {
                              "%Y-%m-%dT%H:%MZ", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
     std::tm parts{};
     const char* end = strptime(text.c_str(), format, &parts);
-    if (end != nullptr && *end == '\0') return std::chrono::system_clock::from_time_t(timegm(&parts));
+    if (end != nullptr && *end == '\0') {
+      return std::chrono::system_clock::from_time_t(timegm(&parts));
+    }
   }
   return std::nullopt;
 }

@@ -24,10 +24,10 @@ constexpr std::size_t kMostPasses = 32;
 constexpr std::size_t kShortSide = 5;
 
 struct Levels {
-  std::vector<double> x;                 // log median of each label with values
-  std::vector<std::size_t> label;        // its index among the series' labels
+  std::vector<double> x;                  // log median of each label with values
+  std::vector<std::size_t> label;         // its index among the series' labels
   std::vector<std::vector<double>> runs;  // its runs' logs
-  double run_noise = 0;                  // a run's spread within a label
+  double run_noise = 0;                   // a run's spread within a label
 };
 
 // Each label's runs' spread (MAD as a standard deviation), the median over
@@ -139,7 +139,7 @@ double bound(std::size_t splits, double rate) {
 struct Split {
   std::size_t at = 0;  // the first point of the right side
   double z = 0;
-  double shift = 0;    // right mean less left mean, on the log scale
+  double shift = 0;  // right mean less left mean, on the log scale
 };
 
 class Segmenter {

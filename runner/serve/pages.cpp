@@ -38,7 +38,8 @@ std::string layout(const std::string& title, const std::string& body) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>{}</title>\n<style>{}{}</style>\n</head>\n<body>\n"
-      "<nav><a href=\"/\">all results</a><a href=\"/api\">API</a></nav>\n{}</body>\n</html>\n",
+      "<nav><a href=\"/\">all results</a><a href=\"/alerts\">alerts</a><a href=\"/api\">API</a>"
+      "</nav>\n{}</body>\n</html>\n",
       escape_html(title), kPageStyle, bench::svg::kPlotStyle, body);
 }
 
@@ -168,6 +169,11 @@ std::string utc_text(results::TimePoint time) {
 
 std::string overview_page(const Overview& view) {
   std::string body = "<h1>Benchmark results</h1>\n";
+  if (view.open_alerts) {
+    body += fmt::format("<p class=\"open-alerts\">{}</p>\n",
+                        link("/alerts", fmt::format("{} open alert{}", *view.open_alerts,
+                                                    *view.open_alerts == 1 ? "" : "s")));
+  }
   if (view.machines.empty()) body += "<p>The database holds no runs yet.</p>\n";
   for (const MachineGlance& glance : view.machines) {
     body += fmt::format("<section class=\"machine\" data-machine=\"{}\">\n<h2>{}</h2>\n",
@@ -410,6 +416,13 @@ std::string problem_page(const Problem& problem) {
                                  escape_html(problem.title), escape_html(problem.message));
   if (!problem.exists.empty()) body += links_list(problem.exists);
   return layout(problem.title, body);
+}
+
+std::string page_document(const std::string& title, const std::string& style,
+                          const std::string& body) {
+  std::string page = layout(title, body);
+  page.insert(page.find("</style>"), style);
+  return page;
 }
 
 }  // namespace ixo::serve

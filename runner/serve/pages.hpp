@@ -15,6 +15,11 @@ std::string benchmark_page(const BenchmarkView& view);
 std::string session_page(const SessionView& view);
 std::string problem_page(const Problem& problem);
 
+// A page of the server's drawing and navigation around `body`, its own
+// `style` after the shared one: for pages that live beside this file's.
+std::string page_document(const std::string& title, const std::string& style,
+                          const std::string& body);
+
 // "2026-12-21 06:50:08 UTC".
 std::string utc_text(results::TimePoint time);
 

@@ -63,7 +63,8 @@ TEST(ChangePointsTest, FindsEachStepAtItsFirstLabelAndNothingElse) {
   const Case cases[] = {
       {"an exact count 5 % up at the twelfth of 20", exact_labels(20, 11, 1.05), {11}},
       {"an exact count unchanged", exact_labels(20, 20, 1.0), {}},
-      {"a step down", noisy_labels([] {
+      {"a step down",
+       noisy_labels([] {
          std::vector<double> v(50, 100.0);
          for (std::size_t i = 30; i < 50; ++i) v[i] = 97;
          return v;
@@ -154,8 +155,8 @@ TEST(AlertsTest, StepsBecomeAlertsWithTheirLabelsRatioDirectionAndStatus) {
   options.new_since = TimePoint{} + std::chrono::hours(24 * 11);
   const auto since = find_alerts(grouped, options);
   ASSERT_EQ(since.size(), 4u);
-  EXPECT_EQ(since[1].status, AlertStatus::New);          // back's L21
-  EXPECT_EQ(since[2].status, AlertStatus::Recovered);    // back's L11: recovered wins
+  EXPECT_EQ(since[1].status, AlertStatus::New);           // back's L21
+  EXPECT_EQ(since[2].status, AlertStatus::Recovered);     // back's L11: recovered wins
   EXPECT_EQ(since[3].status, AlertStatus::StillPresent);  // faster's L6
 }
 
@@ -201,8 +202,8 @@ TEST(ChangePointsSimulationTest, FindsLargeStepsExactlyAndRarelyAlertsFalsely) {
     exact += score.large_found_exact;
     false_alerts += score.false_alerts;
   }
-  std::printf("%zu series: %zu of %zu large steps exact, %zu false alerts\n", kSeries, exact,
-              large, false_alerts);
+  std::printf("%zu series: %zu of %zu large steps exact, %zu false alerts\n", kSeries, exact, large,
+              false_alerts);
   ASSERT_GT(large, 100u);  // the figures below stand on enough steps
   EXPECT_GE(static_cast<double>(exact), 0.95 * static_cast<double>(large));
   EXPECT_LE(false_alerts, 1u);

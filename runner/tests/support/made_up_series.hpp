@@ -47,9 +47,8 @@ class SeriesMaker {
   MadeUpSeries make(const SeriesShape& shape) {
     MadeUpSeries series;
     const std::size_t n = uniform(shape.least_labels, shape.most_labels);
-    series.noise = std::exp(
-        std::uniform_real_distribution<>(std::log(shape.least_noise), std::log(shape.most_noise))(
-            rng_));
+    series.noise = std::exp(std::uniform_real_distribution<>(std::log(shape.least_noise),
+                                                             std::log(shape.most_noise))(rng_));
     series.steps = steps(n, shape);
     double level = std::log(1000.0);
     std::size_t next = 0;
@@ -78,8 +77,8 @@ class SeriesMaker {
         return (at > s.first_bad ? at - s.first_bad : s.first_bad - at) >= 20;
       });
       if (!apart) continue;
-      const double size = std::uniform_real_distribution<>(shape.least_step_percent,
-                                                           shape.most_step_percent)(rng_);
+      const double size =
+          std::uniform_real_distribution<>(shape.least_step_percent, shape.most_step_percent)(rng_);
       chosen.push_back({at, std::bernoulli_distribution(0.5)(rng_) ? size : -size});
     }
     std::sort(chosen.begin(), chosen.end(),
@@ -113,7 +112,7 @@ class SeriesMaker {
 // own; a change point further than `slack` labels from every true step is
 // a false alert.
 struct SeriesScore {
-  std::size_t large_steps = 0;        // steps of at least three times the noise
+  std::size_t large_steps = 0;  // steps of at least three times the noise
   std::size_t large_found_exact = 0;
   std::size_t false_alerts = 0;
 };
@@ -131,8 +130,8 @@ SeriesScore score(const MadeUpSeries& series, const std::vector<Found>& found,
   }
   for (const Found& f : found) {
     const bool near = std::any_of(series.steps.begin(), series.steps.end(), [&](const auto& step) {
-      const std::size_t d =
-          f.first_bad > step.first_bad ? f.first_bad - step.first_bad : step.first_bad - f.first_bad;
+      const std::size_t d = f.first_bad > step.first_bad ? f.first_bad - step.first_bad
+                                                         : step.first_bad - f.first_bad;
       return d <= slack;
     });
     s.false_alerts += near ? 0 : 1;
