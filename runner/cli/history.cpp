@@ -224,11 +224,15 @@ CommandOutcome run_alerts(const HistoryRequest& request) {
   auto store = Store::open(request.db, OpenMode::MustExist);
   if (!store) return usage_error(store.error().message);
   if (auto known = names_known(*store, request); !known) return usage_error(known.error());
-  auto runs = store->runs(filter_of(request, false));
-  if (!runs) return usage_error(runs.error().message);
   bench::AlertOptions options;
   options.history = history_options_of(request);
-  const auto grouped = group_by_label(*runs, options.history.metric);
+  // Gathered run by run: the alerts read every label of every series, which
+  // as whole runs would not fit in memory for a team's store.
+  results::SeriesGatherer gatherer({options.history.metric});
+  auto read = store->each_run(filter_of(request, false),
+                              [&](const StoredRun& run) { gatherer.add(run); });
+  if (!read) return usage_error(read.error().message);
+  const auto grouped = std::move(gatherer.finish().front());
   auto since = since_of(grouped, request);
   if (!since) return usage_error(since.error());
   options.new_since = *since;

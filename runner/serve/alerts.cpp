@@ -116,13 +116,18 @@ Viewed<std::shared_ptr<const std::vector<bench::Alert>>> KeptAlerts::of(results:
   // rather than each finding them again.
   std::lock_guard lock(mutex_);
   if (alerts_ && version_ == *version) return alerts_;
-  const auto runs = store.runs({});
-  if (!runs) return std::unexpected(unavailable(runs.error().message));
+  // Every metric's series gathered in one pass, run by run: a team's store
+  // is more runs than the server could hold at once.
+  const std::vector<bench::Metric> metrics = alert_metrics();
+  results::SeriesGatherer gatherer(metrics);
+  const auto read = store.each_run({}, [&](const results::StoredRun& run) { gatherer.add(run); });
+  if (!read) return std::unexpected(unavailable(read.error().message));
+  const auto series = gatherer.finish();
   std::vector<bench::Alert> all;
-  for (bench::Metric metric : alert_metrics()) {
+  for (std::size_t m = 0; m < metrics.size(); ++m) {
     bench::AlertOptions options;
-    options.history = options_of(judging, metric);
-    const auto found = bench::find_alerts(results::group_by_label(*runs, metric), options);
+    options.history = options_of(judging, metrics[m]);
+    const auto found = bench::find_alerts(series[m], options);
     all.insert(all.end(), found.begin(), found.end());
   }
   bench::sort_newest_first(all);
