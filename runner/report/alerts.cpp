@@ -101,7 +101,9 @@ std::string render_alerts_terminal(std::span<const Alert> alerts, double thresho
     }
     TableFit fit;
     fit.width = width;
-    fit.drop = {2, 1};  // the metric, then the machine, before the rest gives way
+    // The metric goes first (one --metric names it), then the direction (the
+    // ratio says it), then the machine, before the status goes under its row.
+    fit.drop = {2, 5, 1};
     fit.prose_last = true;
     fit.keep_whole = {"still present"};
     text += fitted_table(rows, {true, true, true, true, false, true, true}, fit, "  ");
