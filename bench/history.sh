@@ -9,6 +9,7 @@
 #   one machine's gate              the same with --machine m1
 #   one benchmark's last 20 labels  history fib --last 20
 #   the noise thresholds            what compare --history-threshold reads, on m1
+#   the alerts                      history --alerts, of every series and of m1's
 # Targets: the gate of two labels at 10 M runs under 2 s and 100 MB.
 # Usage: bench/history.sh [BUILD] [RUNS]   (defaults: build, 1000000; BUILD a
 # CMake build, or a folder holding ixo-bench and bench/history_filler)
@@ -72,6 +73,9 @@ report() {
   printf '  history fib --last 20          %s\n' \
     "$(measure "$bench" history --db "$db" --last 20 fib)"
   printf '  thresholds (m1, 9 benchmarks)  %s\n' "$(measure "$filler" thresholds "$db" m1)"
+  printf '  alerts (every series)          %s\n' "$(measure "$bench" history --db "$db" --alerts)"
+  printf '  alerts on m1 since c100        %s\n' \
+    "$(measure "$bench" history --db "$db" --alerts --machine m1 --since c100)"
 }
 
 # A kept database is marked filled only once its filler finished.

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "fmt/format.h"
 #include "fmt/ranges.h"
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
+#include "runner/compare/alerts.hpp"
 #include "runner/compare/gate.hpp"
+#include "runner/report/alerts.hpp"
 #include "runner/report/history.hpp"
 #include "runner/report/output_file.hpp"
 #include "runner/report/table.hpp"
@@ -75,9 +78,14 @@ int exit_status_of(const bench::GateResult* gate) {
 // What no database could answer: a gate given in part, or a percentage
 // below zero (or not a number).
 std::optional<std::string> wrong_options(const HistoryRequest& request) {
+  if (request.since && !request.alerts) return "--since goes with --alerts";
+  if (request.alerts && (request.baseline || request.against)) {
+    return "--alerts takes --fail-above alone, not --baseline or --against";
+  }
+  if (request.alerts && request.html) return "--alerts writes no page: --html is the history's";
   const int gate_parts = request.baseline.has_value() + request.against.has_value() +
                          request.fail_above_percent.has_value();
-  if (gate_parts != 0 && gate_parts != 3) {
+  if (!request.alerts && gate_parts != 0 && gate_parts != 3) {
     return "--baseline, --against and --fail-above go together";
   }
   if (request.fail_above_percent && !(*request.fail_above_percent >= 0)) {
@@ -189,10 +197,83 @@ std::string rendered(std::span<const bench::BenchmarkHistory> history,
       request.width);
 }
 
+// --since as a time: a UTC date, or a date and time to the minute or second
+// ("T" or a space between, "Z" after or not).
+std::optional<TimePoint> utc_time(const std::string& text) {
+  for (const char* format : {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S",
+                             "%Y-%m-%dT%H:%MZ", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
+    std::tm parts{};
+    const char* end = strptime(text.c_str(), format, &parts);
+    if (end != nullptr && *end == '\0') {
+      return std::chrono::system_clock::from_time_t(timegm(&parts));
+    }
+  }
+  return std::nullopt;
+}
+
+// --since as a label of the runs read (the first time any series measured
+// it), else as a time; neither is a usage error.
+std::expected<std::optional<TimePoint>, std::string> since_of(
+    const bench::LabelsByBenchmark& grouped, const HistoryRequest& request) {
+  if (!request.since) return std::nullopt;
+  std::optional<TimePoint> first;
+  for (const auto& [key, labels] : grouped) {
+    for (const LabelRuns& label : labels) {
+      if (label.label == *request.since && (!first || label.first_time < *first)) {
+        first = label.first_time;
+      }
+    }
+  }
+  if (first) return first;
+  if (auto time = utc_time(*request.since)) return time;
+  return std::unexpected(fmt::format(
+      "--since \"{}\": neither a label of these runs nor a UTC time (YYYY-MM-DD[THH:MM[:SS]])",
+      bench::terminal_text(*request.since)));
+}
+
+// The steps of every series of the runs read, those first measured at or
+// after --since alone where it is given; exit 1 where --fail-above finds a
+// regression still there beyond it.
+CommandOutcome run_alerts(const HistoryRequest& request) {
+  auto store = Store::open(request.db, OpenMode::MustExist);
+  if (!store) return usage_error(store.error().message);
+  if (auto known = names_known(*store, request); !known) return usage_error(known.error());
+  bench::AlertOptions options;
+  options.history = history_options_of(request);
+  // Gathered run by run: the alerts read every label of every series, which
+  // as whole runs would not fit in memory for a team's store.
+  results::SeriesGatherer gatherer({options.history.metric});
+  auto read = store->each_run(filter_of(request, false),
+                              [&](const StoredRun& run) { gatherer.add(run); });
+  if (!read) return usage_error(read.error().message);
+  const auto grouped = std::move(gatherer.finish().front());
+  auto since = since_of(grouped, request);
+  if (!since) return usage_error(since.error());
+  options.new_since = *since;
+  std::vector<bench::Alert> alerts = bench::find_alerts(grouped, options);
+  if (*since) {
+    std::erase_if(alerts, [&](const bench::Alert& a) { return a.first_bad_time < **since; });
+  }
+  const double threshold = bench::threshold_of(options.history);
+  const TimePoint new_since = bench::new_since_of(grouped, options);
+  CommandOutcome outcome;
+  outcome.out = request.format == HistoryFormat::Json
+                    ? bench::render_alerts_json(alerts, threshold, new_since)
+                    : bench::render_alerts_terminal(alerts, threshold, new_since, request.width);
+  if (request.fail_above_percent) {
+    const bool fails = std::any_of(alerts.begin(), alerts.end(), [&](const bench::Alert& a) {
+      return bench::fails_above(a, *request.fail_above_percent);
+    });
+    outcome.exit_code = fails ? 1 : 0;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 CommandOutcome run_history(const HistoryRequest& request) {
   if (const auto wrong = wrong_options(request)) return usage_error(*wrong);
+  if (request.alerts) return run_alerts(request);
   const bool gating = request.baseline.has_value();
 
   // The page's file is checked before the database is read, so a path that

@@ -29,6 +29,10 @@ struct HistoryRequest {
   std::optional<std::string> against;
   std::optional<double> fail_above_percent;
   bool allow_missing = false;  // a benchmark of the baseline missing from `against` passes
+  // The alerts instead of the history: the steps of each series, failing
+  // with fail_above_percent alone on a regression larger than it.
+  bool alerts = false;
+  std::optional<std::string> since;  // a label or a UTC time: what is new
   HistoryFormat format = HistoryFormat::Terminal;
   std::size_t width = 0;  // of the terminal's lines; 0: as wide as the tables are
   std::optional<std::filesystem::path> html;

@@ -401,7 +401,8 @@ void add_history_options(CLI::App& app, Invocation& in) {
   app.add_option("--against", h.against, "The gate: the label judged")->type_name("LABEL");
   app.add_option("--fail-above", h.fail_above_percent,
                  "The gate: exit 1 when a benchmark is slower than the baseline by more than "
-                 "PERCENT, its whole interval above it; exit 3 when it compared none")
+                 "PERCENT, its whole interval above it; exit 3 when it compared none. With "
+                 "--alerts: exit 1 when a regression not recovered is larger than PERCENT")
       ->type_name("PERCENT")
       ->check(at_least(0.0, "NONNEGATIVE"));
   add_allow_missing_option(app, h.allow_missing);
@@ -410,6 +411,14 @@ void add_history_options(CLI::App& app, Invocation& in) {
       ->check(CLI::PositiveNumber);
   app.add_flag("--include-incomplete", h.include_incomplete,
                "Also the runs of sessions whose runner never finished (killed, interrupted)");
+  app.add_flag("--alerts", h.alerts,
+               "List the steps of each benchmark's series (machine, metric) instead of the "
+               "history, newest first; with --fail-above alone, exit 1 on a regression larger "
+               "than PERCENT");
+  app.add_option("--since", h.since,
+                 "With --alerts: only the steps first measured at or after this label or UTC "
+                 "time (YYYY-MM-DD[THH:MM[:SS]])")
+      ->type_name("LABEL|TIME");
 }
 
 void add_serve_options(CLI::App& app, Invocation& in) {

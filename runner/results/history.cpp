@@ -88,6 +88,70 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
   return grouped;
 }
 
+void SeriesGatherer::add(const StoredRun& run) {
+  const std::size_t seen = seen_++;
+  const First here{run.time, run.session_id, seen};
+  auto [first, inserted] = labels_.try_emplace(run.label, here);
+  if (!inserted && std::tie(here.time, here.session, here.seen) <
+                       std::tie(first->second.time, first->second.session, first->second.seen)) {
+    first->second = here;
+  }
+  auto [at, created] = series_[{run.benchmark, run.machine}].try_emplace(run.label);
+  Entry& entry = at->second;
+  if (created || std::tie(run.time, seen) < std::tie(entry.first_time, entry.first_seen)) {
+    entry.module_sha256 = run.module_sha256;
+    entry.first_time = run.time;
+    entry.first_seen = seen;
+  }
+  if (entry.values.empty()) entry.values.resize(metrics_.size());
+  // As group_by_label: a failed run (a failed warm-up too) is a failure of
+  // every metric, a warm-up that succeeded a value of none.
+  if (!run.ok) {
+    if (entry.failed++ == 0 ||
+        std::tie(run.time, seen) < std::tie(entry.failure_time, entry.failure_seen)) {
+      entry.first_failure = run.failure.value_or("failed");
+      entry.failure_time = run.time;
+      entry.failure_seen = seen;
+    }
+    return;
+  }
+  if (run.measured.warmup) return;
+  for (std::size_t m = 0; m < metrics_.size(); ++m) {
+    if (auto value = stored_value(run, metrics_[m])) {
+      entry.values[m].push_back({run.time, seen, *value});
+    }
+  }
+}
+
+std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> SeriesGatherer::finish() const {
+  std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> out(metrics_.size());
+  const auto rank = [&](const std::string& label) {
+    const First& f = labels_.at(label);
+    return std::tie(f.time, f.session, f.seen);
+  };
+  for (const auto& [key, labels] : series_) {
+    std::vector<const std::pair<const std::string, Entry>*> ordered;
+    for (const auto& item : labels) ordered.push_back(&item);
+    std::sort(ordered.begin(), ordered.end(),
+              [&](const auto* x, const auto* y) { return rank(x->first) < rank(y->first); });
+    for (std::size_t m = 0; m < metrics_.size(); ++m) {
+      auto& series = out[m][key];
+      for (const auto* item : ordered) {
+        const Entry& entry = item->second;
+        LabelRuns label{item->first, entry.module_sha256, entry.first_time, {}, {},
+                        entry.failed, entry.first_failure, {}};
+        std::vector<Value> values = entry.values[m];
+        std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) {
+          return std::tie(a.time, a.seen) < std::tie(b.time, b.seen);
+        });
+        for (const Value& v : values) label.values.push_back(v.value);
+        series.push_back(std::move(label));
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> machines_of(std::span<const StoredRun> runs) {
   std::vector<std::string> machines;
   for (const StoredRun& run : runs) machines.push_back(run.machine);

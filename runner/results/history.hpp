@@ -3,6 +3,7 @@
 // functions over the runs the store returns; judging them is compare/'s.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -23,6 +24,46 @@ using bench::LabelRuns;
 // for any input).
 std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
     std::span<const StoredRun> runs, bench::Metric metric = bench::Metric::Runtime);
+
+// The same grouping gathered run by run (from Store::each_run, in any
+// order), for several metrics at once and holding only what a series of
+// values needs: each label's name, module, first run, failed runs and
+// values, not its runs, overheads or output hashes. What the alerts of a
+// whole store read, which no reader could hold as runs.
+class SeriesGatherer {
+ public:
+  explicit SeriesGatherer(std::vector<bench::Metric> metrics) : metrics_(std::move(metrics)) {}
+  void add(const StoredRun& run);
+  // For each metric of the constructor's, in its order: what group_by_label
+  // gives of the same runs, but for the overheads and output hashes.
+  std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> finish() const;
+
+ private:
+  struct Value {
+    TimePoint time;
+    std::size_t seen;
+    double value;
+  };
+  struct Entry {
+    std::string module_sha256;
+    TimePoint first_time{};
+    std::size_t first_seen = 0;
+    std::size_t failed = 0;
+    std::string first_failure;
+    TimePoint failure_time{};
+    std::size_t failure_seen = 0;
+    std::vector<std::vector<Value>> values;  // per metric
+  };
+  struct First {
+    TimePoint time;
+    std::int64_t session;
+    std::size_t seen;
+  };
+  std::vector<bench::Metric> metrics_;
+  std::map<BenchmarkOnMachine, std::map<std::string, Entry>> series_;
+  std::map<std::string, First> labels_;  // each label's place in the one order
+  std::size_t seen_ = 0;
+};
 
 // A stored run's value of a metric, when it has one: the native metrics of
 // native runs, the simulated ones of simulated runs.

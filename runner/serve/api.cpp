@@ -74,6 +74,8 @@ json session_summary(const results::Session& s) {
 std::string overview_json(const Overview& view) {
   json out = document("overview");
   out["baseline"] = view.baseline ? json(*view.baseline) : json(nullptr);
+  out["open_alerts"] = view.open_alerts ? json(*view.open_alerts) : json(nullptr);
+  out["alerts_href"] = "/alerts";
   json machines = json::array();
   for (const MachineGlance& glance : view.machines) {
     json labels = json::array();
@@ -238,6 +240,7 @@ std::string index_json() {
       {{"path", "/api/compare"}, {"parameters", {"a", "b", "machine", "metric"}}},
       {{"path", "/api/benchmark/NAME"}, {"parameters", {"machine", "metric", "limit", "page"}}},
       {{"path", "/api/session/ID"}, {"parameters", json::array()}},
+      {{"path", "/api/alerts"}, {"parameters", {"machine", "metric"}}},
   });
   return dump(out);
 }

@@ -333,7 +333,8 @@ std::string page_layout(const std::string& title, const std::string& body) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>{}</title>\n<style>{}{}{}</style>\n</head>\n<body>\n{}"
-      "<nav><a href=\"/\">all results</a><a href=\"/api\">API</a></nav>\n"
+      "<nav><a href=\"/\">all results</a><a href=\"/alerts\">alerts</a><a href=\"/api\">API</a>"
+      "</nav>\n"
       "<main id=\"main\">\n{}</main>\n</body>\n</html>\n",
       escape_html(title), bench::page::kBaseStyle, kPageStyle, bench::svg::kPlotStyle,
       bench::page::kSkipLink, body);
@@ -349,6 +350,11 @@ std::string utc_text(results::TimePoint time) {
 
 std::string overview_page(const Overview& view) {
   std::string body = "<h1>Benchmark results</h1>\n";
+  if (view.open_alerts) {
+    body += fmt::format("<p class=\"open-alerts\">{}</p>\n",
+                        link("/alerts", fmt::format("{} open alert{}", *view.open_alerts,
+                                                    *view.open_alerts == 1 ? "" : "s")));
+  }
   if (view.machines.empty()) body += "<p>The database holds no runs yet.</p>\n";
   for (const MachineGlance& glance : view.machines) {
     body += fmt::format("<section class=\"machine\" data-machine=\"{}\">\n<h2>{}</h2>\n",
@@ -622,6 +628,13 @@ std::string problem_page(const Problem& problem) {
                                  escape_html(problem.title), escape_html(problem.message));
   if (!problem.exists.empty()) body += links_list(problem.exists);
   return page_layout(problem.title, body);
+}
+
+std::string page_document(const std::string& title, const std::string& style,
+                          const std::string& body) {
+  std::string page = page_layout(title, body);
+  page.insert(page.find("</style>"), style);
+  return page;
 }
 
 }  // namespace ixo::serve

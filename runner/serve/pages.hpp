@@ -19,6 +19,10 @@ std::string problem_page(const Problem& problem);
 // style sheet), a skip link, the navigation and <main>. Any page of the
 // server calls it, so each reads the same on a phone and on paper.
 std::string page_layout(const std::string& title, const std::string& body);
+// A page of the server's drawing and navigation around `body`, its own
+// `style` after the shared one: for pages that live beside this file's.
+std::string page_document(const std::string& title, const std::string& style,
+                          const std::string& body);
 
 // "2026-12-21 06:50:08 UTC".
 std::string utc_text(results::TimePoint time);

@@ -136,8 +136,13 @@ const std::vector<Route>& routes() {
          if (baseline && baseline->empty()) {
            return problem(bad_request("baseline= is empty: give a label, or no baseline"), api);
          }
-         return answer(overview(store, {baseline, *labels}, j), api, overview_page,
-                       overview_json);
+         auto view = overview(store, {baseline, *labels}, j);
+         if (view && j.alerts != nullptr) {
+           const auto alerts = j.alerts->of(store, j);
+           if (!alerts) return problem(alerts.error(), api);
+           view->open_alerts = open_alerts(**alerts);
+         }
+         return answer(view, api, overview_page, overview_json);
        }},
       {"/compare",
        false,
@@ -166,6 +171,19 @@ const std::vector<Route>& routes() {
          return answer(benchmark(store, {name, q.get("machine"), *metric, *limit, *page}, j), api,
                        benchmark_page, benchmark_json);
        }},
+      {"/alerts",
+       false,
+       {"machine", "metric"},
+       [](results::Store& store, const std::string&, const Query& q, bool api, const Judging& j) {
+         std::optional<bench::Metric> metric;
+         if (q.get("metric")) {
+           const auto named = read_metric(q);
+           if (!named) return problem(named.error(), api);
+           metric = *named;
+         }
+         return answer(alerts(store, {q.get("machine"), metric}, j), api, alerts_page,
+                       alerts_json);
+       }},
       {"/session/",
        true,
        {},
@@ -190,6 +208,8 @@ Problem unknown_path(const std::string& path) {
            {"/compare?a=LABEL&b=LABEL[&machine=M][&metric=NAME]", ""},
            {"/benchmark/NAME[?machine=M][&metric=NAME][&limit=N][&page=P]", ""},
            {"/session/ID", ""},
+           {"/alerts[?machine=M][&metric=NAME] (the steps of every series, newest first)",
+            "/alerts"},
            {"/api (the same as JSON)", "/api"}}};
 }
 

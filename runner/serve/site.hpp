@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/serve/alerts.hpp"
 #include "runner/serve/intervals.hpp"
 #include "runner/serve/pool.hpp"
 #include "runner/serve/views.hpp"
@@ -57,6 +58,7 @@ class Site {
   Site(StorePool& pool, Judging judging, std::size_t cache_entries)
       : pool_(pool), judging_(judging), cache_(cache_entries) {
     judging_.bootstraps = &intervals_;
+    judging_.alerts = &alerts_;
   }
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
@@ -65,6 +67,7 @@ class Site {
  private:
   StorePool& pool_;
   KeptIntervals intervals_;
+  KeptAlerts alerts_;
   Judging judging_;
   ResponseCache cache_;
 };

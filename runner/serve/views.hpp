@@ -20,6 +20,8 @@
 
 namespace ixo::serve {
 
+class KeptAlerts;
+
 // How the server judges: the history's thresholds and the gate's limit,
 // fixed when it starts, so one URL always means one judgement.
 struct Judging {
@@ -31,6 +33,8 @@ struct Judging {
   // Where the intervals are drawn (the server keeps those it drew); drawn
   // again each time when null.
   const bench::Bootstraps* bootstraps = nullptr;
+  // Where the alerts of the database are kept per version; none when null.
+  KeptAlerts* alerts = nullptr;
 };
 
 // A link the page offers: where it leads and what it says.
@@ -95,6 +99,7 @@ struct Overview {
   std::vector<results::Session> sessions;  // newest first, at most kOverviewSessions
   std::optional<std::string> baseline;
   std::size_t shown_labels = 0;  // the query's
+  std::optional<std::size_t> open_alerts;  // alerts not recovered, where the server keeps them
 };
 inline constexpr std::size_t kOverviewSessions = 20;
 // Labels per machine on the overview: a machine's whole history is a

@@ -69,6 +69,7 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
       {"K/N", "1/1"},
       {"FLOAT", "5"},
       {"LABEL", "x"},
+      {"LABEL|TIME", "x"},
       {"ADDR", "127.0.0.1:0"},  // ADDR:PORT, cut at its first colon
       {"PAGES", "3"},
       {"UNIT", "second"},

@@ -24,6 +24,7 @@
 #include "runner/tests/support/postgres_server.hpp"
 #include "runner/tests/support/run_bench.hpp"
 #include "runner/tests/support/served.hpp"
+#include "runner/tests/support/stepped_store.hpp"
 
 namespace ixo::bench::test {
 namespace {
@@ -393,6 +394,81 @@ TEST_F(ServeSqliteTest, AnswersMoreKeptConnectionsThanItHasWorkers) {
     for (std::size_t j = 0; j < i; ++j) {
       EXPECT_EQ(clients[j]->get("/api"), 200) << "client " << j << " after client " << i;
     }
+  }
+}
+
+// The alerts of a store whose steps are known: the page grouped newest
+// first and built to the house rules, filtered by machine and metric, each
+// alert linked to its compare and benchmark; the API's objects those of
+// `history --alerts --json`; the overview's count of open ones.
+TEST(ServeAlertsTest, TheAlertsPageAndApiListEveryStepLinkedAndFiltered) {
+  TempDir dir;
+  const std::string db = (dir.path() / "results.db").string();
+  ASSERT_EQ(fill_stepped_store(db), "");
+  Served served(db);
+  ASSERT_NE(served.port(), 0);
+  const std::string fib_compare =
+      "/compare?a=L11&amp;b=L12&amp;machine=m1&amp;metric=sim-instructions";
+  const PageCase cases[] = {
+      {"/alerts",
+       200,
+       "text/html",
+       {"<meta name=\"viewport\"", "<div class=\"scroll\">", "<caption>First bad label L12",
+        "<thead><tr><th scope=\"col\">benchmark</th>", "data-first-bad=\"L8\"", fib_compare,
+        "/benchmark/fib?machine=m1&amp;metric=sim-instructions", ">regression</td>", ">new</td>",
+        "esc\\x1b]0;t\\x07", "2 alerts, 2 not recovered"},
+       {"\x1b"}},
+      {"/alerts?metric=sim-instructions",
+       200,
+       "text/html",
+       {fib_compare},
+       {"data-first-bad=\"L8\""}},
+      {"/alerts?machine=m1&metric=runtime",
+       200,
+       "text/html",
+       {"data-first-bad=\"L8\"", "/compare?a=L7&amp;b=L8&amp;machine=m1\""},
+       {"data-first-bad=\"L12\""}},
+      {"/alerts?metric=peak-rss", 200, "text/html", {"No alerts."}},
+      {"/alerts?machine=m9", 404, "text/html", {"the machines are", "/alerts?machine=m1"}},
+      {"/alerts?metric=speed", 400, "text/html", {"is not a metric"}},
+      {"/alerts?since=L1", 400, "text/html", {"unknown parameter"}},
+      {"/api/alerts?machine=m9", 404, "application/json", {"\"status\": 404"}},
+      {"/", 200, "text/html", {"<a href=\"/alerts\">2 open alerts</a>"}},
+      {"/api", 200, "application/json", {"/api/alerts"}},
+  };
+  for (const PageCase& c : cases) {
+    const Fetched f = get(served, c.target);
+    EXPECT_EQ(f.status, c.status) << c.target << "\n" << f.body;
+    EXPECT_TRUE(f.type.starts_with(c.content_type)) << c.target << ": " << f.type;
+    for (const std::string& text : c.holds) {
+      EXPECT_NE(f.body.find(text), std::string::npos) << c.target << " lacks " << text << "\n"
+                                                      << f.body;
+    }
+    for (const std::string& text : c.lacks) {
+      EXPECT_EQ(f.body.find(text), std::string::npos) << c.target << " holds " << text;
+    }
+  }
+  // Newest first bad label first.
+  const std::string page = get(served, "/alerts").body;
+  EXPECT_LT(page.find("data-first-bad=\"L12\""), page.find("data-first-bad=\"L8\""));
+  EXPECT_EQ(get_json(served, "/api/overview")["open_alerts"], 2);
+
+  for (const char* metric : {"sim-instructions", "runtime"}) {
+    const BenchRun cli =
+        run_bench({"history", "--db", db, "--alerts", "--metric", metric, "--json"});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const json expected = json::parse(cli.out)["alerts"];
+    const json api = get_json(served, std::string("/api/alerts?metric=") + metric);
+    EXPECT_EQ(api["kind"], "alerts");
+    ASSERT_EQ(api["alerts"].size(), expected.size()) << metric;
+    ASSERT_EQ(expected.size(), 1u) << metric;
+    for (const auto& [key, value] : expected[0].items()) {
+      EXPECT_EQ(api["alerts"][0][key], value) << metric << " " << key;
+    }
+    const std::string compare = api["alerts"][0]["compare_href"];
+    EXPECT_EQ(get(served, compare).status, 200) << compare;
+    const std::string benchmark = api["alerts"][0]["benchmark_href"];
+    EXPECT_EQ(get(served, benchmark).status, 200) << benchmark;
   }
 }
 

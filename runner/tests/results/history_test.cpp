@@ -642,6 +642,63 @@ TEST_F(HistoryCommandTest, MachinesAndUnfinishedSessionsOfTheGate) {
   EXPECT_NE(two.out.find("  new "), std::string::npos) << two.out;
 }
 
+// Gathered run by run from each_run, a store's series are what
+// group_by_label makes of its runs: the labels in the one order (a
+// compare's two labels sharing a time included), each with its module,
+// first run, failures and values in time order, for each metric at once.
+TEST_F(HistoryCommandTest, SeriesGatheredRunByRunAreThoseOfTheGroupedRuns) {
+  auto store = Store::open(db_, OpenMode::MustExist);
+  ASSERT_TRUE(store);
+  Session m1, m2;
+  m1.machine = "m1";
+  m2.machine = "m2";
+  auto simulated = runs_of("fib", "sim", 400, {0}, 3);
+  for (std::size_t i = 0; i < simulated.size(); ++i) {
+    simulated[i].measured.simulated = true;
+    simulated[i].measured.sim_instructions = 1000 + i;
+  }
+  auto later_fail = failed("fib", "base", 330);
+  later_fail.failure = "exit status 3";
+  ASSERT_TRUE(store->append_session(
+      m1, concat({runs_of("sort", "base", 300, {4.0, 4.2}, 4),
+                  runs_of("fib", "base", 300, {2.0}, 3), runs_of("fib", "new", 300, {2.2}, 3),
+                  {later_fail, failed("fib", "base", 320)},
+                  as_warmups({failed("sort", "new", 305)}), runs_of("sort", "new", 301, {4.4}, 3),
+                  simulated})));
+  ASSERT_TRUE(store->append_session(m2, runs_of("fib", "new", 500, {9.0, 8.0}, 4)));
+
+  const std::vector<bench::Metric> metrics = {bench::Metric::Runtime,
+                                              bench::Metric::SimInstructions};
+  results::SeriesGatherer gatherer(metrics);
+  ASSERT_TRUE(store->each_run({}, [&](const StoredRun& run) { gatherer.add(run); }));
+  const auto gathered = gatherer.finish();
+  const auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(gathered.size(), metrics.size());
+  for (std::size_t m = 0; m < metrics.size(); ++m) {
+    const auto grouped = results::group_by_label(*runs, metrics[m]);
+    ASSERT_EQ(gathered[m].size(), grouped.size());
+    for (const auto& [key, labels] : grouped) {
+      const auto& other = gathered[m].at(key);
+      ASSERT_EQ(other.size(), labels.size()) << key.benchmark << " on " << key.machine;
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::string where = key.benchmark + " on " + key.machine + " " + labels[i].label;
+        EXPECT_EQ(other[i].label, labels[i].label) << where;
+        EXPECT_EQ(other[i].module_sha256, labels[i].module_sha256) << where;
+        EXPECT_EQ(other[i].first_time, labels[i].first_time) << where;
+        EXPECT_EQ(other[i].values, labels[i].values) << where;
+        EXPECT_EQ(other[i].failed, labels[i].failed) << where;
+        EXPECT_EQ(other[i].first_failure, labels[i].first_failure) << where;
+      }
+    }
+  }
+  // On m1 base before new (one time, one session, base appended first),
+  // then sim.
+  std::vector<std::string> order;
+  for (const auto& label : gathered[0].at({"fib", "m1"})) order.push_back(label.label);
+  EXPECT_EQ(order, (std::vector<std::string>{"base", "new", "sim"}));
+}
+
 TEST_F(HistoryCommandTest, HistoryInEveryFormat) {
   const auto terminal = run_history(request());
   EXPECT_EQ(terminal.exit_code, 0) << terminal.err;

@@ -271,6 +271,12 @@ with tempfile.TemporaryDirectory() as tmp:
         driver.get(crash_session)
         expect("killed by SIGSEGV" in driver.page_source, f"{crash_session} shows no crash")
 
+        # 4b. The alerts page, reached from every page's navigation.
+        driver.find_element(By.LINK_TEXT, "alerts").click()
+        visited(driver, origin, "alerts")
+        expect(driver.title == "Alerts", f"alerts title {driver.title!r}")
+        fits(driver, "alerts")
+
         # 5. A mistyped benchmark: a 404 page that lists what exists.
         driver.get(f"http://{origin}/benchmark/nope")
         expect("the benchmarks are" in driver.page_source, "404 page lists nothing")

@@ -1,0 +1,237 @@
+// The alerts of the whole database, kept per version, and their page and
+// JSON. The page is a table per first bad label in a scrolling box, so a
+// phone's width never scrolls the page sideways; each status and direction
+// is a word, never a colour alone.
+#include "runner/serve/alerts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "runner/report/alerts.hpp"
+#include "runner/report/html_text.hpp"
+#include "runner/results/history.hpp"
+#include "runner/serve/api.hpp"
+#include "runner/serve/pages.hpp"
+
+namespace ixo::serve {
+namespace {
+
+using bench::escape_html;
+using nlohmann::json;
+
+constexpr const char* kAlertsStyle =
+    ".scroll{overflow-x:auto;max-width:100%}"
+    "table.alerts caption{text-align:left;font-weight:bold;padding:.3em 0}"
+    "td.regression{color:#c0392b;font-weight:bold}td.improvement{color:#1b7a36;font-weight:bold}";
+
+Problem unavailable(const std::string& message) {
+  return {503, "database unavailable", message, {}};
+}
+
+bench::HistoryOptions options_of(const Judging& judging, bench::Metric metric) {
+  bench::HistoryOptions options;
+  options.threshold_percent = judging.threshold_percent;
+  options.exact_threshold_percent = judging.exact_threshold_percent;
+  options.seed = judging.seed;
+  options.resamples = judging.resamples;
+  options.bootstraps = judging.bootstraps;
+  options.metric = metric;
+  return options;
+}
+
+std::string link(const std::string& href, const std::string& text) {
+  return fmt::format("<a href=\"{}\">{}</a>", escape_html(href), escape_html(text));
+}
+
+std::string compare_of(const bench::Alert& a) {
+  return compare_href(a.last_good, a.first_bad, a.machine, a.metric);
+}
+
+std::string benchmark_of(const bench::Alert& a) {
+  return benchmark_href(a.benchmark, a.machine, a.metric);
+}
+
+std::string filter_line(const AlertsView& view) {
+  std::string out = "<p class=\"filters\">Machine: ";
+  out += view.query.machine ? link(alerts_href(std::nullopt, view.query.metric), "every machine")
+                            : "every machine";
+  for (const std::string& m : view.machines) {
+    out += " · " + (view.query.machine == m
+                        ? escape_html(machine_text(m))
+                        : link(alerts_href(m, view.query.metric), machine_text(m)));
+  }
+  out += ". Metric: ";
+  out += view.query.metric ? link(alerts_href(view.query.machine, std::nullopt), "every metric")
+                           : "every metric";
+  for (bench::Metric metric : alert_metrics()) {
+    const std::string name = bench::metric_info(metric).name;
+    out +=
+        " · " + (view.query.metric == metric ? escape_html(name)
+                                             : link(alerts_href(view.query.machine, metric), name));
+  }
+  return out + ".</p>\n";
+}
+
+std::string group_table(std::span<const bench::Alert> group) {
+  const bench::Alert& first = group.front();
+  std::string out = fmt::format(
+      "<div class=\"scroll\">\n<table class=\"alerts\" data-first-bad=\"{}\">\n<caption>First bad "
+      "label {} (first measured {})</caption>\n<thead><tr><th scope=\"col\">benchmark</th>"
+      "<th scope=\"col\">machine</th><th scope=\"col\">metric</th><th scope=\"col\">last good"
+      "</th><th scope=\"col\">ratio [95%]</th><th scope=\"col\">direction</th><th scope=\"col\">"
+      "status</th><th scope=\"col\">compare</th></tr></thead>\n<tbody>\n",
+      escape_html(first.first_bad), escape_html(first.first_bad), utc_text(first.first_bad_time));
+  for (const bench::Alert& a : group) {
+    const std::string direction(bench::direction_name(a.direction));
+    out += fmt::format(
+        "<tr data-benchmark=\"{}\" data-status=\"{}\"><td>{}</td><td>{}</td><td>{}</td>"
+        "<td>{}</td><td class=\"num\">{}</td><td class=\"{}\">{}</td><td>{}</td><td>{}</td></tr>\n",
+        escape_html(a.benchmark), bench::status_name(a.status), link(benchmark_of(a), a.benchmark),
+        escape_html(machine_text(a.machine)), bench::metric_info(a.metric).name,
+        escape_html(a.last_good), escape_html(bench::alert_ratio_text(a.ratio)), direction,
+        direction, bench::status_name(a.status),
+        link(compare_of(a), a.first_bad + " against " + a.last_good));
+  }
+  return out + "</tbody>\n</table>\n</div>\n";
+}
+
+}  // namespace
+
+std::vector<bench::Metric> alert_metrics() {
+  std::vector<bench::Metric> metrics;
+  for (const bench::MetricInfo& row : bench::kMetrics) {
+    if (row.judged) metrics.push_back(row.metric);
+  }
+  return metrics;
+}
+
+Viewed<std::shared_ptr<const std::vector<bench::Alert>>> KeptAlerts::of(results::Store& store,
+                                                                        const Judging& judging) {
+  const auto version = store.data_version();
+  if (!version)
+    return std::unexpected(Problem{503, "database unavailable", version.error().message, {}});
+  // One request finds them while the others of this version wait for it,
+  // rather than each finding them again.
+  std::lock_guard lock(mutex_);
+  if (alerts_ && version_ == *version) return alerts_;
+  // Every metric's series gathered in one pass, run by run: a team's store
+  // is more runs than the server could hold at once.
+  const std::vector<bench::Metric> metrics = alert_metrics();
+  results::SeriesGatherer gatherer(metrics);
+  const auto read = store.each_run({}, [&](const results::StoredRun& run) { gatherer.add(run); });
+  if (!read) return std::unexpected(unavailable(read.error().message));
+  const auto series = gatherer.finish();
+  std::vector<bench::Alert> all;
+  for (std::size_t m = 0; m < metrics.size(); ++m) {
+    bench::AlertOptions options;
+    options.history = options_of(judging, metrics[m]);
+    const auto found = bench::find_alerts(series[m], options);
+    all.insert(all.end(), found.begin(), found.end());
+  }
+  bench::sort_newest_first(all);
+  alerts_ = std::make_shared<const std::vector<bench::Alert>>(std::move(all));
+  version_ = *version;
+  ++found_;
+  return alerts_;
+}
+
+std::size_t KeptAlerts::found_count() const {
+  std::lock_guard lock(mutex_);
+  return found_;
+}
+
+std::size_t open_alerts(const std::vector<bench::Alert>& all) {
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const bench::Alert& a) {
+    return a.status != bench::AlertStatus::Recovered;
+  }));
+}
+
+Viewed<AlertsView> alerts_view(const std::vector<bench::Alert>& all, const AlertsQuery& query) {
+  AlertsView view;
+  view.query = query;
+  for (const bench::Alert& a : all) {
+    if (std::find(view.machines.begin(), view.machines.end(), a.machine) == view.machines.end()) {
+      view.machines.push_back(a.machine);
+    }
+    if (query.machine && a.machine != *query.machine) continue;
+    if (query.metric && a.metric != *query.metric) continue;
+    view.alerts.push_back(a);
+  }
+  std::sort(view.machines.begin(), view.machines.end());
+  view.open = open_alerts(view.alerts);
+  return view;
+}
+
+Viewed<AlertsView> alerts(results::Store& store, const AlertsQuery& query, const Judging& judging) {
+  if (judging.alerts == nullptr)
+    return std::unexpected(Problem{404, "not found", "no alerts kept", {}});
+  if (query.machine) {
+    const auto known = store.machines();
+    if (!known) return std::unexpected(unavailable(known.error().message));
+    if (std::find(known->begin(), known->end(), *query.machine) == known->end()) {
+      std::vector<Link> exists;
+      for (const std::string& m : *known) {
+        exists.push_back({machine_text(m), alerts_href(m, query.metric)});
+      }
+      return std::unexpected(Problem{
+          404, "not found",
+          fmt::format("no runs on machine \"{}\"; the machines are:", *query.machine), exists});
+    }
+  }
+  const auto all = judging.alerts->of(store, judging);
+  if (!all) return std::unexpected(all.error());
+  return alerts_view(**all, query);
+}
+
+std::string alerts_href(const std::optional<std::string>& machine,
+                        const std::optional<bench::Metric>& metric) {
+  std::string href = "/alerts";
+  char sep = '?';
+  if (machine) {
+    href += fmt::format("{}machine={}", sep, url_encode(*machine));
+    sep = '&';
+  }
+  if (metric) href += fmt::format("{}metric={}", sep, bench::metric_info(*metric).name);
+  return href;
+}
+
+std::string alerts_page(const AlertsView& view) {
+  std::string body = "<h1>Alerts</h1>\n";
+  body += fmt::format(
+      "<p class=\"summary\">{} alert{}, {} not recovered: each a step in one benchmark's labels "
+      "on one machine and metric, newest first bad label first.</p>\n",
+      view.alerts.size(), view.alerts.size() == 1 ? "" : "s", view.open);
+  body += filter_line(view);
+  if (view.alerts.empty()) body += "<p>No alerts.</p>\n";
+  for (std::span<const bench::Alert> group : bench::by_first_bad(view.alerts)) {
+    body += group_table(group);
+  }
+  body +=
+      "<p>A ratio is the median of the runs of the first bad label and up to nine labels after "
+      "it (before the next step) over that of the last good label and up to nine before it; "
+      "lower is better for every metric, so above 1 is a regression. Recovered: a later step "
+      "brought it back within the threshold of the level before.</p>\n";
+  return page_document("Alerts", kAlertsStyle, body);
+}
+
+std::string alerts_json(const AlertsView& view) {
+  json list = json::array();
+  for (const bench::Alert& a : view.alerts) {
+    json entry = bench::alert_json(a);
+    entry["compare_href"] = compare_of(a);
+    entry["benchmark_href"] = benchmark_of(a);
+    list.push_back(entry);
+  }
+  json out = {{"schema_version", kApiSchemaVersion},
+              {"kind", "alerts"},
+              {"machine", view.query.machine ? json(*view.query.machine) : json(nullptr)},
+              {"metric", view.query.metric ? json(bench::metric_info(*view.query.metric).name)
+                                           : json(nullptr)},
+              {"open", view.open},
+              {"alerts", list}};
+  return out.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace ixo::serve

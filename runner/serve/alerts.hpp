@@ -1,0 +1,63 @@
+// `/alerts` and `/api/alerts`: every step of every series (benchmark,
+// machine, metric) that compare/'s change points found, newest first and
+// grouped by first bad label, each linked to its compare and its
+// benchmark's page. The alerts of all runs are found once per state of the
+// database and kept, so a page per reader costs a filter, not a history.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/compare/alerts.hpp"
+#include "runner/results/store.hpp"
+#include "runner/serve/views.hpp"
+
+namespace ixo::serve {
+
+// The metrics whose series get alerts: every one a history can show.
+std::vector<bench::Metric> alert_metrics();
+
+class KeptAlerts {
+ public:
+  // The alerts of every complete session's runs as the database holds them
+  // now, found again only when its version has changed since.
+  Viewed<std::shared_ptr<const std::vector<bench::Alert>>> of(results::Store& store,
+                                                              const Judging& judging);
+  // How many times they were found, for the tests of the keeping.
+  std::size_t found_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string version_;
+  std::shared_ptr<const std::vector<bench::Alert>> alerts_;
+  std::size_t found_ = 0;
+};
+
+struct AlertsQuery {
+  std::optional<std::string> machine;
+  std::optional<bench::Metric> metric;  // every metric's when absent
+};
+struct AlertsView {
+  AlertsQuery query;
+  std::vector<bench::Alert> alerts;   // the query's, newest first
+  std::size_t open = 0;               // of them, not recovered
+  std::vector<std::string> machines;  // that have alerts at all, for the filter's links
+};
+Viewed<AlertsView> alerts_view(const std::vector<bench::Alert>& all, const AlertsQuery& query);
+// The view of the alerts `judging.alerts` keeps: a 404 naming the machines
+// for a machine the database has no run of.
+Viewed<AlertsView> alerts(results::Store& store, const AlertsQuery& query, const Judging& judging);
+
+// How many alerts are not recovered: the overview's count.
+std::size_t open_alerts(const std::vector<bench::Alert>& all);
+
+std::string alerts_href(const std::optional<std::string>& machine,
+                        const std::optional<bench::Metric>& metric);
+
+std::string alerts_page(const AlertsView& view);
+std::string alerts_json(const AlertsView& view);
+
+}  // namespace ixo::serve
