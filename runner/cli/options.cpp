@@ -434,6 +434,15 @@ void add_serve_options(CLI::App& app, Invocation& in) {
                  "Pages kept while the database holds the same runs (0: none)")
       ->type_name("PAGES")
       ->capture_default_str();
+  app.add_option_function<long>(
+         "--request-timeout",
+         [&s](long seconds) { s.request_timeout = std::chrono::seconds(seconds); },
+         "A request must arrive whole within SECONDS of its first byte, and its answer be "
+         "taken within as long, or the connection is closed")
+      ->type_name("SECONDS")
+      ->default_str(std::to_string(s.request_timeout.count()))
+      ->check(at_least(1L, "POSITIVE"))
+      ->check(at_most(3600L, "AT_MOST_3600"));
 }
 
 // --max-runs and --max-time limit the rounds that --precision or --detect
