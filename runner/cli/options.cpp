@@ -443,6 +443,12 @@ void add_serve_options(CLI::App& app, Invocation& in) {
       ->default_str(std::to_string(s.request_timeout.count()))
       ->check(at_least(1L, "POSITIVE"))
       ->check(at_most(3600L, "AT_MOST_3600"));
+  app.add_option("--connections-per-address", s.connections_per_address,
+                 "Connections one client address may hold at once, the next refused with a 503 "
+                 "(0: any number; raise it behind a reverse proxy, whose address every client "
+                 "has)")
+      ->type_name("N")
+      ->capture_default_str();
 }
 
 // --max-runs and --max-time limit the rounds that --precision or --detect

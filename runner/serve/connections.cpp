@@ -3,6 +3,7 @@
 #include "runner/serve/connections.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,10 +162,11 @@ std::pair<std::string, int> peer_of(int fd) {
 // What an address over its share is told before its socket closes; sent
 // without waiting, as a client that reads nothing must not hold the
 // accepting thread.
-constexpr std::string_view kTooMany =
+constexpr std::string_view kTooManyBody = "too many connections from this client address\n";
+const std::string kTooMany = fmt::format(
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 10\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 47\r\n\r\n"
-    "too many connections from this client address\n";
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n\r\n{}",
+    kTooManyBody.size(), kTooManyBody);
 
 }  // namespace
 
@@ -196,7 +198,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   {
     std::lock_guard lock(mutex_);
     std::size_t& held = per_address_[address];
-    if (held >= limits_.per_address || stopping_) {
+    if ((limits_.per_address != 0 && held >= limits_.per_address) || stopping_) {
       if (held == 0) per_address_.erase(address);
       static_cast<void>(send(sock, kTooMany.data(), kTooMany.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
       shutdown(sock, SHUT_RDWR);

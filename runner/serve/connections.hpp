@@ -25,7 +25,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle{1'000};      // between a kept connection's requests
   std::size_t requests_per_connection = 100;
   std::size_t threads = 128;      // connections served at once
-  std::size_t per_address = 16;   // connections one client address may hold
+  std::size_t per_address = 32;   // connections one client address may hold (0: any)
   std::chrono::milliseconds stop_grace{2'000};
 };
 

@@ -108,7 +108,7 @@ ConnectionLimits connection_limits(const ServeOptions& options) {
   limits.idle = std::chrono::seconds(1);
   limits.requests_per_connection = 100;
   limits.threads = std::max(options.threads, kConnectionThreads);
-  limits.per_address = kConnectionsPerAddress;
+  limits.per_address = options.connections_per_address;
   return limits;
 }
 

@@ -31,10 +31,12 @@ inline constexpr std::size_t kDefaultThreads = 8;
 // than a hundred, so that as many slow clients from as many addresses
 // leave threads for the others until their requests' deadline.
 inline constexpr std::size_t kConnectionThreads = 128;
-// One client address holds at most this many connections (a browser opens
-// six); the next are refused with a 503, so one slow or hostile client
-// cannot take every connection thread.
-inline constexpr std::size_t kConnectionsPerAddress = 16;
+// One client address holds at most this many connections by default (a
+// browser opens six); the next are refused with a 503, so one slow or
+// hostile client cannot take every connection thread. Behind a reverse
+// proxy every client has the proxy's address: --connections-per-address
+// raises it (0: no limit).
+inline constexpr std::size_t kConnectionsPerAddress = 32;
 
 struct ServeOptions {
   std::filesystem::path db;
@@ -46,6 +48,7 @@ struct ServeOptions {
   // A statement running longer is stopped and the page is a 503.
   std::chrono::milliseconds database_timeout{10'000};
   std::size_t cache_entries = 256;
+  std::size_t connections_per_address = kConnectionsPerAddress;
   Judging judging;
 };
 

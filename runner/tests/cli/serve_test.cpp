@@ -475,8 +475,8 @@ TEST_F(ServeSqliteTest, TricklingClientsLeaveOthersAnsweredAndCannotHoldAStop) {
   const struct {
     const char* name;
     int addresses;
-    std::size_t refused;  // of the 100: beyond one address's 16
-  } kCases[] = {{"one address", 1, 84}, {"a hundred addresses", 100, 0}};
+    std::size_t refused;  // of the 100: beyond one address's 32
+  } kCases[] = {{"one address", 1, 68}, {"a hundred addresses", 100, 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Served served(db_);
@@ -498,7 +498,16 @@ TEST_F(ServeSqliteTest, TricklingClientsLeaveOthersAnsweredAndCannotHoldAStop) {
         continue;
       }
       ++refused;
-      EXPECT_TRUE(received(fds[i]).starts_with("HTTP/1.1 503 ")) << i;
+      // The whole answer, as long as it says it is.
+      const std::string answer = received(fds[i]);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << i << ": " << answer;
+      const std::size_t body = answer.find("\r\n\r\n");
+      std::smatch length;
+      ASSERT_TRUE(body != answer.npos &&
+                  std::regex_search(answer, length, std::regex("Content-Length: (\\d+)")))
+          << answer;
+      EXPECT_EQ(std::stoul(length[1]), answer.size() - body - 4) << answer;
+      EXPECT_TRUE(answer.ends_with("too many connections from this client address\n")) << answer;
       close(fds[i]);
     }
     EXPECT_EQ(refused, c.refused);
