@@ -180,6 +180,8 @@ ConnectionServer::~ConnectionServer() {
   finish();
 }
 
+void ConnectionServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
 void ConnectionServer::stop_serving() {
   if (!stopping_) {
     stop_by_ = (Clock::now() + limits_.stop_grace).time_since_epoch().count();

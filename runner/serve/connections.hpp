@@ -34,6 +34,12 @@ class ConnectionServer : public httplib::Server {
   explicit ConnectionServer(ConnectionLimits limits);
   ~ConnectionServer() override;
 
+  // After binding: cpp-httplib listens with a backlog of 5, so a burst of
+  // a hundred connections overflows it and the kernel has the clients
+  // retry their handshakes for seconds before any is accepted; listen()
+  // again on the bound socket widens it.
+  void widen_backlog();
+
   // From any thread: stops accepting, and gives every connection the
   // grace period to finish the request it is in (idle ones end at once).
   void stop_serving();

@@ -251,6 +251,7 @@ int serve(const ServeOptions& options) {
                  options.listen.c_str());
     return 2;
   }
+  server.widen_backlog();
   announce(options, *address, port);
   return listen_until_stopped(server, pool, signals) ? 0 : 1;
 }

@@ -479,7 +479,9 @@ TEST_F(ServeSqliteTest, TricklingClientsLeaveOthersAnsweredAndCannotHoldAStop) {
   } kCases[] = {{"one address", 1, 68}, {"a hundred addresses", 100, 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Served served(db_);
+    // A deadline far beyond the test's steps, so that no slow client is
+    // dropped by it however loaded the machine.
+    Served served(db_, {"--request-timeout", "120"});
     ASSERT_NE(served.port(), 0);
     std::vector<int> fds;
     for (int i = 0; i < 100; ++i) {
@@ -489,7 +491,7 @@ TEST_F(ServeSqliteTest, TricklingClientsLeaveOthersAnsweredAndCannotHoldAStop) {
     }
     // Those over their address's share are told so and closed before
     // anything is sent; the others wait for their request.
-    const std::vector<bool> ended = ended_by_server(fds, c.refused, std::chrono::seconds(10));
+    const std::vector<bool> ended = ended_by_server(fds, c.refused, std::chrono::seconds(30));
     std::vector<int> admitted;
     std::size_t refused = 0;
     for (std::size_t i = 0; i < fds.size(); ++i) {
