@@ -26,7 +26,7 @@ struct Drawing {
 // Every interval is a pure function of its values, seed and resamples, so
 // the labels are drawn on as many threads as the machine has, each taking
 // the next label left, and the history is the same on any machine. The
-// bootstrap is nearly all of a long history's time: 18,000 labels of 60
+// bootstrap is nearly all of a long history's time: 37,000 labels of 30
 // runs draw 3.3e10 indices.
 void draw_all(std::span<const Drawing> drawings, const HistoryOptions& options) {
   const Bootstraps& bootstraps = bootstraps_of(options);
