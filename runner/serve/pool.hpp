@@ -28,10 +28,7 @@ class StorePool {
   StorePool(std::filesystem::path db, std::size_t size,
             std::chrono::milliseconds statement_timeout);
 
-  // A connection for the length of one request; a connection whose query
-  // failed is closed rather than returned, so a restarted server or a
-  // broken socket costs one request, not every later one.
-  // Which file a connection reads (st_dev, st_ino); none for a PostgreSQL
+  // Which file the path names (st_dev, st_ino); none for a PostgreSQL
   // server, and for a path that holds no file.
   struct FileIdentity {
     unsigned long long device = 0, inode = 0;
@@ -43,6 +40,9 @@ class StorePool {
     std::uint64_t generation = 0;
   };
 
+  // A connection for the length of one request; a connection whose query
+  // failed is closed rather than returned, so a restarted server or a
+  // broken socket costs one request, not every later one.
   class Lease {
    public:
     Lease(StorePool& pool, Opened opened) : pool_(&pool), opened_(std::move(opened)) {}
