@@ -8,9 +8,11 @@
 #   the gate of two labels          history --baseline c100 --against c101 --fail-above 5
 #   one machine's gate              the same with --machine m1
 #   one benchmark's last 20 labels  history fib --last 20
+#   one benchmark's every label     history fib
 #   the noise thresholds            what compare --history-threshold reads, on m1
 #   the alerts                      history --alerts, of every series and of m1's
-# Targets: the gate of two labels at 10 M runs under 2 s and 100 MB.
+# Targets: the gate of two labels at 10 M runs under 2 s and 100 MB;
+# every label of one benchmark at 10 M runs within 5 s.
 # Usage: bench/history.sh [BUILD] [RUNS]   (defaults: build, 1000000; BUILD a
 # CMake build, or a folder holding ixo-bench and bench/history_filler)
 # Filling 10 M runs takes a while (minutes per store), so HISTORY_DIR=FOLDER
@@ -72,6 +74,8 @@ report() {
     "$(measure "$bench" history --db "$db" --machine m1 --baseline c100 --against c101 --fail-above 5)"
   printf '  history fib --last 20          %s\n' \
     "$(measure "$bench" history --db "$db" --last 20 fib)"
+  printf '  history fib (every label)      %s\n' \
+    "$(measure "$bench" history --db "$db" fib)"
   printf '  thresholds (m1, 9 benchmarks)  %s\n' "$(measure "$filler" thresholds "$db" m1)"
   printf '  alerts (every series)          %s\n' "$(measure "$bench" history --db "$db" --alerts)"
   printf '  alerts on m1 since c100        %s\n' \

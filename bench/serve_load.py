@@ -17,7 +17,13 @@ requests and in seconds. Three phases per page:
            of runs judged before are the server's kept ones)
 
   serve_load.py BUILD_DIR [--sessions N] [--requests N] [--seconds S]
-                [--ixo-bench PROGRAM] [--db FILE]
+                [--ixo-bench PROGRAM] [--db FILE] [--rss-every S]
+
+The server's resident memory is sampled every second of each phase and
+shown every --rss-every seconds (default 10) with its peak: with glibc's
+arena per thread it once climbed past a gigabyte under --cache 0. For the
+long run, `--seconds 200` keeps 20 clients on the uncached pages for ten
+minutes (three pages of 200 s).
 
 --db puts the database elsewhere (filled there when missing, such as on a
 faster disk), or names a PostgreSQL server's (postgresql://...), filled
@@ -44,6 +50,7 @@ parser.add_argument("--seconds", type=float, default=60, help="per page and phas
 parser.add_argument("--clients", type=int, default=20)
 parser.add_argument("--ixo-bench", help="the program to serve with (default: BUILD_DIR's)")
 parser.add_argument("--db", help="the database to serve (default: filled once in BUILD_DIR)")
+parser.add_argument("--rss-every", type=float, default=10, help="seconds between RSS lines shown")
 args = parser.parse_args()
 
 bench = args.ixo_bench or os.path.join(args.build, "ixo-bench")
@@ -89,6 +96,37 @@ def start(extra):
     return server, port
 
 
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+class RssSampler:
+    """The server's VmRSS once a second while it serves, from its start."""
+
+    def __init__(self, pid):
+        self.samples, self.started, self.done = [], time.monotonic(), threading.Event()
+        self.thread = threading.Thread(target=self.run, args=(pid,), daemon=True)
+        self.thread.start()
+
+    def run(self, pid):
+        while not self.done.is_set():
+            rss = rss_mb(pid)
+            if rss is not None:
+                self.samples.append((time.monotonic() - self.started, rss))
+            self.done.wait(1)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
 def fetch(connection, path):
     begun = time.perf_counter()
     connection.request("GET", path)
@@ -128,10 +166,11 @@ def load(port, path, requests):
     return len(latencies), len(latencies) / wall, statistics.median(latencies) * 1000, p(0.95), p(0.99)
 
 
-rows = []
+rows, memory = [], []
 for phase, extra, requests in (("cached", [], args.requests),
                                ("uncached", ["--cache", "0"], args.uncached_requests)):
     server, port = start(extra)
+    sampler = RssSampler(server.pid)
     try:
         for path, name in PAGES:
             connection = http.client.HTTPConnection(HOST, port, timeout=120)
@@ -140,6 +179,8 @@ for phase, extra, requests in (("cached", [], args.requests),
             rows.append((name, "cold" if phase == "cached" else "first", 1, 0, cold, cold, cold))
             rows.append((name, phase, *load(port, path, requests)))
     finally:
+        sampler.stop()
+        memory.append((phase, sampler.samples))
         server.terminate()
         server.wait(timeout=30)
 
@@ -151,3 +192,16 @@ print(f"{'page':<24}{'phase':<10}{'requests':>9}{'pages/s':>10}{'median ms':>11}
 for name, phase, count, rate, median, p95, p99 in rows:
     rate_text = f"{rate:.0f}" if phase not in ("cold", "first") else "-"
     print(f"{name:<24}{phase:<10}{count:>9}{rate_text:>10}{median:>11.1f}{p95:>9.1f}{p99:>9.1f}")
+
+print("server RSS (MB) over time, from its start:")
+for phase, samples in memory:
+    if not samples:
+        continue
+    shown, next_at = [], 0.0
+    for at, rss in samples:
+        if at >= next_at:
+            shown.append(f"{at:.0f}s {rss:.0f}")
+            next_at = at + args.rss_every
+    shown.append(f"{samples[-1][0]:.0f}s {samples[-1][1]:.0f}")
+    peak = max(rss for _, rss in samples)
+    print(f"  {phase:<9} peak {peak:.0f}: " + ", ".join(shown))

@@ -449,6 +449,21 @@ void add_serve_options(CLI::App& app, Invocation& in) {
                  "Pages kept while the database holds the same runs (0: none)")
       ->type_name("PAGES")
       ->capture_default_str();
+  app.add_option_function<long>(
+         "--request-timeout",
+         [&s](long seconds) { s.request_timeout = std::chrono::seconds(seconds); },
+         "A request must arrive whole within SECONDS of its first byte, and its answer be "
+         "taken within as long, or the connection is closed")
+      ->type_name("SECONDS")
+      ->default_str(std::to_string(s.request_timeout.count()))
+      ->check(at_least(1L, "POSITIVE"))
+      ->check(at_most(3600L, "AT_MOST_3600"));
+  app.add_option("--connections-per-address", s.connections_per_address,
+                 "Connections one client address may hold at once, the next refused with a 503 "
+                 "(0: any number; raise it behind a reverse proxy, whose address every client "
+                 "has)")
+      ->type_name("N")
+      ->capture_default_str();
 }
 
 // --min-runs, --max-runs and --max-time bound the rounds that --precision

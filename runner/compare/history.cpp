@@ -4,7 +4,9 @@
 #include "runner/compare/history.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "runner/stats/verdict.hpp"
 
@@ -12,6 +14,43 @@ namespace ixo::bench {
 namespace {
 
 constexpr std::string_view kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+
+// One label's intervals: its median and its ratio to the label before it,
+// both drawn with the history's seed.
+struct Drawing {
+  LabelSummary* summary;
+  const LabelRuns* entry;
+  const LabelRuns* previous;  // null for a benchmark's first label with values
+};
+
+// Every interval is a pure function of its values, seed and resamples, so
+// the labels are drawn on as many threads as the machine has, each taking
+// the next label left, and the history is the same on any machine. The
+// bootstrap is nearly all of a long history's time: 37,000 labels of 30
+// runs draw 3.3e10 indices.
+void draw_all(std::span<const Drawing> drawings, const HistoryOptions& options) {
+  const Bootstraps& bootstraps = bootstraps_of(options);
+  const std::size_t resamples = resamples_of(options);
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t i = next++; i < drawings.size(); i = next++) {
+      const Drawing& d = drawings[i];
+      d.summary->median = bootstraps.median(d.entry->values, options.seed, resamples);
+      if (d.previous != nullptr) {
+        d.summary->ratio_to_previous = bootstraps.ratio_of_medians(
+            d.entry->values, d.previous->values, options.seed, resamples);
+      }
+    }
+  };
+  // A thread for each 16 labels at most: a short history is not worth one.
+  const std::size_t threads =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                            (drawings.size() + 15) / 16);
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 }  // namespace
 
@@ -36,35 +75,40 @@ std::string on_machine(const BenchmarkOnMachine& key, bool several_machines) {
 std::vector<BenchmarkHistory> build_history(const LabelsByBenchmark& grouped,
                                             const HistoryOptions& options) {
   std::vector<BenchmarkHistory> history;
+  history.reserve(grouped.size());
+  std::vector<Drawing> drawings;
   for (const auto& [key, labels] : grouped) {
-    BenchmarkHistory benchmark{key.benchmark, key.machine, {}, {}};
+    BenchmarkHistory& benchmark = history.emplace_back();
+    benchmark.benchmark = key.benchmark;
+    benchmark.machine = key.machine;
+    benchmark.labels.reserve(labels.size());
     const LabelRuns* previous = nullptr;
-    std::vector<std::optional<double>> medians;
     for (const LabelRuns& entry : labels) {
-      LabelSummary summary;
+      LabelSummary& summary = benchmark.labels.emplace_back();
       summary.label = entry.label;
       summary.module_sha256 = entry.module_sha256;
       summary.first_time = entry.first_time;
       summary.runs = entry.values.size();
       summary.failed = entry.failed;
       if (!entry.values.empty()) {
-        summary.median =
-            bootstraps_of(options).median(entry.values, options.seed, resamples_of(options));
-        if (previous != nullptr) {
-          summary.ratio_to_previous = bootstraps_of(options).ratio_of_medians(
-              entry.values, previous->values, options.seed, resamples_of(options));
-          summary.verdict =
-              verdict_for(*summary.ratio_to_previous, threshold_of(options),
-                          std::min(entry.values.size(), previous->values.size()),
-                          min_samples(metric_info(options.metric).count));
-        }
+        drawings.push_back({&summary, &entry, previous});
         previous = &entry;
       }
+    }
+  }
+  draw_all(drawings, options);
+  for (const Drawing& d : drawings) {
+    if (d.previous == nullptr) continue;
+    d.summary->verdict = verdict_for(*d.summary->ratio_to_previous, threshold_of(options),
+                                     std::min(d.entry->values.size(), d.previous->values.size()),
+                                     min_samples(metric_info(options.metric).count));
+  }
+  for (BenchmarkHistory& benchmark : history) {
+    std::vector<std::optional<double>> medians;
+    for (const LabelSummary& summary : benchmark.labels) {
       medians.push_back(summary.median ? std::optional(summary.median->estimate) : std::nullopt);
-      benchmark.labels.push_back(std::move(summary));
     }
     benchmark.trend = trend_line(medians);
-    history.push_back(std::move(benchmark));
   }
   return history;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace ixo::results {
 namespace {
@@ -59,14 +60,15 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const StoredRun* a, const StoredRun* b) { return a->time < b->time; });
   std::map<BenchmarkOnMachine, std::vector<LabelRuns>> grouped;
+  // Where each label's entry is among its benchmark's: a history of
+  // thousands of labels looked up by scanning them took minutes.
+  std::map<BenchmarkOnMachine, std::unordered_map<std::string, std::size_t>> places;
   for (const StoredRun* run : ordered) {
-    auto& labels = grouped[{run->benchmark, run->machine}];
-    auto found = std::find_if(labels.begin(), labels.end(),
-                              [&](const LabelRuns& entry) { return entry.label == run->label; });
-    if (found == labels.end()) {
-      labels.push_back({run->label, run->module_sha256, run->time, {}, {}, 0, {}, {}});
-      found = labels.end() - 1;
-    }
+    const BenchmarkOnMachine key{run->benchmark, run->machine};
+    auto& labels = grouped[key];
+    const auto [place, added] = places[key].try_emplace(run->label, labels.size());
+    if (added) labels.push_back({run->label, run->module_sha256, run->time, {}, {}, 0, {}, {}});
+    const auto found = labels.begin() + static_cast<std::ptrdiff_t>(place->second);
     // A run without the metric (a native run of a simulation metric, or the
     // reverse) is neither a value nor a failure. A failed warm-up is a
     // failed run like any other; a warm-up that succeeded is never a value.

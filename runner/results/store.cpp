@@ -595,10 +595,14 @@ std::expected<std::vector<StoredRun>, StoreFailure> Store::runs(const RunFilter&
   db_->roll_back();  // a read-only snapshot: nothing to commit
   if (!done) return std::unexpected(done.error());
   // A name stored with its bytes sorts by its escaped text; the order is
-  // by name all the same.
-  std::stable_sort(result.begin(), result.end(), [](const StoredRun& a, const StoredRun& b) {
+  // by name all the same. Mostly it already is, and a stable sort of a
+  // million runs moves each of them twenty times.
+  const auto by_name = [](const StoredRun& a, const StoredRun& b) {
     return a.benchmark < b.benchmark;
-  });
+  };
+  if (!std::is_sorted(result.begin(), result.end(), by_name)) {
+    std::stable_sort(result.begin(), result.end(), by_name);
+  }
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "runner/results/database.hpp"
+#include "runner/serve/connections.hpp"
 #include "runner/serve/pool.hpp"
 #include "runner/serve/site.hpp"
 
@@ -66,15 +68,24 @@ Request request_of(const httplib::Request& request) {
 }
 
 // Signals go to the one thread that waits for them, never to a worker in
-// the middle of a request: blocked before any thread starts.
-sigset_t block_stop_signals() {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  return stop_signals;
+// the middle of a request: blocked before any thread starts. SIGHUP
+// reopens the database rather than ending the server.
+sigset_t block_server_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
 }
+
+// glibc gives each thread that allocates an arena of its own and keeps
+// what is freed there for that thread: with a hundred connection threads
+// building pages of megabytes, 20 clients took the server to 1.9 GB
+// without the cache, against 111 to 140 MB with two arenas. Set before
+// any thread starts.
+constexpr int kMallocArenas = 2;
 
 // The database is checked before listening, so a wrong --db is an error at
 // start, not a page of 503s.
@@ -87,22 +98,25 @@ bool database_opens(StorePool& pool) {
   return true;
 }
 
-void set_connection_limits(httplib::Server& server, const ServeOptions& options) {
-  const std::size_t threads = std::max(options.threads, kConnectionThreads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+ConnectionLimits connection_limits(const ServeOptions& options) {
+  ConnectionLimits limits;
+  limits.request = options.request_timeout;
+  limits.answer = options.request_timeout;
+  // An idle kept-alive connection ends after a second: that covers the
+  // requests of one page's load, and a new connection on a loopback or a
+  // team's network costs far less than a page.
+  limits.idle = std::chrono::seconds(1);
+  limits.requests_per_connection = 100;
+  limits.threads = std::max(options.threads, kConnectionThreads);
+  limits.per_address = options.connections_per_address;
+  return limits;
+}
+
+void set_server_options(httplib::Server& server) {
   // A page is written as its headers and then its body: without this the
   // body's last segment waits for the client's delayed acknowledgement of
   // the first (40 ms on Linux).
   server.set_tcp_nodelay(true);
-  server.set_read_timeout(options.request_timeout);
-  server.set_write_timeout(options.request_timeout);
-  // A stop waits for every idle kept-alive connection to time out (the
-  // library does not close them), so a browser tab left open would hold
-  // Ctrl-C or systemd's stop for as long as this; a second covers the
-  // requests of one page's load, and a new connection on a loopback or a
-  // team's network costs far less than a page.
-  server.set_keep_alive_timeout(1);
-  server.set_keep_alive_max_count(100);
   server.set_payload_max_length(64 * 1024);  // no page takes a body
   server.set_logger(log_access);
 }
@@ -160,17 +174,21 @@ void announce(const ServeOptions& options, const ListenAddress& address, int por
 }
 
 // Serves until SIGINT or SIGTERM, which one thread waits for (in ticks, so
-// it also ends when the server stops by itself); false when listening failed.
-bool listen_until_stopped(httplib::Server& server, const sigset_t& stop_signals) {
+// it also ends when the server stops by itself), reopening the database on
+// SIGHUP; false when listening failed.
+bool listen_until_stopped(ConnectionServer& server, StorePool& pool, const sigset_t& signals) {
   std::atomic<bool> done = false;
   std::thread waiter([&] {
     const timespec tick{0, 200'000'000};
     while (!done) {
-      const int signal_number = sigtimedwait(&stop_signals, nullptr, &tick);
-      if (signal_number == SIGINT || signal_number == SIGTERM) {
+      const int signal_number = sigtimedwait(&signals, nullptr, &tick);
+      if (signal_number == SIGHUP) {
+        pool.reopen();
+        std::fputs("ixo-bench serve: SIGHUP: reopened the database\n", stderr);
+      } else if (signal_number == SIGINT || signal_number == SIGTERM) {
         std::fprintf(stderr, "ixo-bench serve: %s: stopping\n",
                      signal_number == SIGINT ? "SIGINT" : "SIGTERM");
-        server.stop();
+        server.stop_serving();
         return;
       }
     }
@@ -178,6 +196,7 @@ bool listen_until_stopped(httplib::Server& server, const sigset_t& stop_signals)
   const bool served = server.listen_after_bind();
   done = true;
   waiter.join();
+  server.finish();
   return served;
 }
 
@@ -209,7 +228,8 @@ int serve(const ServeOptions& options) {
     std::fprintf(stderr, "ixo-bench: %s\n", address.error().c_str());
     return 2;
   }
-  const sigset_t stop_signals = block_stop_signals();
+  mallopt(M_ARENA_MAX, kMallocArenas);
+  const sigset_t signals = block_server_signals();
   // A client that goes away mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
 
@@ -220,8 +240,8 @@ int serve(const ServeOptions& options) {
   if (!database_opens(pool)) return 2;
   Site site(pool, options.judging, options.cache_entries);
 
-  httplib::Server server;
-  set_connection_limits(server, options);
+  ConnectionServer server(connection_limits(options));
+  set_server_options(server);
   add_routes(server, site);
   const int port = bind_port(server, *address);
   if (port < 0) {
@@ -231,8 +251,9 @@ int serve(const ServeOptions& options) {
                  options.listen.c_str());
     return 2;
   }
+  server.widen_backlog();
   announce(options, *address, port);
-  return listen_until_stopped(server, stop_signals) ? 0 : 1;
+  return listen_until_stopped(server, pool, signals) ? 0 : 1;
 }
 
 }  // namespace ixo::serve

@@ -27,18 +27,28 @@ inline constexpr std::size_t kDefaultThreads = 8;
 // idle keep-alive connection holds its thread until it closes, so with no
 // more threads than workers the ninth client would wait for another's
 // connection to end (seconds) rather than for a worker (a page's time).
-// Each waits for a worker's database connection before it reads.
-inline constexpr std::size_t kConnectionThreads = 64;
+// Each waits for a worker's database connection before it reads. More
+// than a hundred, so that as many slow clients from as many addresses
+// leave threads for the others until their requests' deadline.
+inline constexpr std::size_t kConnectionThreads = 128;
+// One client address holds at most this many connections by default (a
+// browser opens six); the next are refused with a 503, so one slow or
+// hostile client cannot take every connection thread. Behind a reverse
+// proxy every client has the proxy's address: --connections-per-address
+// raises it (0: no limit).
+inline constexpr std::size_t kConnectionsPerAddress = 32;
 
 struct ServeOptions {
   std::filesystem::path db;
   std::string listen = kDefaultListen;
   std::size_t threads = kDefaultThreads;
-  // A client that sends or reads nothing for this long is dropped.
+  // A request must arrive whole within this of its first byte, and its
+  // answer be taken within this of its first, or the connection is closed.
   std::chrono::seconds request_timeout{10};
   // A statement running longer is stopped and the page is a 503.
   std::chrono::milliseconds database_timeout{10'000};
   std::size_t cache_entries = 256;
+  std::size_t connections_per_address = kConnectionsPerAddress;
   Judging judging;
 };
 
@@ -49,8 +59,9 @@ struct ListenAddress {
 // "127.0.0.1:8080", "[::1]:8080", "localhost:0" (0: any free port).
 std::expected<ListenAddress, std::string> parse_listen(const std::string& text);
 
-// Serves until SIGINT or SIGTERM, then finishes the requests in flight and
-// returns 0; 2 when the database cannot be opened or the address bound. One
+// Serves until SIGINT or SIGTERM, then finishes the requests in flight
+// (within a grace of two seconds, whatever the clients do) and returns 0;
+// SIGHUP reopens the database; 2 when the database cannot be opened or the address bound. One
 // line on standard error says where it listens; then one access line per
 // request, in the Common Log Format.
 int serve(const ServeOptions& options);

@@ -274,14 +274,18 @@ Response answer_from_store(StorePool& pool, ResponseCache& cache, const Judging&
     lease->discard();
     return database_unavailable(version.error().message, routed.api);
   }
-  if (auto cached = cache.find(key, *version)) return *cached;
+  // Kept by the database's version as this connection read it, and by
+  // which database it read: a file put in place of another may hold the
+  // same ids.
+  const std::string kept_as = std::to_string(lease->generation()) + ":" + *version;
+  if (auto cached = cache.find(key, kept_as)) return *cached;
   Response response =
       routed.route->respond(lease->store(), routed.name, routed.query, routed.api, judging);
   if (response.status == 503) {
     lease->discard();
     return response;
   }
-  cache.keep(key, *version, response);
+  cache.keep(key, kept_as, response);
   return response;
 }
 

@@ -9,10 +9,12 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -470,6 +472,231 @@ TEST(ServeAlertsTest, TheAlertsPageAndApiListEveryStepLinkedAndFiltered) {
     const std::string benchmark = api["alerts"][0]["benchmark_href"];
     EXPECT_EQ(get(served, benchmark).status, 200) << benchmark;
   }
+}
+
+// A connection from a loopback address of the test's choosing (all of
+// 127.0.0.0/8 reaches the server), so that clients differ by address as
+// they would across a network; -1 when it could not connect.
+int connect_from(const char* source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Which of the sockets the server has answered or closed, waiting until
+// `expected` are or `wait` has passed (then fewer).
+std::vector<bool> ended_by_server(const std::vector<int>& fds, std::size_t expected,
+                                  std::chrono::seconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::vector<bool> ended(fds.size(), false);
+  for (;;) {
+    std::vector<pollfd> polled;
+    for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+    poll(polled.data(), polled.size(), 100);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      ended[i] = polled[i].revents != 0;
+      count += ended[i];
+    }
+    if (count >= expected || std::chrono::steady_clock::now() >= until) return ended;
+  }
+}
+
+std::string received(int fd) {
+  char buffer[512];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+// Clients that send a request one header line at a time, a line every
+// 300 ms, never finishing it: each is never idle for long, which a timeout
+// counted from the last byte would never end.
+class Tricklers {
+ public:
+  explicit Tricklers(std::vector<int> fds) : fds_(std::move(fds)) {
+    thread_ = std::thread([this] {
+      for (int line = 0; !done_; ++line) {
+        const std::string text = line == 0 ? "GET /api HTTP/1.1\r\n" : "X-Slow: 1\r\n";
+        for (const int fd : fds_) send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (int i = 0; i < 3 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~Tricklers() {
+    done_ = true;
+    thread_.join();
+    for (const int fd : fds_) close(fd);
+  }
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// The signal, then SIGKILL should the server still run 30 s on: a server
+// that a stop cannot end fails the test rather than hanging it.
+BenchRun stop_or_kill(Served& served, int signal_number) {
+  std::atomic<bool> ended = false;
+  std::thread killer([&] {
+    for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended) kill(served.pid(), SIGKILL);
+  });
+  BenchRun stopped = served.stop(signal_number);
+  ended = true;
+  killer.join();
+  return stopped;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A hundred slow clients, from one address or from a hundred: another
+// client is answered at once (within 2 s, with room for a loaded machine),
+// one address holds no more than its share of connections, and SIGTERM
+// ends the server within 5 s however they send.
+TEST_F(ServeSqliteTest, TricklingClientsLeaveOthersAnsweredAndCannotHoldAStop) {
+  const struct {
+    const char* name;
+    int addresses;
+    std::size_t refused;  // of the 100: beyond one address's 32
+  } kCases[] = {{"one address", 1, 68}, {"a hundred addresses", 100, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A deadline far beyond the test's steps, so that no slow client is
+    // dropped by it however loaded the machine.
+    Served served(db_, {"--request-timeout", "120"});
+    ASSERT_NE(served.port(), 0);
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {
+      const std::string source = "127.0.0." + std::to_string(10 + i % c.addresses);
+      fds.push_back(connect_from(source.c_str(), served.port()));
+      ASSERT_GE(fds.back(), 0) << source;
+    }
+    // Those over their address's share are told so and closed before
+    // anything is sent; the others wait for their request.
+    const std::vector<bool> ended = ended_by_server(fds, c.refused, std::chrono::seconds(30));
+    std::vector<int> admitted;
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!ended[i]) {
+        admitted.push_back(fds[i]);
+        continue;
+      }
+      ++refused;
+      // The whole answer, as long as it says it is.
+      const std::string answer = received(fds[i]);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << i << ": " << answer;
+      const std::size_t body = answer.find("\r\n\r\n");
+      std::smatch length;
+      ASSERT_TRUE(body != answer.npos &&
+                  std::regex_search(answer, length, std::regex("Content-Length: (\\d+)")))
+          << answer;
+      EXPECT_EQ(std::stoul(length[1]), answer.size() - body - 4) << answer;
+      EXPECT_TRUE(answer.ends_with("too many connections from this client address\n")) << answer;
+      close(fds[i]);
+    }
+    EXPECT_EQ(refused, c.refused);
+    Tricklers tricklers(admitted);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const auto asked = std::chrono::steady_clock::now();
+    const Fetched answered = get(served, "/api");
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    EXPECT_LT(seconds_since(asked), 2.0) << "a client waited behind the slow ones";
+    EXPECT_TRUE(ended_by_server(tricklers.fds(), 1, std::chrono::seconds(0)) ==
+                std::vector<bool>(tricklers.fds().size(), false))
+        << "a slow client was dropped before its deadline";
+
+    const auto signalled = std::chrono::steady_clock::now();
+    const BenchRun stopped = stop_or_kill(served, SIGTERM);
+    EXPECT_LT(seconds_since(signalled), 5.0) << stopped.err;
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+  }
+}
+
+// The deadline counts from a request's first byte: a client sending a
+// line every 300 ms is closed once the whole request is late, though it
+// was never quiet for long.
+TEST_F(ServeSqliteTest, ARequestMustArriveWholeWithinItsDeadline) {
+  Served served(db_, {"--request-timeout", "2"});
+  ASSERT_NE(served.port(), 0);
+  const int fd = connect_from("127.0.0.1", served.port());
+  ASSERT_GE(fd, 0);
+  Tricklers trickler({fd});
+  const std::vector<bool> ended = ended_by_server({fd}, 1, std::chrono::seconds(15));
+  EXPECT_TRUE(ended[0]) << "still connected 15 s into a request of a 2 s deadline";
+  EXPECT_EQ(get(served, "/api").status, 200);
+}
+
+std::size_t open_files_on(int pid, const fs::path& file) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    count += !error && target == fs::canonical(file);
+  }
+  return count;
+}
+
+// SIGHUP closes every connection to the database, the next request opens
+// it again, and the server goes on (it used to end without a word).
+TEST_F(ServeSqliteTest, SighupReopensTheDatabase) {
+  Served served(db_);
+  ASSERT_NE(served.port(), 0);
+  ASSERT_EQ(get(served, "/api/overview").status, 200);
+  EXPECT_GE(open_files_on(served.pid(), db_), 1u);
+  kill(served.pid(), SIGHUP);
+  for (int i = 0; i < 250 && served.err().find("SIGHUP") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(served.err().find("SIGHUP: reopened the database"), std::string::npos)
+      << served.err();
+  EXPECT_EQ(open_files_on(served.pid(), db_), 0u);
+  const json doc = get_json(served, "/api/overview");
+  EXPECT_EQ(doc["machines"][0]["labels"][0]["label"], "new");
+  EXPECT_GE(open_files_on(served.pid(), db_), 1u);
+  const BenchRun stopped = stop_or_kill(served, SIGTERM);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+}
+
+// A file renamed over the database is read on the next request, by every
+// worker, and a deleted one is no longer served: the server tells files
+// by device and inode, not by name.
+TEST_F(ServeSqliteTest, ADatabaseReplacedOrDeletedUnderTheServerIsNoticed) {
+  const std::string other = (dir_.path() / "other.db").string();
+  ASSERT_EQ(fill(other).status, 0);
+  ASSERT_EQ(fill(other, {"--label", "swapped"}).status, 0);
+  Served served(db_, {"--threads", "4"});
+  ASSERT_NE(served.port(), 0);
+  // Every worker holds a connection to the first file.
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) clients.emplace_back([&] { get(served, "/api/overview"); });
+  for (auto& t : clients) t.join();
+  ASSERT_EQ(get_json(served, "/api/overview")["machines"][0]["labels"][0]["label"], "new");
+
+  fs::rename(other, db_);
+  for (int i = 0; i < 8; ++i) {
+    const json doc = get_json(served, "/api/overview");
+    EXPECT_EQ(doc["machines"][0]["labels"][0]["label"], "swapped") << "request " << i;
+  }
+  fs::remove(db_);
+  const Fetched gone = get(served, "/api/overview");
+  EXPECT_EQ(gone.status, 503) << gone.body;
+  EXPECT_NE(gone.body.find("results.db"), std::string::npos) << gone.body;
 }
 
 TEST(ServeStartTest, RefusesWhatItCannotServeBeforeListening) {

@@ -278,6 +278,70 @@ TEST(History, LabelsInTimeOrderWithRatiosToThePreviousOne) {
   EXPECT_EQ(fib.trend, "█▁▁ ▅");
 }
 
+// A long history's intervals are drawn on several threads: each label's
+// are those of the bootstrap drawn for it alone, against the label before
+// it with values on its own benchmark and machine, whatever thread drew it.
+TEST(History, ALongHistoryDrawsEachLabelAsOneAtATimeWould) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> noise(10.0, 0.5);
+  bench::LabelsByBenchmark grouped;
+  for (const char* machine : {"m1", "m2"}) {
+    for (const char* benchmark : {"fib", "sort"}) {
+      auto& labels = grouped[{benchmark, machine}];
+      for (int l = 0; l < 120; ++l) {
+        bench::LabelRuns entry;
+        entry.label = "c" + std::to_string(l);
+        // Every seventh label has only failures: no interval, skipped as
+        // the previous one.
+        const int count = l % 7 == 3 ? 0 : 3 + l % 9;
+        for (int i = 0; i < count; ++i) entry.values.push_back(noise(random));
+        entry.failed = count == 0 ? 2 : 0;
+        labels.push_back(std::move(entry));
+      }
+    }
+  }
+  HistoryOptions options;
+  options.resamples = bench::kMinResamples;
+  const auto history = bench::build_history(grouped, options);
+  ASSERT_EQ(history.size(), grouped.size());
+  std::size_t drawn = 0;
+  auto at = history.begin();
+  for (const auto& [key, labels] : grouped) {
+    ASSERT_EQ(at->benchmark, key.benchmark);
+    ASSERT_EQ(at->machine, key.machine);
+    ASSERT_EQ(at->labels.size(), labels.size());
+    const bench::LabelRuns* previous = nullptr;
+    for (std::size_t l = 0; l < labels.size(); ++l) {
+      const LabelSummary& got = at->labels[l];
+      const auto& values = labels[l].values;
+      const std::string where = key.benchmark + " " + key.machine + " " + labels[l].label;
+      ASSERT_EQ(got.median.has_value(), !values.empty()) << where;
+      if (values.empty()) {
+        EXPECT_FALSE(got.ratio_to_previous) << where;
+        continue;
+      }
+      const auto median = bench::bootstrap_median(values, options.seed, 2000);
+      EXPECT_EQ(got.median->low, median.low) << where;
+      EXPECT_EQ(got.median->high, median.high) << where;
+      ASSERT_EQ(got.ratio_to_previous.has_value(), previous != nullptr) << where;
+      if (previous != nullptr) {
+        const auto ratio =
+            bench::bootstrap_ratio_of_medians(values, previous->values, options.seed, 2000);
+        EXPECT_EQ(got.ratio_to_previous->low, ratio.low) << where;
+        EXPECT_EQ(got.ratio_to_previous->high, ratio.high) << where;
+        EXPECT_EQ(got.verdict, bench::verdict_for(ratio, options.threshold_percent,
+                                                  std::min(values.size(), previous->values.size()),
+                                                  bench::min_samples(false)))
+            << where;
+        ++drawn;
+      }
+      previous = &labels[l];
+    }
+    ++at;
+  }
+  EXPECT_EQ(drawn, 4u * (120 - 17 - 1));
+}
+
 TEST(History, GateFailsOnlyOnIntervalsWhollyAboveTheLimit) {
   const auto runs = concat({
       runs_of("slow", "base", 0, {1.9, 2.0, 2.1}, 30),

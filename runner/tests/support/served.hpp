@@ -46,6 +46,9 @@ class Served {
     if (process_.pid > 0 && !stopped_) stop(SIGKILL);
   }
   int port() const { return port_; }
+  int pid() const { return process_.pid; }
+  // Its standard error so far.
+  std::string err() const { return read_served_file(dir_.path() / "err"); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(std::chrono::seconds(30));
