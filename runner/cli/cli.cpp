@@ -41,8 +41,9 @@ constexpr CommandRow kCommands[] = {
      "SUITES", "SUITE_A SUITE_B [SUITE_C ...]", true, add_compare_options, command_compare},
     {"report",
      "Render a saved JSON report again (a run, a compare or a merge), judging its verdicts "
-     "again under the options given",
-     "FILE", "The JSON report (--json) of an earlier run or compare", true,
+     "again under the options given; or judge two saved run reports, A B, against each other, "
+     "unpaired, by the gate",
+     "FILE", "The JSON report (--json) of an earlier run or compare, or two run reports", true,
      add_report_command_options, command_report},
     {"merge",
      "Join the JSON reports of the parts (--shard) of one compare into one report, judging every "
