@@ -79,6 +79,10 @@ enum class Outcome {
   // The first run's output, which the later runs are checked against,
   // could not be kept whole (TMPDIR full): no run of it can be checked.
   OutputUnchecked,
+  // The user's --prepare command before the run, or --setup before the
+  // benchmark's first, did not succeed: the host was never started.
+  PrepareFailed,
+  SetupFailed,
 };
 
 // Where a callgrind run's window instructions went: one function's own

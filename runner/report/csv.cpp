@@ -75,4 +75,17 @@ std::string render_csv(const Results& results) {
   return out;
 }
 
+std::string render_csv_summary(const Results& results) {
+  std::string out = "benchmark,metric,runs,min,median,mean,stddev,max\n";
+  for (const BenchmarkResult& r : results.benchmarks) {
+    for (const MeasureStats& m : r.stats) {
+      const Stats& s = m.stats;
+      out += fmt::format("{},{},{},{},{},{},{},{}\n", cell(display_label(results, r)),
+                         metric_info(m.measure).json_key, s.count, s.min, s.median, s.mean,
+                         s.stddev, s.max);
+    }
+  }
+  return out;
+}
+
 }  // namespace ixo::bench
