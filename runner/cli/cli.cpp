@@ -69,6 +69,10 @@ constexpr CommandRow kCommands[] = {
      "one, each step a compare judged by the gate; --step GOOD CANDIDATE for git bisect run",
      "BUILDS", "Build folders (suites or benchmarks), oldest first", true, add_bisect_options,
      command_bisect},
+    {"system",
+     "Say what on this machine adds noise to runtimes (the frequency governor, turbo, address "
+     "randomization, isolated CPUs, perf_event_paranoid) and how to change each",
+     nullptr, nullptr, false, nullptr, command_system},
 };
 
 // Standard output is what a command is for: when it could not be written
@@ -128,7 +132,7 @@ bool names_unknown_subcommand(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history, "
-               "serve, submit or bisect)\n",
+               "serve, submit, bisect or system)\n",
                argv[1]);
   return true;
 }
