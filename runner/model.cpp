@@ -101,7 +101,7 @@ std::optional<MetricNumber> recorded_value(const MetricInfo& row, const Run& run
       if (run.outcome != Outcome::Ok) return std::nullopt;
       break;
     case MetricPresence::WhenStarted:
-      if (run.outcome == Outcome::SpawnFailed) return std::nullopt;
+      if (!host_started(run.outcome)) return std::nullopt;
       break;
     case MetricPresence::WhenCounted:
       break;

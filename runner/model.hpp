@@ -443,6 +443,14 @@ struct MergedPart {
 // (Run::value), so it counts for those alone.
 inline bool is_counted(const Run& run) { return !run.warmup && run.outcome == Outcome::Ok; }
 
+// The host was started for the run, so what it used (wall time, memory)
+// was measured: not where it could not start, nor where the user's
+// --setup or --prepare failed before it.
+inline bool host_started(Outcome outcome) {
+  return outcome != Outcome::SpawnFailed && outcome != Outcome::PrepareFailed &&
+         outcome != Outcome::SetupFailed;
+}
+
 // A native run that counts in the statistics.
 inline bool is_measured(const Run& run) { return is_counted(run) && !run.simulated; }
 

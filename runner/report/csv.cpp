@@ -60,11 +60,11 @@ std::string render_csv(const Results& results) {
                        r.order, r.warmup ? 1 : 0, outcome_key(r.outcome), r.outlier ? 1 : 0);
     for (const std::optional<Metric>& column : columns) {
       if (!column) {
-        out += fmt::format(
-            ",{},{},{},{}", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
-            r.signal != 0 ? fmt::format("{}", r.signal) : "",
-            r.outcome != Outcome::SpawnFailed ? fmt::format("{:016x}", r.output_hash) : "",
-            r.simulated ? 1 : 0);
+        out +=
+            fmt::format(",{},{},{},{}", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
+                        r.signal != 0 ? fmt::format("{}", r.signal) : "",
+                        host_started(r.outcome) ? fmt::format("{:016x}", r.output_hash) : "",
+                        r.simulated ? 1 : 0);
         continue;
       }
       const auto value = recorded_value(metric_info(*column), r);

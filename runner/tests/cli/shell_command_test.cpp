@@ -105,6 +105,10 @@ TEST(ShellCommandTest, AFailingCommandFailsItsRunOrBenchmark) {
     bool b_failed = false;
     for (const json& r : doc["runs"]) {
       if (r["benchmark"] == 0) outcomes.push_back(r["outcome"]);
+      // The host never started: nothing it would have used is reported.
+      if (r["outcome"] == "prepare_failed" || r["outcome"] == "setup_failed") {
+        EXPECT_TRUE(r["wall_ms"].is_null() && r["peak_rss_kib"].is_null()) << r.dump();
+      }
       if (r["benchmark"] == 1 && r["outcome"] != "ok") b_failed = true;
     }
     EXPECT_EQ(outcomes, c.outcomes_of_a) << c.what;
