@@ -65,12 +65,14 @@ std::expected<HistoryOptions, UsageError> unpaired_options(const Invocation& in,
   return options;
 }
 
+using UnpairedRender = std::string (*)(const UnpairedReports&, std::span<const BenchmarkHistory>,
+                                       const HistoryOptions&, const GateResult&);
+
 // The files asked for, of the formats two reports have: each checked
 // writable before anything is judged.
 struct UnpairedFile {
   OutputFile file;
-  std::string (*render)(const UnpairedReports&, std::span<const BenchmarkHistory>,
-                        const HistoryOptions&, const GateResult&);
+  UnpairedRender render;
 };
 
 std::expected<std::vector<UnpairedFile>, UsageError> prepare_unpaired_files(const Options& o) {
@@ -80,8 +82,7 @@ std::expected<std::vector<UnpairedFile>, UsageError> prepare_unpaired_files(cons
   }
   const struct {
     const std::optional<std::filesystem::path>& path;
-    std::string (*render)(const UnpairedReports&, std::span<const BenchmarkHistory>,
-                          const HistoryOptions&, const GateResult&);
+    UnpairedRender render;
   } kFiles[] = {{o.json, render_unpaired_json},
                 {o.markdown, render_unpaired_markdown},
                 {o.html, render_unpaired_html}};
