@@ -37,6 +37,8 @@ constexpr struct {
     {Outcome::BadRuntimeLine, "bad_runtime_line", "bad runtime line", "bad runtime line"},
     {Outcome::BadWindowLine, "bad_window_line", "bad window line", "bad window line"},
     {Outcome::OutputUnchecked, "output_unchecked", "output not checked", "output not checked"},
+    {Outcome::PrepareFailed, "prepare_failed", "prepare failed", "--prepare failed"},
+    {Outcome::SetupFailed, "setup_failed", "setup failed", "--setup failed"},
 };
 
 constexpr std::string_view kInWarmup = " in warm-up";
@@ -45,6 +47,20 @@ constexpr std::string_view kInWarmup = " in warm-up";
 std::string signal_text(int signal) {
   const char* name = sigabbrev_np(signal);
   return name ? fmt::format("SIG{}", name) : fmt::format("signal {}", signal);
+}
+
+bool is_user_command(Outcome outcome) {
+  return outcome == Outcome::PrepareFailed || outcome == Outcome::SetupFailed;
+}
+
+// The user's command (--prepare, --setup) failed: how it ended is the
+// reason, "--prepare failed: exit status 3".
+std::string user_command_ending(Outcome outcome, int exit_status, int signal) {
+  const std::string what =
+      outcome == Outcome::PrepareFailed ? "--prepare failed" : "--setup failed";
+  if (signal != 0) return what + ": killed by " + signal_text(signal);
+  if (exit_status >= 0) return fmt::format("{}: exit status {}", what, exit_status);
+  return what;
 }
 
 }  // namespace
@@ -86,7 +102,7 @@ std::optional<MetricNumber> recorded_value(const MetricInfo& row, const Run& run
       if (run.outcome != Outcome::Ok) return std::nullopt;
       break;
     case MetricPresence::WhenStarted:
-      if (run.outcome == Outcome::SpawnFailed) return std::nullopt;
+      if (!host_started(run.outcome)) return std::nullopt;
       break;
     case MetricPresence::WhenCounted:
       break;
@@ -140,6 +156,7 @@ std::vector<Outcome> every_outcome() {
 }
 
 std::string ending_text(Outcome outcome, int exit_status, int signal) {
+  if (is_user_command(outcome)) return user_command_ending(outcome, exit_status, signal);
   if (outcome == Outcome::Signal) return "killed by " + signal_text(signal);
   if (outcome == Outcome::ExitStatus) return fmt::format("exit status {}", exit_status);
   return outcome_name(outcome);
@@ -164,6 +181,9 @@ std::string failure_reason(const Failure& failure) {
   }
   if (failure.outcome == Outcome::Signal) text += ": " + signal_text(failure.signal);
   if (failure.outcome == Outcome::ExitStatus) text += fmt::format(" {}", failure.exit_status);
+  if (is_user_command(failure.outcome)) {
+    text = user_command_ending(failure.outcome, failure.exit_status, failure.signal);
+  }
   if (failure.outcome == Outcome::OutputMismatch) text += fmt::format(" at line {}", failure.line);
   if (failure.warmup) text += kInWarmup;
   return text;

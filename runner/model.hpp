@@ -79,6 +79,10 @@ enum class Outcome {
   // The first run's output, which the later runs are checked against,
   // could not be kept whole (TMPDIR full): no run of it can be checked.
   OutputUnchecked,
+  // The user's --prepare command before the run, or --setup before the
+  // benchmark's first, did not succeed: the host was never started.
+  PrepareFailed,
+  SetupFailed,
 };
 
 // Where a callgrind run's window instructions went: one function's own
@@ -438,6 +442,14 @@ struct MergedPart {
 // successful. A simulated run holds only the simulation's metrics
 // (Run::value), so it counts for those alone.
 inline bool is_counted(const Run& run) { return !run.warmup && run.outcome == Outcome::Ok; }
+
+// The host was started for the run, so what it used (wall time, memory)
+// was measured: not where it could not start, nor where the user's
+// --setup or --prepare failed before it.
+inline bool host_started(Outcome outcome) {
+  return outcome != Outcome::SpawnFailed && outcome != Outcome::PrepareFailed &&
+         outcome != Outcome::SetupFailed;
+}
 
 // A native run that counts in the statistics.
 inline bool is_measured(const Run& run) { return is_counted(run) && !run.simulated; }

@@ -67,6 +67,10 @@ struct Options {
   double timeout_seconds = 60;      // of each run; 0: no limit
   std::vector<int> cpus;            // every run pinned to these; empty: not pinned
   bool output_check = true;
+  // The user's shell commands (/bin/sh -c): --setup once per benchmark
+  // before its first run, --prepare before each run; neither is timed.
+  std::optional<std::string> setup_command;
+  std::optional<std::string> prepare_command;
   bool wide = false;  // the terminal's tables as wide as their cells, not fitted to its width
   // Shown as hyperfine's options of the same names say: --time-unit ("": by
   // magnitude), --sort, --style, --color, and each run's output with --show-output.
@@ -78,6 +82,8 @@ struct Options {
   std::string color = "auto";
   bool show_output = false;
   std::optional<std::filesystem::path> json, csv, markdown, html;
+  // One row per benchmark and metric: count, min, median, mean, stddev, max.
+  std::optional<std::filesystem::path> csv_summary;
   // Peer tools' formats; a comparison writes one file per suite.
   std::optional<std::filesystem::path> gbench_json, hyperfine_json;
   std::vector<std::string> arguments;       // the benchmarks or the suites as given

@@ -41,8 +41,9 @@ constexpr CommandRow kCommands[] = {
      "SUITES", "SUITE_A SUITE_B [SUITE_C ...]", true, add_compare_options, command_compare},
     {"report",
      "Render a saved JSON report again (a run, a compare or a merge), judging its verdicts "
-     "again under the options given",
-     "FILE", "The JSON report (--json) of an earlier run or compare", true,
+     "again under the options given; or judge two saved run reports, A B, against each other, "
+     "unpaired, by the gate",
+     "FILE", "The JSON report (--json) of an earlier run or compare, or two run reports", true,
      add_report_command_options, command_report},
     {"merge",
      "Join the JSON reports of the parts (--shard) of one compare into one report, judging every "
@@ -68,6 +69,10 @@ constexpr CommandRow kCommands[] = {
      "one, each step a compare judged by the gate; --step GOOD CANDIDATE for git bisect run",
      "BUILDS", "Build folders (suites or benchmarks), oldest first", true, add_bisect_options,
      command_bisect},
+    {"system",
+     "Say what on this machine adds noise to runtimes (the frequency governor, turbo, address "
+     "randomization, isolated CPUs, perf_event_paranoid) and how to change each",
+     nullptr, nullptr, false, nullptr, command_system},
 };
 
 // Standard output is what a command is for: when it could not be written
@@ -127,7 +132,7 @@ bool names_unknown_subcommand(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "ixo-bench: unknown subcommand %s (run, compare, report, merge, check, history, "
-               "serve, submit or bisect)\n",
+               "serve, submit, bisect or system)\n",
                argv[1]);
   return true;
 }

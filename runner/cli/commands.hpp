@@ -8,6 +8,7 @@
 
 #include "runner/cli/cli.hpp"
 #include "runner/cli/options.hpp"
+#include "runner/measure/environment.hpp"
 
 namespace ixo::bench {
 
@@ -20,6 +21,7 @@ std::expected<int, UsageError> command_history(Invocation& in);
 std::expected<int, UsageError> command_serve(Invocation& in);
 std::expected<int, UsageError> command_submit(Invocation& in);
 std::expected<int, UsageError> command_bisect(Invocation& in);
+std::expected<int, UsageError> command_system(Invocation& in);
 
 // compare's options and bisect's own: --good, --bad, --step.
 void add_bisect_options(CLI::App& app, Invocation& in);
@@ -29,5 +31,9 @@ void add_bisect_options(CLI::App& app, Invocation& in);
 // error or cannot be read. Without show_warnings a module that has only
 // warnings is passed in silence.
 bool check_and_show(const std::string& path, bool say_ok, bool show_warnings);
+
+// What `system` prints: a heading, then each condition, its reading, and
+// ok, noisy or unknown with how to change it.
+std::string render_system_advice(const std::vector<NoiseAdvice>& advice);
 
 }  // namespace ixo::bench

@@ -60,21 +60,6 @@ RunFilter filter_of(const HistoryRequest& request, bool gate) {
   return filter;
 }
 
-// 1 where the gate found a benchmark slower, failing or giving another
-// answer, 3 where it judged nothing else and compared nothing, 1 where a
-// benchmark could not be judged, else 0.
-int exit_status_of(const bench::GateResult* gate) {
-  if (gate == nullptr) return 0;
-  const bool slower = std::any_of(gate->compared.begin(), gate->compared.end(),
-                                  [](const bench::GateRow& row) { return row.fails; });
-  if (slower || !gate->failed_runs.empty() || !gate->outputs_differ.empty() ||
-      !gate->window_doubts.empty()) {
-    return 1;
-  }
-  if (gate->compared_nothing()) return kExitComparedNothing;
-  return gate->regressed() ? 1 : 0;
-}
-
 // What no database could answer: a gate given in part, or a percentage
 // below zero (or not a number).
 std::optional<std::string> wrong_options(const HistoryRequest& request) {
@@ -271,6 +256,18 @@ CommandOutcome run_alerts(const HistoryRequest& request) {
 
 }  // namespace
 
+int gate_exit_status(const GateResult* gate) {
+  if (gate == nullptr) return 0;
+  const bool slower = std::any_of(gate->compared.begin(), gate->compared.end(),
+                                  [](const GateRow& row) { return row.fails; });
+  if (slower || !gate->failed_runs.empty() || !gate->outputs_differ.empty() ||
+      !gate->window_doubts.empty()) {
+    return 1;
+  }
+  if (gate->compared_nothing()) return kExitComparedNothing;
+  return gate->regressed() ? 1 : 0;
+}
+
 CommandOutcome run_history(const HistoryRequest& request) {
   if (const auto wrong = wrong_options(request)) return usage_error(*wrong);
   if (request.alerts) return run_alerts(request);
@@ -314,7 +311,7 @@ CommandOutcome run_history(const HistoryRequest& request) {
       return outcome;
     }
   }
-  outcome.exit_code = exit_status_of(gate_result);
+  outcome.exit_code = gate_exit_status(gate_result);
   return outcome;
 }
 

@@ -54,4 +54,11 @@ struct CommandOutcome {
 
 CommandOutcome run_history(const HistoryRequest& request);
 
+struct GateResult;
+// The exit status of an unpaired gate, as history's and report's: 1 where
+// it found a benchmark slower, failing or giving another answer, 3 where
+// it compared nothing else, 1 where a benchmark could not be judged, else
+// 0 (and 0 without a gate).
+int gate_exit_status(const GateResult* gate);
+
 }  // namespace ixo::bench

@@ -358,6 +358,16 @@ void add_measuring_options(CLI::App& app, Invocation& in, bool judges) {
   add_report_options(app, o);
   app.add_flag("--no-output-check", in.no_output_check,
                "Accept any standard output instead of the first run's and expected.txt");
+  // Run by /bin/sh as hyperfine's options of the same names are.
+  app.add_option("--setup", o.setup_command,
+                 "Run CMD with /bin/sh -c once for each benchmark before its first run, untimed; "
+                 "if it fails, the benchmark fails with its exit status")
+      ->type_name("CMD");
+  app.add_option("--prepare", o.prepare_command,
+                 "Run CMD with /bin/sh -c before each run (warm-ups too), outside the timed "
+                 "window; if it fails, that run fails with its exit status. Both get "
+                 "IXO_BENCHMARK and IXO_BENCHMARK_DIR")
+      ->type_name("CMD");
   app.add_option("--db", o.db,
                  "Append every measured run to the results database: an SQLite FILE, or a "
                  "PostgreSQL server as postgresql://...")

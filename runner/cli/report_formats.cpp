@@ -17,6 +17,10 @@ constexpr ReportFormat kReportFormats[] = {
     {"--json", "Write every run and the statistics as JSON to FILE", &Options::json, render_json,
      nullptr},
     {"--csv", "Write one row per run as CSV to FILE", &Options::csv, render_csv, nullptr},
+    {"--csv-summary",
+     "Write one row per benchmark and metric as CSV to FILE: runs, min, median, mean, stddev "
+     "and max, in the units of the JSON report",
+     &Options::csv_summary, render_csv_summary, nullptr},
     {"--markdown", "Write the tables as Markdown to FILE", &Options::markdown, render_markdown,
      nullptr},
     {"--html", "Write a self-contained page with plots to FILE", &Options::html, render_html,

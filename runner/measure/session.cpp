@@ -23,6 +23,7 @@
 #include "runner/measure/callgrind.hpp"
 #include "runner/measure/output_check.hpp"
 #include "runner/measure/reference_copy.hpp"
+#include "runner/measure/shell_command.hpp"
 #include "runner/measure/spawn.hpp"
 #include "runner/measure/window.hpp"
 #include "runner/results.hpp"
@@ -370,7 +371,10 @@ class Rounds {
     bool stopping = false;
     for (std::size_t round = 0; round < schedule_.rounds && !stopping; ++round) {
       const std::size_t round_start = results_.runs.size();
-      stopping = !run_round(round);
+      // Every benchmark set up before the first run of any: a setup's
+      // failure is a run of round 0 like a first run's, and handed on with it.
+      stopping = round == 0 && !set_up_all();
+      stopping = stopping || !run_round(round);
       stopping = stopping || stop_requested();
       if (!end_round(round, round_start, stopping)) break;
     }
@@ -406,10 +410,58 @@ class Rounds {
     return true;
   }
 
+  // --setup once for each benchmark, in their order; false when a stop
+  // ended it. A benchmark whose setup failed has failed its first run.
+  bool set_up_all() {
+    if (!options_.setup_command) return true;
+    for (std::size_t i = 0; i < prepared_.going.size(); ++i) {
+      if (stop_requested()) return false;
+      Run run = run_to_start(i, 0, false);
+      run.warmup = false;
+      if (run_command(*options_.setup_command, Outcome::SetupFailed, run) == Command::Stopped) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // How the user's command before a run ended.
+  enum class Command { Succeeded, FailedTheRun, Stopped };
+
+  // The user's command before `run`. Where it failed, the run failed with
+  // its outcome and was kept; where a stop ended it, the run is dropped, as
+  // one the stop killed.
+  Command run_command(const std::string& command, Outcome failed, Run& run) {
+    Going& g = prepared_.going[run.benchmark];
+    BenchmarkResult& result = results_.benchmarks[run.benchmark];
+    const auto end = run_shell(command, result.benchmark, child_.timeout_ms, hooks_.stop);
+    if (end && (end->interrupted || (stop_requested() && !end->succeeded()))) {
+      return Command::Stopped;
+    }
+    if (end && end->succeeded()) return Command::Succeeded;
+    run.outcome = failed;
+    run.exit_status = end ? end->exit_status : -1;
+    run.signal = end ? end->signal : 0;
+    if (!result.failure) {
+      result.failure = shell_failure(failed, end, command);
+      result.failure->run_order = run.order;
+      result.failure->run_number = g.runs_done + 1;
+      result.failure->warmup = run.warmup;
+    }
+    tally(run, g, result);
+    return Command::FailedTheRun;
+  }
+
   // One run, checked, classified and kept; false when a stop ended it.
   bool run_one(std::size_t i, std::size_t round, bool simulated) {
     Going& g = prepared_.going[i];
     BenchmarkResult& result = results_.benchmarks[i];
+    if (options_.prepare_command) {
+      Run prepared = run_to_start(i, round, simulated);
+      const Command ended =
+          run_command(*options_.prepare_command, Outcome::PrepareFailed, prepared);
+      if (ended != Command::Succeeded) return ended == Command::FailedTheRun;
+    }
     // The first run's output becomes the reference of the later ones.
     ReferenceCopy* keeping = g.copy && g.runs_done == 0 ? g.copy.get() : nullptr;
     OutputCheck out(reference_from_start(g), keeping != nullptr ? &keeping->record() : nullptr,

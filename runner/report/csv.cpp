@@ -60,17 +60,30 @@ std::string render_csv(const Results& results) {
                        r.order, r.warmup ? 1 : 0, outcome_key(r.outcome), r.outlier ? 1 : 0);
     for (const std::optional<Metric>& column : columns) {
       if (!column) {
-        out += fmt::format(
-            ",{},{},{},{}", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
-            r.signal != 0 ? fmt::format("{}", r.signal) : "",
-            r.outcome != Outcome::SpawnFailed ? fmt::format("{:016x}", r.output_hash) : "",
-            r.simulated ? 1 : 0);
+        out +=
+            fmt::format(",{},{},{},{}", r.exit_status >= 0 ? fmt::format("{}", r.exit_status) : "",
+                        r.signal != 0 ? fmt::format("{}", r.signal) : "",
+                        host_started(r.outcome) ? fmt::format("{:016x}", r.output_hash) : "",
+                        r.simulated ? 1 : 0);
         continue;
       }
       const auto value = recorded_value(metric_info(*column), r);
       out += value ? std::visit([](auto v) { return fmt::format(",{}", v); }, *value) : ",";
     }
     out += "\n";
+  }
+  return out;
+}
+
+std::string render_csv_summary(const Results& results) {
+  std::string out = "benchmark,metric,runs,min,median,mean,stddev,max\n";
+  for (const BenchmarkResult& r : results.benchmarks) {
+    for (const MeasureStats& m : r.stats) {
+      const Stats& s = m.stats;
+      out += fmt::format("{},{},{},{},{},{},{},{}\n", cell(display_label(results, r)),
+                         metric_info(m.measure).json_key, s.count, s.min, s.median, s.mean,
+                         s.stddev, s.max);
+    }
   }
   return out;
 }

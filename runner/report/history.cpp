@@ -13,6 +13,7 @@
 #include "runner/report/gate.hpp"
 #include "runner/report/html_text.hpp"
 #include "runner/report/json_interval.hpp"
+#include "runner/report/markdown.hpp"
 #include "runner/report/svg.hpp"
 #include "runner/report/table.hpp"
 #include "runner/report/terminal.hpp"
@@ -256,9 +257,8 @@ std::string render_history_terminal(std::span<const BenchmarkHistory> history,
   return bench::fit_lines(text, width);
 }
 
-
-std::string render_history_json(std::span<const BenchmarkHistory> history,
-                                const HistoryOptions& options, const GateResult* gate) {
+nlohmann::json history_json(std::span<const BenchmarkHistory> history,
+                            const HistoryOptions& options, const GateResult* gate) {
   nlohmann::json benchmarks = nlohmann::json::array();
   for (const BenchmarkHistory& benchmark : history) {
     nlohmann::json labels = nlohmann::json::array();
@@ -307,14 +307,51 @@ std::string render_history_json(std::span<const BenchmarkHistory> history,
   if (gate != nullptr) {
     document["gate"] = bench::gate_json(*gate);
   }
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+  return document;
+}
+
+std::string render_history_json(std::span<const BenchmarkHistory> history,
+                                const HistoryOptions& options, const GateResult* gate) {
+  return history_json(history, options, gate)
+             .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+         '\n';
+}
+
+std::string render_history_markdown(std::span<const BenchmarkHistory> history,
+                                    const HistoryOptions& options, const GateResult* gate) {
+  const bool several = spans_machines(history);
+  std::string out = fmt::format(
+      "{} per label; threshold {}. {}\n\n"
+      "| Benchmark | Label | Runs | Failed | Median | Ratio to previous [95%] | Verdict |\n"
+      "|:---|:---|---:|---:|---:|---:|:---|\n",
+      bench::metric_info(options.metric).name, percent(threshold_of(options)), kUnpaired);
+  for (const BenchmarkHistory& benchmark : history) {
+    for (const LabelSummary& label : benchmark.labels) {
+      out += fmt::format(
+          "| {} | {} | {} | {} | {} | {} | {} |\n", bench::code_cell(title_of(benchmark, several)),
+          bench::code_cell(label.label), label.runs, label.failed,
+          label.median ? value_text(options.metric, label.median->estimate) : "-",
+          label.ratio_to_previous ? ratio_interval_text(*label.ratio_to_previous) : "",
+          label.verdict ? verdict_name(*label.verdict) : "");
+    }
+  }
+  if (gate != nullptr) {
+    out += "\n**" + bench::plain_cell(bench::gate_heading(*gate, options.metric)) + "**\n\n";
+    for (const std::string& line : bench::gate_lines(*gate)) {
+      out += "- " + bench::plain_cell(line) + "\n";
+    }
+  }
+  return out;
 }
 
 std::string render_history_html(std::span<const BenchmarkHistory> history,
-                                const HistoryOptions& options, const GateResult* gate) {
+                                const HistoryOptions& options, const GateResult* gate,
+                                std::string_view title) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>ixo-bench history</title>\n<style>\n"
+      "<title>" +
+      bench::escape_html(title) +
+      "</title>\n<style>\n"
       "body{font-family:sans-serif;margin:2em auto;max-width:60em;color:#222;background:#fff}\n"
       "h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}\n"
       "table{border-collapse:collapse;margin:.5em 0 2em;font-size:.9em}\n"
@@ -323,7 +360,8 @@ std::string render_history_html(std::span<const BenchmarkHistory> history,
       "td.slower{color:#c0392b}td.faster{color:#1b7a36}.fail{color:#a30;font-weight:bold}\n" +
       std::string(bench::svg::kPlotStyle) +
       "\n@media print{section,svg,table{break-inside:avoid}}\n"
-      "</style>\n</head>\n<body>\n<h1>ixo-bench history</h1>\n";
+      "</style>\n</head>\n<body>\n<h1>" +
+      bench::escape_html(title) + "</h1>\n";
   page += fmt::format("<p>Median {} per label with its 95% interval; threshold {}. {} {}</p>\n",
                       bench::metric_info(options.metric).name, percent(threshold_of(options)),
                       bench::escape_html(kUnpaired), with_code_html(kAdvice));
@@ -378,12 +416,12 @@ std::string render_history_html(std::span<const BenchmarkHistory> history,
         missing_end + gate->allowed_missing.size() + gate->not_in_both.size();
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const bool compared = i < compared_end;
-      const bool fails = compared ? gate->compared[i - 1].fails_the_gate()
-                                  : i < missing_end || i >= quiet_end;
-      page += fmt::format(
-          "<tr><td>{}</td><td{}>{}</td><td class=\"{}\">{}</td></tr>\n",
-          bench::escape_html(rows[i][0]), compared ? " class=\"n\"" : "",
-          bench::escape_html(rows[i][1]), fails ? "fail" : "", bench::escape_html(rows[i][2]));
+      const bool fails =
+          compared ? gate->compared[i - 1].fails_the_gate() : i < missing_end || i >= quiet_end;
+      page += fmt::format("<tr><td>{}</td><td{}>{}</td><td class=\"{}\">{}</td></tr>\n",
+                          bench::escape_html(rows[i][0]), compared ? " class=\"n\"" : "",
+                          bench::escape_html(rows[i][1]), fails ? "fail" : "",
+                          bench::escape_html(rows[i][2]));
     }
     page += "</table>\n";
     for (const std::string& line : bench::gate_lines(*gate)) {

@@ -3,8 +3,10 @@
 // of what compare/'s history and gate and results/noise computed.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "runner/compare/gate.hpp"
 #include "runner/compare/history.hpp"
@@ -25,10 +27,18 @@ std::string history_svg(const BenchmarkHistory& benchmark, bench::Metric metric)
 std::string render_history_terminal(std::span<const BenchmarkHistory> history,
                                     const HistoryOptions& options, const GateResult* gate,
                                     std::size_t width = 0);
+// The JSON document, and the same as text.
+nlohmann::json history_json(std::span<const BenchmarkHistory> history,
+                            const HistoryOptions& options, const GateResult* gate);
 std::string render_history_json(std::span<const BenchmarkHistory> history,
                                 const HistoryOptions& options, const GateResult* gate);
+// Markdown: a table of every benchmark's labels, and the gate's lines.
+std::string render_history_markdown(std::span<const BenchmarkHistory> history,
+                                    const HistoryOptions& options, const GateResult* gate);
+// The page, under `title` as its heading.
 std::string render_history_html(std::span<const BenchmarkHistory> history,
-                                const HistoryOptions& options, const GateResult* gate);
+                                const HistoryOptions& options, const GateResult* gate,
+                                std::string_view title = "ixo-bench history");
 
 // "noisy: NAME: why" per noisy benchmark ("NAME on MACHINE" where the
 // noise spans machines), for the history's terminal view.

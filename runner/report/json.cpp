@@ -158,7 +158,7 @@ json number_json(const std::optional<MetricNumber>& number) {
 }
 
 json run_json(const Run& r) {
-  const bool ended = r.outcome != Outcome::SpawnFailed;
+  const bool ended = host_started(r.outcome);
   json out = {{"benchmark", r.benchmark},
               {"round", r.round},
               {"order", r.order},

@@ -15,7 +15,6 @@
 #include "runner/units.hpp"
 
 namespace ixo::bench {
-namespace {
 
 // A name as a code span in a table cell: its bytes as the terminal shows
 // them (a control byte would reach the reader's terminal or end the row, a
@@ -43,6 +42,8 @@ std::string plain_cell(const std::string& text) {
   for (char c : terminal_text(text)) out += c == '|' ? std::string("\\|") : std::string(1, c);
   return out;
 }
+
+namespace {
 
 // One build's ratio table against the baseline, in the --sort order: the
 // terminal's rows without the medians and p-values, which a summary in a

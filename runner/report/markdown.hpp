@@ -10,4 +10,10 @@ namespace ixo::bench {
 
 std::string render_markdown(const Results& results);
 
+// A name as a code span in a table cell, and a cell's text: either escaped
+// so that no byte of it ends the cell or the row or reaches the reader's
+// terminal.
+std::string code_cell(const std::string& name);
+std::string plain_cell(const std::string& text);
+
 }  // namespace ixo::bench

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian packages twice, from two clones of this source tree in
 # different folders, committed at the source's last commit time but at
-# different moments, each built in its own folder in turn, and checks that the two
-# .deb and the two .ddeb files are the same byte for byte: no machine path,
+# different moments, each built in its own folder in turn, and checks that
+# every .deb and .ddeb file is the same in both, byte for byte: no machine path,
 # build time or file order gets in.
 #   tests/packaging/reproducible_deb.sh SOURCE_DIR BUILD_TYPE C_COMPILER CXX_COMPILER
 set -euo pipefail
@@ -42,14 +42,18 @@ package "$tmp/one/src" "$tmp/one/src/build" "$tmp/one.log" || { cat "$tmp/one.lo
 package "$tmp/second/tree/ixo-host" "$tmp/elsewhere/b" "$tmp/second.log" ||
   { cat "$tmp/second.log" >&2; exit 1; }
 
-for pattern in 'ixo-host_*_amd64.deb' 'ixo-host-dbgsym_*_amd64.ddeb'; do
-  one=("$tmp"/one/src/build/$pattern)
-  other=("$tmp"/elsewhere/b/$pattern)
-  [ -f "${one[0]}" ] && [ -f "${other[0]}" ] || { echo "FAIL: no $pattern in both builds" >&2; exit 1; }
-  if ! cmp "${one[0]}" "${other[0]}"; then
-    diff <(dpkg-deb -c "${one[0]}") <(dpkg-deb -c "${other[0]}") >&2 || true
-    echo "FAIL: the two builds' $(basename "${one[0]}") differ" >&2
+# Every package of both builds, the same names and the same bytes.
+names() { (cd "$1" && ls -- *.deb *.ddeb 2>/dev/null | sort); }
+[ -n "$(names "$tmp/one/src/build")" ] || { echo "FAIL: the first build made no package" >&2; exit 1; }
+[ "$(names "$tmp/one/src/build")" = "$(names "$tmp/elsewhere/b")" ] ||
+  { echo "FAIL: the two builds made other packages: $(names "$tmp/one/src/build") and $(names "$tmp/elsewhere/b")" >&2; exit 1; }
+for name in $(names "$tmp/one/src/build"); do
+  one=$tmp/one/src/build/$name
+  other=$tmp/elsewhere/b/$name
+  if ! cmp "$one" "$other"; then
+    diff <(dpkg-deb -c "$one") <(dpkg-deb -c "$other") >&2 || true
+    echo "FAIL: the two builds' $name differ" >&2
     exit 1
   fi
 done
-echo "the packages built from two clones are the same: $(basename "${one[0]}")"
+echo "the packages built from two clones are the same: $(names "$tmp/one/src/build" | tr '\n' ' ')"

@@ -77,6 +77,7 @@ TEST(OptionsTest, EveryOptionAHelpOffersIsTaken) {
       {"TYPE", "basic"},
       {"WHEN", "never"},
       {"BUILD", "x"},
+      {"CMD", "true"},
   };
   const std::vector<std::string> subs = subcommands();
   ASSERT_GE(subs.size(), 6u);
@@ -150,7 +151,7 @@ TEST(OptionsTest, AnUnknownSubcommandIsNamedWithThoseThereAre) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "ixo-bench: unknown subcommand rnu (run, compare, report, merge, check, history, "
-            "serve, submit or bisect)\n");
+            "serve, submit, bisect or system)\n");
 }
 
 // hyperfine's short forms of the two options every run gives.

@@ -69,8 +69,9 @@ TEST(ReportTest, WhatIsNotASavedReportIsAUsageError) {
        "ixo-bench: " + (dir.path() / "none.json").string() + ": cannot open\n"},
       {{"report", bad.string()},
        "ixo-bench: " + bad.string() + ": no schema_version: not an ixo-bench report\n"},
-      {{"report", bad.string(), bad.string()},
-       "ixo-bench: report: needs one saved JSON report, FILE.json\n"},
+      {{"report", bad.string(), bad.string(), bad.string()},
+       "ixo-bench: report: needs one saved JSON report, FILE.json, or two saved run reports, "
+       "A.json B.json\n"},
       {{"report", "--metric", "speed", bad.string()}, "ixo-bench: --metric: speed is not a metric"},
   };
   for (const auto& c : cases) {
@@ -133,6 +134,101 @@ TEST(ReportTest, OptionsTheCommandLineWouldRefuseAreRefusedInAFile) {
   }
   // The same file with none of them forged is judged as saved.
   EXPECT_EQ(run_bench({"report", saved}).status, 0);
+}
+
+// Two run reports, measured apart by the scripted host, judged unpaired by
+// the gate: the exit status as history's gate has it.
+TEST(ReportTest, TwoRunReportsAreJudgedUnpairedByTheGate) {
+  TempDir a, b, out;
+  a.add_scripted("spin", {"1.000", "1.004", "0.998", "1.002", "0.996"});
+  a.add_scripted("other", {"2.00", "2.01"});
+  b.add_scripted("spin", {"5.00", "5.02", "4.99", "5.01"});
+  b.add_scripted("other", {"2.01", "2.00"});
+  b.add_scripted("new", {"3.0"});
+  const auto p = [&](const char* name) { return (out.path() / name).string(); };
+  const auto run_into = [&](const std::string& file, std::vector<std::string> benches) {
+    std::vector<std::string> args = {"run",      "--host", scripted_host(), "--runs", "6",
+                                     "--warmup", "0",      "--json",        file};
+    args.insert(args.end(), benches.begin(), benches.end());
+    const BenchRun run = run_bench(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  };
+  const std::string spin_a = (a.path() / "spin").string(), spin_b = (b.path() / "spin").string();
+  const std::string other_a = (a.path() / "other").string();
+  const std::string other_b = (b.path() / "other").string();
+  run_into(p("a.json"), {spin_a, other_a});
+  run_into(p("a_again.json"), {spin_a, other_a});
+  run_into(p("b.json"), {spin_b, other_b});
+  run_into(p("b_spin.json"), {spin_b});
+  run_into(p("b_new.json"), {(b.path() / "new").string()});
+  run_into(p("spin_a.json"), {spin_a});
+  ASSERT_EQ(run_bench({"compare", "--host", scripted_host(), "--runs", "3", "--warmup", "0",
+                       "--json", p("c.json"), a.path().string(), b.path().string()})
+                .status,
+            0);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> said;  // each somewhere in standard output or error
+  } kCases[] = {
+      {{p("a.json"), p("b.json")},
+       1,
+       {"unpaired: " + p("b.json") + " against " + p("a.json"), "5.005× [4.990, 5.025]    slower",
+        "FAILED: spin: slower than " + p("a.json") + " by at least"}},
+      // Above the limit given, the same ratio passes.
+      {{"--fail-above", "500", p("a.json"), p("b.json")}, 0, {"  slower\n", "passed: "}},
+      {{p("a.json"), p("a_again.json")}, 0, {"passed: nothing slower than " + p("a.json")}},
+      {{p("a.json"), p("a.json")}, 0, {"passed: nothing slower than A: " + p("a.json")}},
+      {{"--fail-above", "500", p("a.json"), p("b_spin.json")},
+       1,
+       {"FAILED: other: missing from " + p("b_spin.json")}},
+      {{"--fail-above", "500", "--allow-missing", p("a.json"), p("b_spin.json")},
+       0,
+       {"allowed (--allow-missing): missing from " + p("b_spin.json") + ": other"}},
+      // Nothing in both: judged nothing, which is no pass.
+      {{"--allow-missing", p("spin_a.json"), p("b_new.json")},
+       3,
+       {"FAILED: no benchmark compared"}},
+      {{p("a.json"), p("c.json")},
+       2,
+       {"report: " + p("c.json") +
+        " is a compare report; two files are judged only as two run "
+        "reports"}},
+      {{"--csv", p("x.csv"), p("a.json"), p("b.json")},
+       2,
+       {"two run reports are written only as --json, --markdown or --html"}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"report"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const BenchRun run = run_bench(args);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << "\n" << run.out << run.err;
+    for (const std::string& text : c.said) {
+      EXPECT_NE((run.out + run.err).find(text), std::string::npos) << text << "\n"
+                                                                   << run.out << run.err;
+    }
+  }
+
+  // The files say the same: the JSON the gate's block and both reports.
+  ASSERT_EQ(run_bench({"report", "--json", p("u.json"), "--markdown", p("u.md"), "--html",
+                       p("u.html"), p("a.json"), p("b.json")})
+                .status,
+            1);
+  const nlohmann::json doc = nlohmann::json::parse(read_file(p("u.json")));
+  EXPECT_EQ(doc["unpaired"], true);
+  EXPECT_EQ(doc["baseline_report"], p("a.json"));
+  EXPECT_EQ(doc["against_report"], p("b.json"));
+  EXPECT_EQ(doc["gate"]["failed"], true);
+  EXPECT_EQ(doc["gate"]["paired"], false);
+  ASSERT_EQ(doc["gate"]["failures"].size(), 1u) << doc["gate"].dump();
+  EXPECT_EQ(doc["gate"]["failures"][0]["name"], "spin");
+  EXPECT_NE(read_file(p("u.md")).find("| `spin` | `" + p("b.json") +
+                                      "` | 6 | 0 | 5.00 ms | "
+                                      "5.005× [4.990, 5.025] | slower |"),
+            std::string::npos)
+      << read_file(p("u.md"));
+  EXPECT_NE(read_file(p("u.html")).find("<h1>unpaired: " + p("b.json")), std::string::npos);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST(ReportGoldenTest, EveryWriterWritesItsGoldenFile) {
       {"compare-coloured.txt", [&] { return terminal_report(r, 0, true); }},
       {"compare.json", [&] { return render_json(r); }},
       {"compare.csv", [&] { return render_csv(r); }},
+      {"compare.summary.csv", [&] { return render_csv_summary(r); }},
       {"compare.md", [&] { return render_markdown(r); }},
       {"compare.html", [&] { return render_html(r); }},
       {"compare.hyperfine-B.json", [&] { return render_hyperfine_json(r, "B"); }},
