@@ -164,6 +164,9 @@ std::string failure_reason(const Failure& failure) {
   if (failure.outcome == Outcome::Signal) text += ": " + signal_text(failure.signal);
   if (failure.outcome == Outcome::ExitStatus) text += fmt::format(" {}", failure.exit_status);
   if (failure.outcome == Outcome::OutputMismatch) text += fmt::format(" at line {}", failure.line);
+  if (failure.outcome == Outcome::SpawnFailed && !failure.start_error.empty()) {
+    text += ": " + failure.start_error;
+  }
   if (failure.warmup) text += kInWarmup;
   return text;
 }

@@ -144,6 +144,9 @@ struct Failure {
   std::string expected_line;
   std::string actual_line;
   bool warmup = false;  // the failed run was a warm-up
+  // For a host that did not start: why, as the system said it
+  // ("Too many open files").
+  std::string start_error{};
 };
 
 // Every value a run can measure, one row each, as data in one place: a new

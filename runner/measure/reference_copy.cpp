@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,10 @@ namespace ixo::bench {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
+
+// What the runner holds besides the copies: its standard three, a run's
+// pipes and input, a report or database being written, with room to spare.
+constexpr rlim_t kRunnerDescriptors = 64;
 
 // A new file in `folder` that no name leads to; -1 with errno set.
 int open_unnamed(const std::string& folder) {
@@ -51,6 +57,23 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
 }
 
 }  // namespace
+
+void make_room_for_copies(std::size_t copies) {
+  rlimit limit;
+  if (copies == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(copies) + kRunnerDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+  std::fprintf(stderr,
+               "ixo-bench: %zu benchmarks keep their first run's output as the reference, and "
+               "one larger than %zu KiB keeps a descriptor open, but at most %llu are allowed "
+               "(ulimit -n): beyond them a run fails as output not checked\n",
+               copies, kReferenceInMemory / 1024, static_cast<unsigned long long>(limit.rlim_cur));
+}
 
 std::string temporary_folder() {
   const char* tmpdir = std::getenv("TMPDIR");

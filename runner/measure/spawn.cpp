@@ -395,21 +395,12 @@ std::vector<std::string> environment_with_library_path(const std::string& librar
   return env;
 }
 
-int open_input(const char* path) { return above_standard(open(path, O_RDONLY | O_CLOEXEC)); }
-
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        const ChildOptions& options, OutputSink& sink) {
+  become_subreaper();
   Fd input(open(input_path, O_RDONLY | O_CLOEXEC));
   if (input.fd < 0) return std::unexpected(errno);
-  return run_child(command, input.fd, options, sink);
-}
-
-std::expected<ChildEnd, int> run_child(const ChildCommand& command, int input_fd,
-                                       const ChildOptions& options, OutputSink& sink) {
-  become_subreaper();
-  // Every run reads its input from the start; what has no offset (a pipe)
-  // is read as it comes.
-  if (lseek(input_fd, 0, SEEK_SET) < 0 && errno != ESPIPE) return std::unexpected(errno);
+  const int input_fd = input.fd;
   Pipe out, err, window;
   if (!out.open() || !err.open()) return std::unexpected(errno);
   if (options.window && !window.open()) return std::unexpected(errno);

@@ -78,18 +78,10 @@ inline constexpr double kLeftoverGraceMs = 100;
 
 // Spawns (vfork: the runner's page tables are never copied), feeds the
 // sink, and reaps the child and whatever it left. The error is an errno
-// value from starting it, exec's included.
+// value from starting it, exec's included. The input is opened for this run
+// and closed after it: a session holds no descriptor per benchmark.
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        const ChildOptions& options, OutputSink& sink);
-
-// The same with the input already open (from open_input), read again from
-// its start: a session opens each benchmark's input once, not at every run.
-std::expected<ChildEnd, int> run_child(const ChildCommand& command, int input_fd,
-                                       const ChildOptions& options, OutputSink& sink);
-
-// A run's input opened for run_child, on a descriptor above the standard
-// three and closed at exec; -1 with errno set when it cannot be.
-int open_input(const char* path);
 
 // The runner's environment, with LD_LIBRARY_PATH set to `library_dir`
 // alone and no IXO_WINDOW_FD.

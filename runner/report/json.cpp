@@ -98,6 +98,7 @@ json failure_json(const std::optional<Failure>& f) {
   } else {
     out["mismatch"] = nullptr;
   }
+  if (f->outcome == Outcome::SpawnFailed) out["start_error"] = f->start_error;
   return out;
 }
 
