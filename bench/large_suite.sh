@@ -26,10 +26,12 @@ trap 'rm -rf "$work"' EXIT
 printf '| benchmarks | wall (s) | peak RSS (MiB) | runs ok | exit |\n| ---: | ---: | ---: | ---: | ---: |\n'
 for n in "${counts[@]}"; do
   suite=$work/suite-$n
-  mkdir -p "$suite"
-  (cd "$suite" && seq -f '%06g' 1 "$n" | while read -r name; do
-    mkdir "$name" && ln -s "$module" "$name/libapp.so"
-  done)
+  python3 -c 'import os, sys
+suite, n, module = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for i in range(1, n + 1):
+    folder = os.path.join(suite, f"{i:06d}")
+    os.makedirs(folder)
+    os.symlink(module, os.path.join(folder, "libapp.so"))' "$suite" "$n" "$module"
   status=0
   (cd "$suite" && /usr/bin/time -f '%e %M' -o "$work/time-$n" "$build/ixo-bench" run \
     --runs 1 --warmup 0 --no-counters --json "$work/report-$n.json" -- ?????? \
