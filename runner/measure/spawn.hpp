@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/types.h>
 
 #include <csignal>
 #include <cstdint>
@@ -40,9 +41,15 @@ class ChildCommand {
   char* const* argv() const { return argv_.data(); }
   char* const* envp() const { return envp_.data(); }
   const cpu_set_t* cpus() const { return pinned_ ? &cpus_ : nullptr; }
+  // The arguments, then the environment, each ended by NUL, as the
+  // starter of runs takes them.
+  const std::string& packed() const { return packed_; }
+  std::size_t argument_count() const { return argv_.size() - 1; }
+  std::size_t environment_count() const { return envp_.size() - 1; }
 
  private:
   std::vector<std::string> strings_;  // the arguments, then the environment
+  std::string packed_;
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   cpu_set_t cpus_;
@@ -76,7 +83,8 @@ struct ChildEnd {
 // process it left behind still writes, before its group is ended.
 inline constexpr double kLeftoverGraceMs = 100;
 
-// Spawns (vfork: the runner's page tables are never copied), feeds the
+// Spawns (from the starter of runs, spawner.c, else by vfork: the runner's
+// page tables are never copied), feeds the
 // sink, and reaps the child and whatever it left. The error is an errno
 // value from starting it, exec's included. The input is opened for this run
 // and closed after it: a session holds no descriptor per benchmark.
@@ -91,5 +99,9 @@ std::vector<std::string> environment_with_library_path(const std::string& librar
 // is one of them, so no standard stream is taken by a file of the runner's;
 // -1 with errno set where it could not be.
 int above_standard(int fd);
+
+// The starter of runs' pid, once it was started (0 before, or where it
+// could not be): a child of the runner that is no run's.
+pid_t starter_pid();
 
 }  // namespace ixo::bench

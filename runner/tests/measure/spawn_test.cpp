@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -96,6 +99,30 @@ TEST(SpawnTest, ACommandKeepsItsArgumentsWhenMoved) {
 
 std::string fixture_dir(const char* name) {
   return std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + name;
+}
+
+// A run's peak resident memory is its own: the caller growing by 64 MiB
+// between two runs of one module moves it by nothing like that. A run
+// started from the caller's own address space (vfork) reported the
+// caller's size, which grows with a session's records.
+TEST(SpawnTest, PeakMemoryIsTheRunsOwnHoweverLargeTheCallerGrows) {
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("steady")));
+  const auto peak_kib = [&] {
+    Collect sink;
+    auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+    EXPECT_TRUE(end && end->exit_status == 0) << sink.err;
+    return end ? end->peak_rss_kib : 0;
+  };
+  const std::int64_t first = peak_kib();
+  constexpr std::size_t kGrowth = std::size_t{64} << 20;
+  std::vector<char> ballast(kGrowth, 1);  // written, so resident
+  asm volatile("" : : "r"(ballast.data()) : "memory");
+  const std::int64_t later = peak_kib();
+  ASSERT_GT(first, 0);
+  // The loader's and the C library's pages move a run's peak by some
+  // hundred KiB; 8 MiB is far from the 64 the caller grew by.
+  EXPECT_LT(std::abs(later - first), 8 * 1024) << first << " KiB, then " << later << " KiB";
+  EXPECT_LT(later, static_cast<std::int64_t>(kGrowth / 1024));
 }
 
 double monotonic_ms() {
