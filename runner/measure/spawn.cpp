@@ -216,7 +216,7 @@ class Starter {
   pid_t pid() const { return pid_; }
 
  private:
-  bool send_request(const SpawnRequest& request, const std::string& strings, const int* fds,
+  bool send_request(const SpawnRequest& request, std::span<const char> strings, const int* fds,
                     std::size_t count) {
     iovec parts[2] = {{const_cast<SpawnRequest*>(&request), sizeof request},
                       {const_cast<char*>(strings.data()), strings.size()}};
@@ -519,14 +519,21 @@ ChildCommand::ChildCommand(std::string program, std::vector<std::string> environ
 ChildCommand::ChildCommand(std::vector<std::string> arguments, std::vector<std::string> environment,
                            const std::vector<int>& cpus) {
   const std::size_t count = arguments.size();
-  strings_.reserve(environment.size() + count);
-  for (std::string& argument : arguments) strings_.push_back(std::move(argument));
-  for (std::string& entry : environment) strings_.push_back(std::move(entry));
-  for (std::size_t i = 0; i < count; ++i) argv_.push_back(strings_[i].data());
+  std::size_t bytes = 0;
+  for (const std::string& s : arguments) bytes += s.size() + 1;
+  for (const std::string& s : environment) bytes += s.size() + 1;
+  packed_.reserve(bytes);
+  std::vector<std::size_t> starts;
+  for (const auto* list : {&arguments, &environment}) {
+    for (const std::string& s : *list) {
+      starts.push_back(packed_.size());
+      packed_.insert(packed_.end(), s.c_str(), s.c_str() + s.size() + 1);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) argv_.push_back(packed_.data() + starts[i]);
   argv_.push_back(nullptr);
-  for (std::size_t i = count; i < strings_.size(); ++i) envp_.push_back(strings_[i].data());
+  for (std::size_t i = count; i < starts.size(); ++i) envp_.push_back(packed_.data() + starts[i]);
   envp_.push_back(nullptr);
-  for (const std::string& s : strings_) packed_.append(s.c_str(), s.size() + 1);
   CPU_ZERO(&cpus_);
   for (int cpu : cpus) CPU_SET(cpu, &cpus_);
   pinned_ = !cpus.empty();

@@ -27,8 +27,9 @@ class OutputSink {
 };
 
 // An argument vector, environment and CPU set built once and reused for
-// every run. The strings live in vectors, whose buffers a move keeps, so
-// the pointers handed to execve stay valid wherever the command is moved.
+// every run. The strings live in one vector of bytes, whose buffer a move
+// keeps, so the pointers handed to execve stay valid wherever the command
+// is moved; the starter of runs is sent that buffer as it is.
 class ChildCommand {
  public:
   // `cpus` empty: the child keeps the runner's affinity.
@@ -37,19 +38,18 @@ class ChildCommand {
   // arguments[0] is the program.
   ChildCommand(std::vector<std::string> arguments, std::vector<std::string> environment,
                const std::vector<int>& cpus = {});
-  const char* program() const { return strings_.front().c_str(); }
+  const char* program() const { return argv_.front(); }
   char* const* argv() const { return argv_.data(); }
   char* const* envp() const { return envp_.data(); }
   const cpu_set_t* cpus() const { return pinned_ ? &cpus_ : nullptr; }
   // The arguments, then the environment, each ended by NUL, as the
   // starter of runs takes them.
-  const std::string& packed() const { return packed_; }
+  std::span<const char> packed() const { return packed_; }
   std::size_t argument_count() const { return argv_.size() - 1; }
   std::size_t environment_count() const { return envp_.size() - 1; }
 
  private:
-  std::vector<std::string> strings_;  // the arguments, then the environment
-  std::string packed_;
+  std::vector<char> packed_;  // the arguments, then the environment
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   cpu_set_t cpus_;
