@@ -179,7 +179,7 @@ static double resolution_of(const MetricInfo& row) {
 }
 
 void compute_stats(Results& results) {
-  const std::vector<std::vector<std::size_t>> runs_of = runs_by_benchmark(results);
+  const RunsOf runs_of = runs_by_benchmark(results);
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     BenchmarkResult& result = results.benchmarks[i];
     result.stats.clear();
@@ -199,8 +199,8 @@ void compute_stats(Results& results) {
   }
 }
 
-std::vector<std::vector<std::size_t>> runs_by_benchmark(const Results& results) {
-  std::vector<std::vector<std::size_t>> runs_of(results.benchmarks.size());
+RunsOf runs_by_benchmark(const Results& results) {
+  RunsOf runs_of(results.benchmarks.size());
   for (std::size_t at = 0; at < results.runs.size(); ++at) {
     const std::size_t benchmark = results.runs[at].benchmark;
     if (benchmark < runs_of.size()) runs_of[benchmark].push_back(at);

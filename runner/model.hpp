@@ -478,7 +478,8 @@ std::vector<double> measured_values(const Results& results, std::size_t benchmar
 // one pass: what reads every benchmark's runs reads them through this, not
 // through a scan of the session's runs per benchmark, which a suite of
 // many thousand benchmarks makes quadratic.
-std::vector<std::vector<std::size_t>> runs_by_benchmark(const Results& results);
+using RunsOf = std::vector<std::vector<std::size_t>>;
+RunsOf runs_by_benchmark(const Results& results);
 
 // measured_values over one benchmark's runs as runs_by_benchmark found them.
 std::vector<double> measured_values(const Results& results, std::span<const std::size_t> runs,

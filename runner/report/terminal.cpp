@@ -174,7 +174,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
   std::vector<std::vector<std::string>> rows = {{"benchmark", "runs", "min", "median", "mean", "σ",
                                                  "MAD", "p90", "max", "outliers", "overhead",
                                                  "distribution"}};
-  const std::vector<std::vector<std::size_t>> runs_of = runs_by_benchmark(results);
+  const RunsOf runs_of = runs_by_benchmark(results);
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const BenchmarkResult& r = results.benchmarks[i];
     const Stats* s = stats_of(r, Metric::Runtime);
@@ -416,8 +416,9 @@ std::string render_detect(const Results& results) {
   if (!asked) return "";
   if (results.comparisons.empty()) {
     std::vector<std::vector<std::string>> short_rows;
+    const RunsOf runs_of = runs_by_benchmark(results);
     for (std::size_t b = 0; b < results.benchmarks.size(); ++b) {
-      const std::optional<double> seen = benchmark_detectable_percent(results, b);
+      const std::optional<double> seen = benchmark_detectable_percent(results, runs_of[b]);
       if (!seen || *seen <= *asked) continue;
       short_rows.push_back({"  " + terminal_text(results.benchmarks[b].benchmark.name),
                             "could see " + detectable_text(*seen),
