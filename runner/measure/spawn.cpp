@@ -187,6 +187,14 @@ class Starter {
   // The run's pid; the error is an errno value of starting it. Nothing
   // when the starter cannot serve: the caller starts the run itself.
   std::optional<std::expected<pid_t, int>> start(const ChildCommand& command, const Streams& s) {
+    // A process forked from the one that started it has a copy of its
+    // socket, but the runs it would start would be the other's children.
+    if (socket_ >= 0 && owner_ != getpid()) {
+      close(socket_);
+      socket_ = -1;
+      pid_ = 0;
+      refused_ = false;
+    }
     if (socket_ < 0 && !launch()) return std::nullopt;
     if (command.packed().size() + sizeof(SpawnRequest) > kSpawnRequestMax) return std::nullopt;
     SpawnRequest request{};
@@ -292,6 +300,7 @@ class Starter {
     socket_ = ours.fd;
     ours.fd = -1;
     pid_ = pid;
+    owner_ = getpid();
     refused_ = false;
     return true;
   }
@@ -308,6 +317,7 @@ class Starter {
 
   int socket_ = -1;
   pid_t pid_ = 0;
+  pid_t owner_ = 0;  // the process whose children the runs are
   bool refused_ = false;
 };
 

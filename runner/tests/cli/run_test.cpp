@@ -440,6 +440,44 @@ TEST(RunTest, MoreBenchmarksThanDescriptorsAllRun) {
   for (const json& r : doc["runs"]) EXPECT_EQ(r["outcome"], "ok") << r.dump();
 }
 
+// A first output over 256 KiB is kept in a file for the session: where the
+// limit leaves too few descriptors for every one, the runs beyond fail as
+// output not checked, saying why, and standard error says so once.
+TEST(RunTest, ReferenceCopiesBeyondTheDescriptorLimitFailSayingWhy) {
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json";
+  std::vector<std::string> args = {"-c",           "ulimit -n 24 && exec \"$0\" \"$@\"",
+                                   IXO_BENCH_PATH, "run",
+                                   "--runs",       "1",
+                                   "--warmup",     "0",
+                                   "--json",       json_path.string()};
+  constexpr int kBenchmarks = 10;
+  for (int i = 0; i < kBenchmarks; ++i) {
+    args.push_back(dir.add_benchmark("m" + std::to_string(i), "megabytes").string());
+  }
+  const BenchRun run = run_bench_at("/bin/sh", args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string said = "ulimit -n): the benchmarks beyond them fail as output not checked";
+  const std::size_t first = run.err.find(said);
+  ASSERT_NE(first, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+  const json doc = json::parse(read_file(json_path));
+  std::size_t ok = 0, unchecked = 0;
+  for (const json& b : doc["benchmarks"]) {
+    if (b["failure"].is_null()) {
+      ++ok;
+      continue;
+    }
+    EXPECT_EQ(b["failure"]["outcome"], "output_unchecked");
+    EXPECT_NE(b["failure"]["stderr_tail"].get<std::string>().find(std::strerror(EMFILE)),
+              std::string::npos);
+    ++unchecked;
+  }
+  EXPECT_GT(ok, 0u);
+  EXPECT_GT(unchecked, 0u);
+  EXPECT_EQ(ok + unchecked, static_cast<std::size_t>(kBenchmarks));
+}
+
 // A host that cannot be started says why, in the report and on the terminal:
 // here a script whose interpreter is not there, which exec refuses.
 TEST(RunTest, AHostThatCannotStartSaysWhy) {

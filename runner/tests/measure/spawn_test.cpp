@@ -281,6 +281,25 @@ TEST(SpawnTest, AClosedStandardInputStillGivesTheHostItsInput) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Runs are started for the runner by a process of its own; a process forked
+// after a run still starts runs that are its own children, which it reaps.
+TEST(SpawnTest, AProcessForkedAfterARunStartsItsOwnRuns) {
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("steady")));
+  Collect before;
+  auto first = run_child(command, "/dev/null", ChildOptions{}, before);
+  ASSERT_TRUE(first && first->exit_status == 0) << before.err;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Collect sink;
+    auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+    _exit(end && end->exit_status == 0 && sink.out == before.out ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(SpawnTest, EnvironmentHasOneLibraryPath) {
   setenv("LD_LIBRARY_PATH", "/elsewhere", 1);
   const auto env = environment_with_library_path("/here");
