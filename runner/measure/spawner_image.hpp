@@ -8,4 +8,7 @@ namespace ixo::bench {
 
 std::span<const unsigned char> spawner_image();
 
+// Its SHA-256 in hex, as built.
+const char* spawner_digest();
+
 }  // namespace ixo::bench

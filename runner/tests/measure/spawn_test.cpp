@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "runner/measure/spawner_image.hpp"
+#include "runner/results/store.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -298,6 +302,20 @@ TEST(SpawnTest, AProcessForkedAfterARunStartsItsOwnRuns) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The starter the runner carries is the one built: its bytes come in by
+// .incbin, which a compiler cache cannot see, so a stale object would
+// carry an older one.
+TEST(SpawnTest, TheCarriedStarterIsTheOneBuilt) {
+  const std::string path = std::string(IXO_BUILD_DIR) + "/runner/spawner-image-test";
+  const std::span<const unsigned char> image = spawner_image();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const auto digest = results::sha256_file(path);
+  std::remove(path.c_str());
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(*digest, spawner_digest());
 }
 
 TEST(SpawnTest, EnvironmentHasOneLibraryPath) {
