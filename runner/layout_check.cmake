@@ -3,7 +3,8 @@
 # folder includes one that the table in layout.cmake does not allow.
 cmake_minimum_required(VERSION 3.25)
 include(${RUNNER_DIR}/layout.cmake)
-set(shared_files model.hpp model.cpp options.hpp results.hpp units.hpp plugin.hpp plugin.cpp label_runs.hpp)
+set(shared_files model.hpp model.cpp options.hpp results.hpp units.hpp plugin.hpp plugin.cpp label_runs.hpp
+    file_identity.hpp)
 set(failures "")
 list(JOIN IXO_RUNNER_JUDGES ", " judges_text)
 foreach(entry IN LISTS IXO_RUNNER_LAYOUT)

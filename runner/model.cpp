@@ -185,6 +185,9 @@ std::string failure_reason(const Failure& failure) {
     text = user_command_ending(failure.outcome, failure.exit_status, failure.signal);
   }
   if (failure.outcome == Outcome::OutputMismatch) text += fmt::format(" at line {}", failure.line);
+  if (failure.outcome == Outcome::SpawnFailed && !failure.start_error.empty()) {
+    text += ": " + failure.start_error;
+  }
   if (failure.warmup) text += kInWarmup;
   return text;
 }
@@ -197,23 +200,44 @@ static double resolution_of(const MetricInfo& row) {
 }
 
 void compute_stats(Results& results) {
+  const RunsOf runs_of = runs_by_benchmark(results);
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     BenchmarkResult& result = results.benchmarks[i];
     result.stats.clear();
     for (const MetricInfo& row : kMetrics) {
-      const std::vector<double> values = measured_values(results, i, row.metric);
+      const std::vector<double> values = measured_values(results, runs_of[i], row.metric);
       if (!values.empty()) {
         result.stats.push_back({row.metric, summarize(values, resolution_of(row))});
       }
     }
     // Outliers are flagged where they lie and stay in every statistic.
     if (const Stats* runtime = stats_of(result, Metric::Runtime)) {
-      for (Run& run : results.runs) {
-        if (run.benchmark != i || !is_measured(run)) continue;
-        run.outlier = is_outlier(run.runtime_ms, *runtime);
+      for (std::size_t at : runs_of[i]) {
+        Run& run = results.runs[at];
+        if (is_measured(run)) run.outlier = is_outlier(run.runtime_ms, *runtime);
       }
     }
   }
+}
+
+RunsOf runs_by_benchmark(const Results& results) {
+  RunsOf runs_of(results.benchmarks.size());
+  for (std::size_t at = 0; at < results.runs.size(); ++at) {
+    const std::size_t benchmark = results.runs[at].benchmark;
+    if (benchmark < runs_of.size()) runs_of[benchmark].push_back(at);
+  }
+  return runs_of;
+}
+
+std::vector<double> measured_values(const Results& results, std::span<const std::size_t> runs,
+                                    Metric metric) {
+  std::vector<double> values;
+  for (std::size_t at : runs) {
+    const Run& run = results.runs[at];
+    if (!is_counted(run)) continue;
+    if (auto v = run.value(metric)) values.push_back(*v);
+  }
+  return values;
 }
 
 std::vector<double> measured_values(const Results& results, std::size_t benchmark, Metric metric) {

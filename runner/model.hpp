@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -148,6 +149,9 @@ struct Failure {
   std::string expected_line;
   std::string actual_line;
   bool warmup = false;  // the failed run was a warm-up
+  // For a host that did not start: why, as the system said it
+  // ("Too many open files").
+  std::string start_error{};
 };
 
 // Every value a run can measure, one row each, as data in one place: a new
@@ -481,6 +485,17 @@ void compute_stats(Results& results);
 
 // One benchmark's values of a metric over the runs that measured it, in run order.
 std::vector<double> measured_values(const Results& results, std::size_t benchmark, Metric metric);
+
+// Where in results.runs each benchmark's runs are, in run order, found in
+// one pass: what reads every benchmark's runs reads them through this, not
+// through a scan of the session's runs per benchmark, which a suite of
+// many thousand benchmarks makes quadratic.
+using RunsOf = std::vector<std::vector<std::size_t>>;
+RunsOf runs_by_benchmark(const Results& results);
+
+// measured_values over one benchmark's runs as runs_by_benchmark found them.
+std::vector<double> measured_values(const Results& results, std::span<const std::size_t> runs,
+                                    Metric metric);
 
 // One benchmark's runtimes in milliseconds over its measured runs, in run order.
 std::vector<double> measured_runtimes(const Results& results, std::size_t benchmark);

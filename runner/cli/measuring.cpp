@@ -12,6 +12,7 @@
 #include "runner/cli/commands.hpp"
 #include "runner/cli/output.hpp"
 #include "runner/compare/judge.hpp"
+#include "runner/file_identity.hpp"
 #include "runner/measure/interrupt.hpp"
 #include "runner/measure/progress.hpp"
 #include "runner/measure/session.hpp"
@@ -39,13 +40,16 @@ bool same_file(int a, int b) {
 
 // The check of every module before any run: errors stop, warnings are shown.
 bool modules_pass_check(const Results& results) {
+  // Once per module file: the inputs of one folder share it, and so do
+  // benchmarks linked to one module.
+  PerFile<bool> checked;
   bool ok = true;
-  // Once per module: the inputs of one folder share it.
-  std::vector<fs::path> checked;
   for (const BenchmarkResult& r : results.benchmarks) {
-    if (std::find(checked.begin(), checked.end(), r.benchmark.module) != checked.end()) continue;
-    checked.push_back(r.benchmark.module);
-    ok = check_and_show(r.benchmark.module, false, !results.options.quiet) && ok;
+    ok = checked.get(r.benchmark.module,
+                     [&](const fs::path& module) {
+                       return check_and_show(module, false, !results.options.quiet);
+                     }) &&
+         ok;
   }
   return ok;
 }

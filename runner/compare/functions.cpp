@@ -15,11 +15,13 @@ namespace ixo::bench {
 namespace {
 
 // Each function's median count over one benchmark's measured simulated runs.
-std::map<std::string, double> median_costs(const Results& results, std::size_t benchmark) {
+std::map<std::string, double> median_costs(const Results& results,
+                                           std::span<const std::size_t> runs) {
   std::size_t simulated = 0;
   std::map<std::string, std::vector<double>> costs;
-  for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || !run.simulated || !is_counted(run)) continue;
+  for (std::size_t at : runs) {
+    const Run& run = results.runs[at];
+    if (!run.simulated || !is_counted(run)) continue;
     for (const FunctionCost& f : run.functions) {
       auto& values = costs[f.name];
       values.resize(simulated, 0);  // 0 in the runs before that never ran it
@@ -37,8 +39,13 @@ std::map<std::string, double> median_costs(const Results& results, std::size_t b
 
 std::vector<FunctionChange> function_changes(const Results& results, std::size_t a, std::size_t b,
                                              std::size_t top) {
-  const auto costs_a = median_costs(results, a);
-  const auto costs_b = median_costs(results, b);
+  return function_changes(results, runs_by_benchmark(results), a, b, top);
+}
+
+std::vector<FunctionChange> function_changes(const Results& results, const RunsOf& runs_of,
+                                             std::size_t a, std::size_t b, std::size_t top) {
+  const auto costs_a = median_costs(results, runs_of[a]);
+  const auto costs_b = median_costs(results, runs_of[b]);
   if (costs_a.empty() || costs_b.empty()) return {};
   std::map<std::string, FunctionChange> changes;
   for (const auto& [name, cost] : costs_a) {

@@ -16,5 +16,8 @@ inline constexpr std::size_t kFunctionChangesShown = 10;
 // functions that did not change are left out.
 std::vector<FunctionChange> function_changes(const Results& results, std::size_t a, std::size_t b,
                                              std::size_t top);
+// The same over each benchmark's runs as runs_by_benchmark found them.
+std::vector<FunctionChange> function_changes(const Results& results, const RunsOf& runs_of,
+                                             std::size_t a, std::size_t b, std::size_t top);
 
 }  // namespace ixo::bench

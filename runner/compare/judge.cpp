@@ -22,20 +22,22 @@ namespace {
 
 // Each measured round's value of one benchmark, when that run succeeded
 // and measured it.
-std::map<std::size_t, double> values_by_round(const Results& results, std::size_t benchmark,
-                                              Metric metric) {
+std::map<std::size_t, double> values_by_round(const Results& results,
+                                              std::span<const std::size_t> runs, Metric metric) {
   std::map<std::size_t, double> by_round;
-  for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || !is_counted(run)) continue;
+  for (std::size_t at : runs) {
+    const Run& run = results.runs[at];
+    if (!is_counted(run)) continue;
     if (auto v = run.value(metric)) by_round[run.round] = *v;
   }
   return by_round;
 }
 
-FailedRuns failed_runs(const Results& results, std::size_t benchmark) {
+FailedRuns failed_runs(const Results& results, std::span<const std::size_t> runs) {
   FailedRuns count;
-  for (const Run& run : results.runs) {
-    if (run.benchmark != benchmark || run.simulated) continue;
+  for (std::size_t at : runs) {
+    const Run& run = results.runs[at];
+    if (run.simulated) continue;
     ++count.runs;
     if (run.outcome != Outcome::Ok) ++count.failed;
   }
@@ -46,10 +48,10 @@ FailedRuns failed_runs(const Results& results, std::size_t benchmark) {
 // all failed (or never measured it); values of 0 have no ratio, which for a
 // runtime means one under the runtime line's resolution; otherwise the
 // members succeeded in no common round.
-std::string not_compared_reason(const Results& results, const Pair& pair, Metric metric,
-                                const std::string& build) {
-  const std::vector<double> a = measured_values(results, pair.a, metric);
-  const std::vector<double> b = measured_values(results, pair.b, metric);
+std::string not_compared_reason(const Results& results, const RunsOf& runs_of, const Pair& pair,
+                                Metric metric, const std::string& build) {
+  const std::vector<double> a = measured_values(results, runs_of[pair.a], metric);
+  const std::vector<double> b = measured_values(results, runs_of[pair.b], metric);
   if (a.empty() || b.empty()) return "a run failed";
   const auto all_zero = [](const std::vector<double>& v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return x == 0; });
@@ -62,7 +64,7 @@ std::string not_compared_reason(const Results& results, const Pair& pair, Metric
   return "no round in which both succeeded";
 }
 
-void judge_geomean(const Results& results, Comparison& comparison) {
+void judge_geomean(const Results& results, const RunsOf& runs_of, Comparison& comparison) {
   const Metric metric = results.options.metric;
   const double threshold = threshold_for(results.options, metric);
   std::vector<std::map<std::size_t, double>> judged;
@@ -84,7 +86,7 @@ void judge_geomean(const Results& results, Comparison& comparison) {
     }
     all_exact = all_exact && j->exact;
     log_sum += std::log(j->ratio->estimate);
-    judged.push_back(ratios_by_round(results, pair.a, pair.b, metric));
+    judged.push_back(ratios_by_round(results, runs_of, pair.a, pair.b, metric));
   }
   if (judged.empty()) return;
   // The rounds every judged pair has a ratio in: the geometric mean is of no
@@ -133,8 +135,13 @@ void judge_geomean(const Results& results, Comparison& comparison) {
 
 std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a, std::size_t b,
                                               Metric metric) {
-  const auto values_a = values_by_round(results, a, metric);
-  const auto values_b = values_by_round(results, b, metric);
+  return ratios_by_round(results, runs_by_benchmark(results), a, b, metric);
+}
+
+std::map<std::size_t, double> ratios_by_round(const Results& results, const RunsOf& runs_of,
+                                              std::size_t a, std::size_t b, Metric metric) {
+  const auto values_a = values_by_round(results, runs_of[a], metric);
+  const auto values_b = values_by_round(results, runs_of[b], metric);
   std::map<std::size_t, double> ratios;
   for (const auto& [round, value_a] : values_a) {
     auto other = values_b.find(round);
@@ -148,16 +155,21 @@ std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_
 }
 
 MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric) {
+  return judge_metric(results, runs_by_benchmark(results), pair, metric);
+}
+
+MetricJudgement judge_metric(const Results& results, const RunsOf& runs_of, const Pair& pair,
+                             Metric metric) {
   double threshold = threshold_for(results.options, metric);
   // A runtime's own noise from the database can only raise its threshold.
   if (auto own = results.options.benchmark_thresholds.find(pair.name);
       metric == Metric::Runtime && own != results.options.benchmark_thresholds.end()) {
     threshold = std::max(threshold, own->second);
   }
-  const std::vector<double> a = measured_values(results, pair.a, metric);
-  const std::vector<double> b = measured_values(results, pair.b, metric);
+  const std::vector<double> a = measured_values(results, runs_of[pair.a], metric);
+  const std::vector<double> b = measured_values(results, runs_of[pair.b], metric);
   std::vector<double> round_ratios;
-  for (const auto& [round, ratio] : ratios_by_round(results, pair.a, pair.b, metric)) {
+  for (const auto& [round, ratio] : ratios_by_round(results, runs_of, pair.a, pair.b, metric)) {
     round_ratios.push_back(ratio);
   }
   const bool count = metric_info(metric).count;
@@ -208,12 +220,13 @@ struct Look {
 Look look_at(const Results& results) {
   const Options& o = results.options;
   Look look;
+  const RunsOf runs_of = runs_by_benchmark(results);
   for (std::size_t c = 0; c < results.comparisons.size(); ++c) {
     for (std::size_t i = 0; i < results.comparisons[c].pairs.size(); ++i) {
       const Pair& pair = results.comparisons[c].pairs[i];
-      look.pairs.push_back({c, i, judge_metric(results, pair, o.metric)});
-      const bool measured = !measured_values(results, pair.a, o.metric).empty() &&
-                            !measured_values(results, pair.b, o.metric).empty();
+      look.pairs.push_back({c, i, judge_metric(results, runs_of, pair, o.metric)});
+      const bool measured = !measured_values(results, runs_of[pair.a], o.metric).empty() &&
+                            !measured_values(results, runs_of[pair.b], o.metric).empty();
       look.family += measured ? 1 : 0;
     }
   }
@@ -277,9 +290,14 @@ std::vector<Sighting> detect_sightings(const Results& results) {
 }
 
 std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark) {
+  return benchmark_detectable_percent(results, runs_by_benchmark(results)[benchmark]);
+}
+
+std::optional<double> benchmark_detectable_percent(const Results& results,
+                                                   std::span<const std::size_t> runs) {
   const Options& o = results.options;
   std::vector<double> logs;
-  for (double v : measured_values(results, benchmark, o.metric)) {
+  for (double v : measured_values(results, runs, o.metric)) {
     if (v > 0) logs.push_back(std::log(v));
   }
   if (logs.empty()) return std::nullopt;
@@ -292,8 +310,9 @@ std::optional<double> benchmark_detectable_percent(const Results& results, std::
 std::vector<std::size_t> settled_benchmarks(const Results& results) {
   std::vector<bool> going(results.benchmarks.size(), false);
   if (results.comparisons.empty()) {
+    const RunsOf runs_of = runs_by_benchmark(results);
     for (std::size_t b = 0; b < going.size(); ++b) {
-      const std::optional<double> seen = benchmark_detectable_percent(results, b);
+      const std::optional<double> seen = benchmark_detectable_percent(results, runs_of[b]);
       going[b] = seen && !(*seen <= results.options.detect_percent.value_or(0));
     }
   }
@@ -311,28 +330,31 @@ std::vector<std::size_t> settled_benchmarks(const Results& results) {
 
 void judge_comparison(const Results& results, Comparison& comparison) {
   const Metric chosen = results.options.metric;
+  // Each benchmark's runs found once for every pair, not by a scan of the
+  // session's runs per pair and measure.
+  const RunsOf runs_of = runs_by_benchmark(results);
   for (Pair& pair : comparison.pairs) {
     pair.metrics.clear();
-    pair.window_doubt = window_doubt(results, pair, comparison.build);
+    pair.window_doubt = window_doubt(results, runs_of, pair, comparison.build);
     for (const MetricInfo& row : kMetrics) {
       // Builds that print different answers are not two speeds of one
       // program, nor is a window that may have left the work outside it.
       if (pair.outputs_differ || pair.window_doubt) break;
       if (!row.judged) continue;
-      MetricJudgement j = judge_metric(results, pair, row.metric);
+      MetricJudgement j = judge_metric(results, runs_of, pair, row.metric);
       if (j.round_ratios.empty()) continue;
       pair.metrics.push_back(std::move(j));
     }
-    pair.functions = function_changes(results, pair.a, pair.b, kFunctionChangesShown);
-    pair.failed_a = failed_runs(results, pair.a);
-    pair.failed_b = failed_runs(results, pair.b);
+    pair.functions = function_changes(results, runs_of, pair.a, pair.b, kFunctionChangesShown);
+    pair.failed_a = failed_runs(results, runs_of[pair.a]);
+    pair.failed_b = failed_runs(results, runs_of[pair.b]);
     const MetricJudgement* decided = judgement_of(pair, chosen);
     pair.not_compared = decided && decided->ratio ? ""
                         : pair.window_doubt
                             ? *pair.window_doubt
-                            : not_compared_reason(results, pair, chosen, comparison.build);
+                            : not_compared_reason(results, runs_of, pair, chosen, comparison.build);
   }
-  judge_geomean(results, comparison);
+  judge_geomean(results, runs_of, comparison);
 }
 
 void judge_saved(Results& results) {

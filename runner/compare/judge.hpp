@@ -49,6 +49,9 @@ std::vector<Sighting> detect_sightings(const Results& results);
 // that its rounds could tell at q over the looks, at detection_power; none
 // when no run measured it.
 std::optional<double> benchmark_detectable_percent(const Results& results, std::size_t benchmark);
+// The same over the benchmark's runs as runs_by_benchmark found them.
+std::optional<double> benchmark_detectable_percent(const Results& results,
+                                                   std::span<const std::size_t> runs);
 
 // The benchmarks every pair of which is settled, or for a run those that
 // could see Options::detect_percent: they need no more rounds.
@@ -61,9 +64,13 @@ void judge_comparison(const Results& results, Comparison& comparison);
 // succeeded and measured it.
 std::map<std::size_t, double> ratios_by_round(const Results& results, std::size_t a, std::size_t b,
                                               Metric metric = Metric::Runtime);
+std::map<std::size_t, double> ratios_by_round(const Results& results, const RunsOf& runs_of,
+                                              std::size_t a, std::size_t b, Metric metric);
 
 // One metric of one pair: exact when both members' counts repeat, else on
 // the distribution of the rounds' ratios.
 MetricJudgement judge_metric(const Results& results, const Pair& pair, Metric metric);
+MetricJudgement judge_metric(const Results& results, const RunsOf& runs_of, const Pair& pair,
+                             Metric metric);
 
 }  // namespace ixo::bench

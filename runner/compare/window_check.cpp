@@ -24,10 +24,12 @@ constexpr double kMadToDeviation = 1.4826;
 
 // Each measured round's time outside the window of one benchmark, where
 // its native run succeeded.
-std::map<std::size_t, double> outside_by_round(const Results& results, std::size_t benchmark) {
+std::map<std::size_t, double> outside_by_round(const Results& results,
+                                               std::span<const std::size_t> runs) {
   std::map<std::size_t, double> by_round;
-  for (const Run& run : results.runs) {
-    if (run.benchmark == benchmark && is_measured(run)) by_round[run.round] = run.overhead_ms;
+  for (std::size_t at : runs) {
+    const Run& run = results.runs[at];
+    if (is_measured(run)) by_round[run.round] = run.overhead_ms;
   }
   return by_round;
 }
@@ -41,8 +43,13 @@ double lower_quartile(std::vector<double> values) {
 
 std::optional<std::string> window_doubt(const Results& results, const Pair& pair,
                                         const std::string& build) {
-  const std::map<std::size_t, double> a_rounds = outside_by_round(results, pair.a);
-  const std::map<std::size_t, double> b_rounds = outside_by_round(results, pair.b);
+  return window_doubt(results, runs_by_benchmark(results), pair, build);
+}
+
+std::optional<std::string> window_doubt(const Results& results, const RunsOf& runs_of,
+                                        const Pair& pair, const std::string& build) {
+  const std::map<std::size_t, double> a_rounds = outside_by_round(results, runs_of[pair.a]);
+  const std::map<std::size_t, double> b_rounds = outside_by_round(results, runs_of[pair.b]);
   std::vector<double> a, b;
   for (const auto& [round, value] : a_rounds) {
     if (auto other = b_rounds.find(round); other != b_rounds.end()) {

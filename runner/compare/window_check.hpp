@@ -28,6 +28,9 @@ inline constexpr double kWindowDoubtSpreads = 5;
 // rounds are too few for a verdict. `build` names B as the reports do.
 std::optional<std::string> window_doubt(const Results& results, const Pair& pair,
                                         const std::string& build);
+// The same over each benchmark's runs as runs_by_benchmark found them.
+std::optional<std::string> window_doubt(const Results& results, const RunsOf& runs_of,
+                                        const Pair& pair, const std::string& build);
 
 // The same rule over two members' times outside the window, paired or
 // not (the history's two labels): `b_name`'s against `a_name`'s.

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,15 @@ namespace ixo::bench {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
+
+// What the runner holds besides the copies: its standard three, a run's
+// pipes and input, a report or database being written, with room to spare.
+constexpr rlim_t kRunnerDescriptors = 64;
+
+// What a copy leaves free under the limit: a run's input, pipes and pidfd
+// and a report being written. A copy that took the last descriptors would
+// keep every later run from starting, not only from being checked.
+constexpr rlim_t kLeftForRuns = 16;
 
 // A new file in `folder` that no name leads to; -1 with errno set.
 int open_unnamed(const std::string& folder) {
@@ -29,6 +40,21 @@ int open_unnamed(const std::string& folder) {
   if (named < 0) return -1;
   unlink(pattern.c_str());
   return above_standard(named);
+}
+
+// A copy's file, or -1 with errno EMFILE where it would leave a run too
+// few descriptors (descriptors are handed out lowest first, so the
+// number says how many are taken).
+int open_copy(const std::string& folder) {
+  const int fd = open_unnamed(folder);
+  rlimit limit{};
+  if (fd < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      static_cast<rlim_t>(fd) + kLeftForRuns < limit.rlim_cur) {
+    return fd;
+  }
+  close(fd);
+  errno = EMFILE;
+  return -1;
 }
 
 std::string room_problem(const std::string& folder, int error) {
@@ -50,7 +76,33 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
   return true;
 }
 
+// Once a session: the soft limit was raised as far as it goes, and the
+// copies still outnumber it.
+void say_limit_too_low() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  std::fprintf(stderr,
+               "ixo-bench: a first run's output larger than %zu KiB keeps a descriptor open as "
+               "the reference, and %llu are allowed (ulimit -n): the benchmarks beyond them "
+               "fail as output not checked\n",
+               kReferenceInMemory / 1024, static_cast<unsigned long long>(limit.rlim_cur));
+}
+
 }  // namespace
+
+void make_room_for_copies(std::size_t copies) {
+  rlimit limit;
+  if (copies == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(copies) + kRunnerDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 std::string temporary_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -75,9 +127,11 @@ ReferenceCopy::~ReferenceCopy() {
 
 bool ReferenceCopy::Buffer::move_to_file() {
   const std::string folder = temporary_folder();
-  fd = open_unnamed(folder);
+  fd = open_copy(folder);
   if (fd < 0) {
-    problem = room_problem(folder, errno);
+    const int error = errno;
+    problem = room_problem(folder, error);
+    if (error == EMFILE) say_limit_too_low();
     return false;
   }
   piece.resize(kReadPiece);

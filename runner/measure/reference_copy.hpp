@@ -25,6 +25,14 @@ std::string temporary_folder();
 // Bytes held in memory before a copy moves to its file.
 inline constexpr std::size_t kReferenceInMemory = 256 * 1024;
 
+// A copy that moved to its file holds that file's descriptor for the whole
+// session (nothing else leads to it), so a session of `copies` copies may
+// hold as many: the soft descriptor limit is raised to the hard one where
+// the soft one is too low for them and a run's own. A copy that then finds
+// no descriptor fails its run as output not checked, saying why, and
+// standard error is told of the limit once.
+void make_room_for_copies(std::size_t copies);
+
 class ReferenceCopy {
  public:
   // `in_memory`: how many bytes stay in memory (tests give fewer).

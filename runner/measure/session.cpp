@@ -77,33 +77,13 @@ struct Going {
   // What each run's output is checked against: expected.txt, else the
   // copy of the first run's output, once it was kept whole.
   std::optional<std::filesystem::path> expected;
-  // expected.txt, opened at its first run and read again from its start
-  // at every later one, rather than opened and closed around each run.
+  // expected.txt, opened for each run and closed after it: a session of
+  // many thousand benchmarks holding one each would run out of descriptors.
   std::optional<std::ifstream> expected_file;
   std::string reference_name;
   std::unique_ptr<ReferenceCopy> copy;  // without expected.txt, when outputs are checked
   bool stopped = false;
   std::size_t runs_done = 0;
-};
-
-// Each benchmark's input, opened once for all its runs (each reads it from
-// its start) rather than at every run; -1 where it could not be opened,
-// and then every run opens it and fails as it would.
-class Inputs {
- public:
-  Inputs() = default;
-  Inputs(const Inputs&) = delete;
-  Inputs& operator=(const Inputs&) = delete;
-  ~Inputs() {
-    for (int fd : fds_) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  void add(const std::string& path) { fds_.push_back(open_input(path.c_str())); }
-  int operator[](std::size_t benchmark) const { return fds_[benchmark]; }
-
- private:
-  std::vector<int> fds_;
 };
 
 // One run of a round: a benchmark natively or under callgrind.
@@ -187,12 +167,7 @@ bool is_look(const MeasureHooks& hooks, std::size_t measured) {
 // first run's output as it was kept; null while it has none.
 std::istream* reference_from_start(Going& g) {
   if (g.expected) {
-    if (!g.expected_file) {
-      g.expected_file.emplace(*g.expected, std::ios::binary);
-    } else {
-      g.expected_file->clear();
-      g.expected_file->seekg(0);
-    }
+    g.expected_file.emplace(*g.expected, std::ios::binary);
     return &*g.expected_file;
   }
   if (g.copy && g.copy->kept()) return &g.copy->from_start();
@@ -212,6 +187,8 @@ void compare_builds_outputs(Results& results, std::vector<Going>& going) {
         pair.outputs_differ = OutputDifference{difference->line, std::move(difference->first),
                                                std::move(difference->second)};
       }
+      going[pair.a].expected_file.reset();
+      going[pair.b].expected_file.reset();
     }
   }
 }
@@ -256,7 +233,6 @@ Schedule schedule_of(const Options& options, const MeasureHooks& hooks, bool sim
 struct Prepared {
   std::optional<ScratchDir> profiles;
   std::vector<Going> going;
-  Inputs inputs;
 };
 
 void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
@@ -289,8 +265,10 @@ void prepare(const Results& results, bool window, bool simulate, Prepared& p) {
       g.copy = std::make_unique<ReferenceCopy>();
     }
     p.going.push_back(std::move(g));
-    p.inputs.add(p.going.back().input);
   }
+  const auto copies = std::count_if(p.going.begin(), p.going.end(),
+                                    [](const Going& g) { return g.copy != nullptr; });
+  make_room_for_copies(static_cast<std::size_t>(copies));
 }
 
 // How a run that the host ended ended, the first fault that explains it
@@ -331,9 +309,9 @@ Failure failure_of(const Run& run, const Going& g, const std::expected<ChildEnd,
   f.exit_status = run.exit_status;
   f.signal = run.signal;
   f.warmup = run.warmup;
-  f.stderr_tail =
-      end ? stderr_tail(sink.err())
-          : fmt::format("cannot start {}: {}\n", options.host.string(), std::strerror(end.error()));
+  if (!end) f.start_error = std::strerror(end.error());
+  f.stderr_tail = end ? stderr_tail(sink.err())
+                      : fmt::format("cannot start {}: {}\n", options.host.string(), f.start_error);
   if (run.outcome == Outcome::OutputUnchecked) f.stderr_tail = g.copy->problem() + "\n";
   if (run.outcome == Outcome::OutputMismatch) {
     f.line = out.line();
@@ -473,6 +451,7 @@ class Rounds {
     const auto end = spawn(i, simulated, sink);
     if (ended_by_stop(end)) return false;
     out.finish();
+    g.expected_file.reset();
     if (end) {
       classify(run, *end, sink, out, keeping);
     } else {
@@ -496,16 +475,13 @@ class Rounds {
     return run;
   }
 
-  // The run under the host alone or under the simulator, reading the
-  // benchmark's input from the descriptor opened for all its runs, or from
-  // its path where none was.
+  // The run under the host alone or under the simulator, its input opened
+  // for this run alone.
   std::expected<ChildEnd, int> spawn(std::size_t i, bool simulated, RunSink& sink) {
     const Going& g = prepared_.going[i];
     const ChildCommand& command = simulated ? *g.simulated : g.command;
     const ChildOptions& how = simulated ? simulated_child_ : child_;
-    const int input = prepared_.inputs[i];
-    return input >= 0 ? run_child(command, input, how, sink)
-                      : run_child(command, g.input.c_str(), how, sink);
+    return run_child(command, g.input.c_str(), how, sink);
   }
 
   // A run that failed once a stop was asked for was most likely ended by

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "runner/check/section_sizes.hpp"
+#include "runner/file_identity.hpp"
 #include "runner/measure/counters.hpp"
 #include "runner/measure/environment.hpp"
 #include "runner/measure/reference_copy.hpp"
@@ -98,10 +99,13 @@ std::expected<void, std::string> metric_ready(Results& results) {
 }
 
 void read_module_sizes(Results& results) {
+  PerFile<std::optional<ModuleSize>> sizes_of;
   for (BenchmarkResult& r : results.benchmarks) {
-    if (auto sizes = section_sizes(r.benchmark.module)) {
-      r.size = ModuleSize{sizes->text, sizes->data, sizes->bss};
-    }
+    r.size = sizes_of.get(r.benchmark.module, [](const fs::path& module) {
+      const auto sizes = section_sizes(module);
+      return sizes ? std::optional(ModuleSize{sizes->text, sizes->data, sizes->bss})
+                   : std::nullopt;
+    });
   }
 }
 

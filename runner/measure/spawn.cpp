@@ -10,8 +10,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@ extern "C" {
 #include <span>
 #include <string_view>
 
+#include "runner/measure/spawner_image.hpp"
+#include "runner/measure/spawner_protocol.h"
 #include "runner/measure/window.hpp"
 
 extern char** environ;
@@ -171,6 +176,156 @@ std::expected<pid_t, int> start_vforked(const ChildCommand& command, const Strea
   return pid;
 }
 
+// The starter of runs (spawner.c), started from the bytes the runner
+// carries at the first run and asked for every run after: each starts as
+// the runner's child from the starter's small address space, so its peak
+// resident memory is its own, not the runner's size as the session grows.
+// Where it cannot be had (no memfd, exec of one refused) runs are started
+// by vfork as before; where it died it is started again.
+class Starter {
+ public:
+  // The run's pid; the error is an errno value of starting it. Nothing
+  // when the starter cannot serve: the caller starts the run itself.
+  std::optional<std::expected<pid_t, int>> start(const ChildCommand& command, const Streams& s) {
+    // A process forked from the one that started it has a copy of its
+    // socket, but the runs it would start would be the other's children.
+    if (socket_ >= 0 && owner_ != getpid()) {
+      close(socket_);
+      socket_ = -1;
+      pid_ = 0;
+      refused_ = false;
+    }
+    if (socket_ < 0 && !launch()) return std::nullopt;
+    if (command.packed().size() + sizeof(SpawnRequest) > kSpawnRequestMax) return std::nullopt;
+    SpawnRequest request{};
+    request.argc = static_cast<std::uint32_t>(command.argument_count());
+    request.envc = static_cast<std::uint32_t>(command.environment_count());
+    request.window = s.window >= 0 ? 1 : 0;
+    request.pinned = command.cpus() != nullptr ? 1 : 0;
+    if (command.cpus() != nullptr) request.cpus = *command.cpus();
+    // The run starts with the caller's mask, as a run it forked itself would.
+    pthread_sigmask(SIG_SETMASK, nullptr, &request.mask);
+    const int fds[4] = {s.in, s.out, s.err, s.window};
+    const std::size_t count = s.window >= 0 ? 4 : 3;
+    SpawnAnswer answer{};
+    if (!send_request(request, command.packed(), fds, count) || !read_answer(answer)) {
+      lost();
+      return std::nullopt;
+    }
+    if (answer.error == 0 && answer.pid > 0) return answer.pid;
+    // A run that failed before exec ended at once: reaped here.
+    if (answer.pid > 0) {
+      while (waitpid(answer.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return std::unexpected(answer.error != 0 ? answer.error : EINVAL);
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool send_request(const SpawnRequest& request, std::span<const char> strings, const int* fds,
+                    std::size_t count) {
+    iovec parts[2] = {{const_cast<SpawnRequest*>(&request), sizeof request},
+                      {const_cast<char*>(strings.data()), strings.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    m.msg_control = control;
+    m.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr* header = CMSG_FIRSTHDR(&m);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    ssize_t sent;
+    while ((sent = sendmsg(socket_, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == static_cast<ssize_t>(sizeof request + strings.size());
+  }
+
+  bool read_answer(SpawnAnswer& answer) {
+    ssize_t got;
+    while ((got = recv(socket_, &answer, sizeof answer, 0)) < 0 && errno == EINTR) {
+    }
+    return got == static_cast<ssize_t>(sizeof answer);
+  }
+
+  // The starter gone (killed, or its thread of the runner ended): reaped,
+  // and started again at the next run.
+  void lost() {
+    close(socket_);
+    socket_ = -1;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+  }
+
+  // The starter's file in memory, exec'd with the socket's other end at 3
+  // and /dev/null for its streams; false, and never tried again, where
+  // that cannot be done.
+  bool launch() {
+    if (refused_) return false;
+    refused_ = true;
+    const std::span<const unsigned char> image = spawner_image();
+    Fd file(memfd_create("ixo-bench-spawner", MFD_CLOEXEC));
+    if (file.fd < 0 || !write_all(file.fd, image)) return false;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    Fd ours(ends[0]), theirs(ends[1]);
+    Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (ours.fd < 0 || theirs.fd < 0 || null.fd < 0) return false;
+    volatile int exec_errno = 0;
+    const pid_t pid = vfork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      char name[] = "ixo-bench-spawner";
+      char* argv[] = {name, nullptr};
+      char* envp[] = {nullptr};
+      const bool ready = prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && dup2(null.fd, 0) == 0 &&
+                         dup2(null.fd, 1) == 1 && dup2(null.fd, 2) == 2 &&
+                         (theirs.fd == 3 ? fcntl(3, F_SETFD, 0) == 0 : dup2(theirs.fd, 3) == 3) &&
+                         close_from(4);
+      if (ready) execveat(file.fd, "", argv, envp, AT_EMPTY_PATH);
+      exec_errno = errno;
+      _exit(127);
+    }
+    if (exec_errno != 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    socket_ = ours.fd;
+    ours.fd = -1;
+    pid_ = pid;
+    owner_ = getpid();
+    refused_ = false;
+    return true;
+  }
+
+  static bool write_all(int fd, std::span<const unsigned char> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int socket_ = -1;
+  pid_t pid_ = 0;
+  pid_t owner_ = 0;  // the process whose children the runs are
+  bool refused_ = false;
+};
+
+Starter& starter() {
+  static Starter one;
+  return one;
+}
+
 // Reaps every process of the group that has ended (the host's children
 // become the runner's when the host ends).
 void reap_ended(pid_t group) {
@@ -184,6 +339,10 @@ void reap_ended(pid_t group) {
 // set-up and locale cost more than the read.
 std::vector<pid_t> stray_children() {
   std::vector<pid_t> found;
+  const pid_t not_a_run = starter().pid();
+  const auto add = [&](pid_t pid) {
+    if (pid != not_a_run) found.push_back(pid);
+  };
   const int fd = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return found;
   std::array<char, 512> buffer;
@@ -198,13 +357,13 @@ std::vector<pid_t> stray_children() {
         pid = pid * 10 + (c - '0');
         in_number = true;
       } else if (in_number) {
-        found.push_back(pid);
+        add(pid);
         pid = 0;
         in_number = false;
       }
     }
   }
-  if (in_number) found.push_back(pid);
+  if (in_number) add(pid);
   close(fd);
   return found;
 }
@@ -217,8 +376,10 @@ bool end_leftovers(pid_t group) {
   // lives on, since the first living one below the runner, whatever its
   // parents did, was handed to the runner, its subreaper. One call says so
   // (and reaps nothing) instead of the group's and the children's checks.
+  // The starter of runs is always a child: then the children are read.
   siginfo_t info;
-  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 && errno == ECHILD) {
+  if (starter().pid() == 0 &&
+      waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 && errno == ECHILD) {
     return false;
   }
   bool left = false;
@@ -368,12 +529,20 @@ ChildCommand::ChildCommand(std::string program, std::vector<std::string> environ
 ChildCommand::ChildCommand(std::vector<std::string> arguments, std::vector<std::string> environment,
                            const std::vector<int>& cpus) {
   const std::size_t count = arguments.size();
-  strings_.reserve(environment.size() + count);
-  for (std::string& argument : arguments) strings_.push_back(std::move(argument));
-  for (std::string& entry : environment) strings_.push_back(std::move(entry));
-  for (std::size_t i = 0; i < count; ++i) argv_.push_back(strings_[i].data());
+  std::size_t bytes = 0;
+  for (const std::string& s : arguments) bytes += s.size() + 1;
+  for (const std::string& s : environment) bytes += s.size() + 1;
+  packed_.reserve(bytes);
+  std::vector<std::size_t> starts;
+  for (const auto* list : {&arguments, &environment}) {
+    for (const std::string& s : *list) {
+      starts.push_back(packed_.size());
+      packed_.insert(packed_.end(), s.c_str(), s.c_str() + s.size() + 1);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) argv_.push_back(packed_.data() + starts[i]);
   argv_.push_back(nullptr);
-  for (std::size_t i = count; i < strings_.size(); ++i) envp_.push_back(strings_[i].data());
+  for (std::size_t i = count; i < starts.size(); ++i) envp_.push_back(packed_.data() + starts[i]);
   envp_.push_back(nullptr);
   CPU_ZERO(&cpus_);
   for (int cpu : cpus) CPU_SET(cpu, &cpus_);
@@ -395,21 +564,12 @@ std::vector<std::string> environment_with_library_path(const std::string& librar
   return env;
 }
 
-int open_input(const char* path) { return above_standard(open(path, O_RDONLY | O_CLOEXEC)); }
-
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        const ChildOptions& options, OutputSink& sink) {
+  become_subreaper();
   Fd input(open(input_path, O_RDONLY | O_CLOEXEC));
   if (input.fd < 0) return std::unexpected(errno);
-  return run_child(command, input.fd, options, sink);
-}
-
-std::expected<ChildEnd, int> run_child(const ChildCommand& command, int input_fd,
-                                       const ChildOptions& options, OutputSink& sink) {
-  become_subreaper();
-  // Every run reads its input from the start; what has no offset (a pipe)
-  // is read as it comes.
-  if (lseek(input_fd, 0, SEEK_SET) < 0 && errno != ESPIPE) return std::unexpected(errno);
+  const int input_fd = input.fd;
   Pipe out, err, window;
   if (!out.open() || !err.open()) return std::unexpected(errno);
   if (options.window && !window.open()) return std::unexpected(errno);
@@ -417,7 +577,8 @@ std::expected<ChildEnd, int> run_child(const ChildCommand& command, int input_fd
   const Streams streams{input_fd, out.write_end.fd, err.write_end.fd,
                         options.window ? window.write_end.fd : -1};
   const double start = now_ms();
-  auto pid = start_vforked(command, streams);
+  auto by_starter = starter().start(command, streams);
+  auto pid = by_starter ? *by_starter : start_vforked(command, streams);
   out.write_end.reset();
   err.write_end.reset();
   window.write_end.reset();
@@ -433,5 +594,7 @@ std::expected<ChildEnd, int> run_child(const ChildCommand& command, int input_fd
   if (options.window) end.window_line = read_window_line(window.read_end.fd);
   return end;
 }
+
+pid_t starter_pid() { return starter().pid(); }
 
 }  // namespace ixo::bench

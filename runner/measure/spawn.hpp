@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/types.h>
 
 #include <csignal>
 #include <cstdint>
@@ -26,8 +27,9 @@ class OutputSink {
 };
 
 // An argument vector, environment and CPU set built once and reused for
-// every run. The strings live in vectors, whose buffers a move keeps, so
-// the pointers handed to execve stay valid wherever the command is moved.
+// every run. The strings live in one vector of bytes, whose buffer a move
+// keeps, so the pointers handed to execve stay valid wherever the command
+// is moved; the starter of runs is sent that buffer as it is.
 class ChildCommand {
  public:
   // `cpus` empty: the child keeps the runner's affinity.
@@ -36,13 +38,18 @@ class ChildCommand {
   // arguments[0] is the program.
   ChildCommand(std::vector<std::string> arguments, std::vector<std::string> environment,
                const std::vector<int>& cpus = {});
-  const char* program() const { return strings_.front().c_str(); }
+  const char* program() const { return argv_.front(); }
   char* const* argv() const { return argv_.data(); }
   char* const* envp() const { return envp_.data(); }
   const cpu_set_t* cpus() const { return pinned_ ? &cpus_ : nullptr; }
+  // The arguments, then the environment, each ended by NUL, as the
+  // starter of runs takes them.
+  std::span<const char> packed() const { return packed_; }
+  std::size_t argument_count() const { return argv_.size() - 1; }
+  std::size_t environment_count() const { return envp_.size() - 1; }
 
  private:
-  std::vector<std::string> strings_;  // the arguments, then the environment
+  std::vector<char> packed_;  // the arguments, then the environment
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   cpu_set_t cpus_;
@@ -76,20 +83,13 @@ struct ChildEnd {
 // process it left behind still writes, before its group is ended.
 inline constexpr double kLeftoverGraceMs = 100;
 
-// Spawns (vfork: the runner's page tables are never copied), feeds the
+// Spawns (from the starter of runs, spawner.c, else by vfork: the runner's
+// page tables are never copied), feeds the
 // sink, and reaps the child and whatever it left. The error is an errno
-// value from starting it, exec's included.
+// value from starting it, exec's included. The input is opened for this run
+// and closed after it: a session holds no descriptor per benchmark.
 std::expected<ChildEnd, int> run_child(const ChildCommand& command, const char* input_path,
                                        const ChildOptions& options, OutputSink& sink);
-
-// The same with the input already open (from open_input), read again from
-// its start: a session opens each benchmark's input once, not at every run.
-std::expected<ChildEnd, int> run_child(const ChildCommand& command, int input_fd,
-                                       const ChildOptions& options, OutputSink& sink);
-
-// A run's input opened for run_child, on a descriptor above the standard
-// three and closed at exec; -1 with errno set when it cannot be.
-int open_input(const char* path);
 
 // The runner's environment, with LD_LIBRARY_PATH set to `library_dir`
 // alone and no IXO_WINDOW_FD.
@@ -99,5 +99,9 @@ std::vector<std::string> environment_with_library_path(const std::string& librar
 // is one of them, so no standard stream is taken by a file of the runner's;
 // -1 with errno set where it could not be.
 int above_standard(int fd);
+
+// The starter of runs' pid, once it was started (0 before, or where it
+// could not be): a child of the runner that is no run's.
+pid_t starter_pid();
 
 }  // namespace ixo::bench

@@ -100,6 +100,7 @@ json failure_json(const std::optional<Failure>& f) {
   } else {
     out["mismatch"] = nullptr;
   }
+  if (f->outcome == Outcome::SpawnFailed) out["start_error"] = f->start_error;
   return out;
 }
 
@@ -312,11 +313,53 @@ json merged_json(const std::vector<MergedPart>& parts) {
 
 }  // namespace
 
+namespace {
+
+// Where an array written on its own goes in the document's text: found as
+// the value of its key at the top level, a line no nested value can be.
+constexpr const char* kBenchmarksHere = "\x01" "benchmarks";
+constexpr const char* kRunsHere = "\x01" "runs";
+
+std::string dumped(const json& value) {
+  // Names and output lines may hold any byte: each byte that is not UTF-8
+  // becomes U+FFFD, as in the history's JSON and the database's.
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+// An array as dump(2) writes it as a value of the document's top object,
+// one element's tree at a time: a suite of many thousand benchmarks never
+// holds the tree of every run at once. Elements hold no raw newline (dump
+// escapes those in strings), so each of their lines is indented as a whole.
+template <typename Items, typename ToJson>
+std::string nested_array(const Items& items, ToJson to_json) {
+  if (items.empty()) return "[]";
+  std::string text = "[\n";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) text += ",\n";
+    first = false;
+    text += "    ";
+    for (const char c : dumped(to_json(item))) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
+  }
+  text += "\n  ]";
+  return text;
+}
+
+// `text` with the placeholder value of the top-level `key` replaced by
+// `value`.
+void put_in(std::string& text, const char* key, const char* here, const std::string& value) {
+  const std::string line = "\n  " + dumped(json(key)) + ": ";
+  const std::string quoted = dumped(json(here));
+  const std::size_t at = text.find(line + quoted);
+  if (at != std::string::npos) text.replace(at + line.size(), quoted.size(), value);
+}
+
+}  // namespace
+
 std::string render_json(const Results& results) {
-  json benchmarks = json::array();
-  for (const BenchmarkResult& r : results.benchmarks) benchmarks.push_back(benchmark_json(r));
-  json runs = json::array();
-  for (const Run& r : results.runs) runs.push_back(run_json(r));
   const json doc = {
       {"schema_version", kReportSchemaVersion},
       {"runner", {{"name", "ixo-bench"}, {"version", kRunnerVersion}}},
@@ -331,14 +374,16 @@ std::string render_json(const Results& results) {
       {"shard", shard_json(results.options.shard)},
       {"merged", merged_json(results.merged)},
       {"machine", machine_json(results.environment)},
-      {"benchmarks", benchmarks},
-      {"runs", runs},
+      {"benchmarks", kBenchmarksHere},
+      {"runs", kRunsHere},
       {"comparisons", comparisons_json(results)},
       {"correction", correction_json(results)},
   };
-  // Names and output lines may hold any byte: each byte that is not UTF-8
-  // becomes U+FFFD, as in the history's JSON and the database's.
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string text = dumped(doc);
+  // The later first: the earlier's text then cannot hold what is looked for.
+  put_in(text, "runs", kRunsHere, nested_array(results.runs, run_json));
+  put_in(text, "benchmarks", kBenchmarksHere, nested_array(results.benchmarks, benchmark_json));
+  return text + "\n";
 }
 
 }  // namespace ixo::bench

@@ -277,6 +277,7 @@ Failure failure_from(const json& f) {
   failure.exit_status = value_at<int>(f, "exit_status", -1, kExitStatus);
   failure.signal = value_at<int>(f, "signal", 0, kSignal);
   failure.stderr_tail = value_at<std::string>(f, "stderr_tail", "");
+  failure.start_error = value_at<std::string>(f, "start_error", "");
   within_object(f, "mismatch", [&](const json& mismatch) {
     failure.line = value_at<std::size_t>(mismatch, "line", 0, kCount);
     failure.reference_name = value_at<std::string>(mismatch, "reference", "");

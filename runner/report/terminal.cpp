@@ -174,6 +174,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
   std::vector<std::vector<std::string>> rows = {{"benchmark", "runs", "min", "median", "mean", "σ",
                                                  "MAD", "p90", "max", "outliers", "overhead",
                                                  "distribution"}};
+  const RunsOf runs_of = runs_by_benchmark(results);
   for (std::size_t i = 0; i < results.benchmarks.size(); ++i) {
     const BenchmarkResult& r = results.benchmarks[i];
     const Stats* s = stats_of(r, Metric::Runtime);
@@ -187,7 +188,7 @@ std::string render_runtime_table(const Results& results, std::size_t width) {
     auto in_unit = [&](double ms) { return format_in(ms, u, fixed) + " " + u.name; };
     const Stats* overhead = stats_of(r, Metric::Overhead);
     const DurationUnit overhead_unit = overhead ? unit_for(overhead->median, fixed) : u;
-    const std::vector<double> values = measured_runtimes(results, i);
+    const std::vector<double> values = measured_values(results, runs_of[i], Metric::Runtime);
     rows.push_back({label(results, r), fmt::format("{}", s->count), in_unit(s->min),
                     in_unit(s->median), in_unit(s->mean), in_unit(s->stddev), in_unit(s->mad),
                     in_unit(s->p90), in_unit(s->max), fmt::format("{}", s->outliers),
@@ -415,8 +416,9 @@ std::string render_detect(const Results& results) {
   if (!asked) return "";
   if (results.comparisons.empty()) {
     std::vector<std::vector<std::string>> short_rows;
+    const RunsOf runs_of = runs_by_benchmark(results);
     for (std::size_t b = 0; b < results.benchmarks.size(); ++b) {
-      const std::optional<double> seen = benchmark_detectable_percent(results, b);
+      const std::optional<double> seen = benchmark_detectable_percent(results, runs_of[b]);
       if (!seen || *seen <= *asked) continue;
       short_rows.push_back({"  " + terminal_text(results.benchmarks[b].benchmark.name),
                             "could see " + detectable_text(*seen),

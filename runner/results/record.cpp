@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "runner/file_identity.hpp"
 #include "runner/results.hpp"
 
 namespace ixo::bench {
@@ -129,15 +130,18 @@ std::expected<void, std::string> identify_benchmarks(Results& results, const Lab
   // Only the database and the JSON report keep the digests: a session that
   // writes neither does not read every module through for them.
   const bool kept = results.options.db || results.options.json;
+  // Each distinct file read once, however many benchmarks share it.
+  PerFile<std::expected<std::string, results::StoreFailure>> digests;
+  const auto digest = [](const std::filesystem::path& path) { return results::sha256_file(path); };
   for (BenchmarkResult& r : results.benchmarks) {
     r.label = labels.of(r);
     if (!kept) continue;
-    auto module = results::sha256_file(r.benchmark.module);
+    const auto& module = digests.get(r.benchmark.module, digest);
     if (!module) return std::unexpected(module.error().message);
-    auto input = results::sha256_file(r.benchmark.input.value_or("/dev/null"));
+    const auto& input = digests.get(r.benchmark.input.value_or("/dev/null"), digest);
     if (!input) return std::unexpected(input.error().message);
-    r.module_sha256 = std::move(*module);
-    r.input_sha256 = std::move(*input);
+    r.module_sha256 = *module;
+    r.input_sha256 = *input;
   }
   return {};
 }

@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -407,6 +409,91 @@ TEST(RunTest, MegabytesOfOutputDoNotStallARun) {
   const json doc = json::parse(read_file(json_path));
   ASSERT_EQ(doc["runs"].size(), 3u);
   EXPECT_EQ(doc["runs"][2]["output_hash"], doc["runs"][0]["output_hash"]);
+}
+
+// A suite of more benchmarks than the runner may open descriptors: each
+// one's input and expected output are opened for its run alone. Their
+// modules are links to one file, checked once.
+TEST(RunTest, MoreBenchmarksThanDescriptorsAllRun) {
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json";
+  const fs::path module = dir.add_scripted("first", {"1.0"}) / "libapp.so";
+  std::vector<std::string> args = {"-c",          "ulimit -n 256 && exec \"$0\" \"$@\"",
+                                   IXO_BENCH_PATH, "run",
+                                   "--runs",       "1",
+                                   "--warmup",     "0",
+                                   "--host",       scripted_host(),
+                                   "--json",       json_path.string()};
+  constexpr int kBenchmarks = 300;
+  for (int i = 0; i < kBenchmarks; ++i) {
+    const fs::path folder = dir.path() / ("b" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::create_symlink(module, folder / "libapp.so");
+    std::ofstream(folder / "input.txt") << "1.0\n";
+    std::ofstream(folder / "expected.txt") << "scripted\n";
+    args.push_back(folder.string());
+  }
+  const BenchRun run = run_bench_at("/bin/sh", args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(read_file(json_path));
+  ASSERT_EQ(doc["runs"].size(), static_cast<std::size_t>(kBenchmarks));
+  for (const json& r : doc["runs"]) EXPECT_EQ(r["outcome"], "ok") << r.dump();
+}
+
+// A first output over 256 KiB is kept in a file for the session: where the
+// limit leaves too few descriptors for every one, the runs beyond fail as
+// output not checked, saying why, and standard error says so once.
+TEST(RunTest, ReferenceCopiesBeyondTheDescriptorLimitFailSayingWhy) {
+  TempDir dir;
+  const auto json_path = dir.path() / "r.json";
+  std::vector<std::string> args = {"-c",           "ulimit -n 24 && exec \"$0\" \"$@\"",
+                                   IXO_BENCH_PATH, "run",
+                                   "--runs",       "1",
+                                   "--warmup",     "0",
+                                   "--json",       json_path.string()};
+  constexpr int kBenchmarks = 10;
+  for (int i = 0; i < kBenchmarks; ++i) {
+    args.push_back(dir.add_benchmark("m" + std::to_string(i), "megabytes").string());
+  }
+  const BenchRun run = run_bench_at("/bin/sh", args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string said = "ulimit -n): the benchmarks beyond them fail as output not checked";
+  const std::size_t first = run.err.find(said);
+  ASSERT_NE(first, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+  const json doc = json::parse(read_file(json_path));
+  std::size_t ok = 0, unchecked = 0;
+  for (const json& b : doc["benchmarks"]) {
+    if (b["failure"].is_null()) {
+      ++ok;
+      continue;
+    }
+    EXPECT_EQ(b["failure"]["outcome"], "output_unchecked");
+    EXPECT_NE(b["failure"]["stderr_tail"].get<std::string>().find(std::strerror(EMFILE)),
+              std::string::npos);
+    ++unchecked;
+  }
+  EXPECT_GT(ok, 0u);
+  EXPECT_GT(unchecked, 0u);
+  EXPECT_EQ(ok + unchecked, static_cast<std::size_t>(kBenchmarks));
+}
+
+// A host that cannot be started says why, in the report and on the terminal:
+// here a script whose interpreter is not there, which exec refuses.
+TEST(RunTest, AHostThatCannotStartSaysWhy) {
+  TempDir dir;
+  const fs::path host = dir.path() / "host";
+  std::ofstream(host) << "#!/nonexistent/interpreter\n";
+  fs::permissions(host, fs::perms::owner_all);
+  const auto json_path = dir.path() / "r.json";
+  const BenchRun run = run_bench({"run", "--runs", "1", "--warmup", "0", "--host", host.string(),
+                                  "--json", json_path.string(), fixture("steady")});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const json doc = json::parse(read_file(json_path));
+  const json& failure = doc["benchmarks"][0]["failure"];
+  EXPECT_EQ(failure["outcome"], "spawn_failed");
+  EXPECT_EQ(failure["start_error"], std::strerror(ENOENT));
+  EXPECT_NE(run.out.find(std::strerror(ENOENT)), std::string::npos) << run.out;
 }
 
 TEST(RunTest, AcceptsAPathToLibappSo) {

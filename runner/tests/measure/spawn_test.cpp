@@ -12,9 +12,16 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "runner/measure/spawner_image.hpp"
+#include "runner/results/store.hpp"
 
 namespace ixo::bench {
 namespace {
@@ -96,6 +103,30 @@ TEST(SpawnTest, ACommandKeepsItsArgumentsWhenMoved) {
 
 std::string fixture_dir(const char* name) {
   return std::string(IXO_BUILD_DIR) + "/runner-fixtures/" + name;
+}
+
+// A run's peak resident memory is its own: the caller growing by 64 MiB
+// between two runs of one module moves it by nothing like that. A run
+// started from the caller's own address space (vfork) reported the
+// caller's size, which grows with a session's records.
+TEST(SpawnTest, PeakMemoryIsTheRunsOwnHoweverLargeTheCallerGrows) {
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("steady")));
+  const auto peak_kib = [&] {
+    Collect sink;
+    auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+    EXPECT_TRUE(end && end->exit_status == 0) << sink.err;
+    return end ? end->peak_rss_kib : 0;
+  };
+  const std::int64_t first = peak_kib();
+  constexpr std::size_t kGrowth = std::size_t{64} << 20;
+  std::vector<char> ballast(kGrowth, 1);  // written, so resident
+  asm volatile("" : : "r"(ballast.data()) : "memory");
+  const std::int64_t later = peak_kib();
+  ASSERT_GT(first, 0);
+  // The loader's and the C library's pages move a run's peak by some
+  // hundred KiB; 8 MiB is far from the 64 the caller grew by.
+  EXPECT_LT(std::abs(later - first), 8 * 1024) << first << " KiB, then " << later << " KiB";
+  EXPECT_LT(later, static_cast<std::int64_t>(kGrowth / 1024));
 }
 
 double monotonic_ms() {
@@ -252,6 +283,39 @@ TEST(SpawnTest, AClosedStandardInputStillGivesTheHostItsInput) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Runs are started for the runner by a process of its own; a process forked
+// after a run still starts runs that are its own children, which it reaps.
+TEST(SpawnTest, AProcessForkedAfterARunStartsItsOwnRuns) {
+  const ChildCommand command(IXO_HOST_PATH, environment_with_library_path(fixture_dir("steady")));
+  Collect before;
+  auto first = run_child(command, "/dev/null", ChildOptions{}, before);
+  ASSERT_TRUE(first && first->exit_status == 0) << before.err;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Collect sink;
+    auto end = run_child(command, "/dev/null", ChildOptions{}, sink);
+    _exit(end && end->exit_status == 0 && sink.out == before.out ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The starter the runner carries is the one built: its bytes come in by
+// .incbin, which a compiler cache cannot see, so a stale object would
+// carry an older one.
+TEST(SpawnTest, TheCarriedStarterIsTheOneBuilt) {
+  const std::string path = std::string(IXO_BUILD_DIR) + "/runner/spawner-image-test";
+  const std::span<const unsigned char> image = spawner_image();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const auto digest = results::sha256_file(path);
+  std::remove(path.c_str());
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(*digest, spawner_digest());
 }
 
 TEST(SpawnTest, EnvironmentHasOneLibraryPath) {

@@ -69,10 +69,19 @@ TEST(ReportTerminalTest, FailureReasons) {
       {failure(Outcome::Panic, 1, 0, 0, false), "module crashed (ixo_panic)",
        "module crash (ixo_panic)"},
   };
+  Failure not_started = failure(Outcome::SpawnFailed, -1, 0, 0, false);
+  not_started.start_error = "Too many open files";
+  const Failure without_why = failure(Outcome::SpawnFailed, -1, 0, 0, false);
+  const struct {
+    Failure failure;
+    std::string_view reason;
+  } kNotStarted[] = {{not_started, "host did not start: Too many open files"},
+                     {without_why, "host did not start"}};
   for (const auto& c : kCases) {
     EXPECT_EQ(failure_reason(c.failure), c.reason);
     EXPECT_EQ(ending_text(c.failure), c.ending);
   }
+  for (const auto& c : kNotStarted) EXPECT_EQ(failure_reason(c.failure), c.reason);
 }
 
 TEST(ReportTerminalTest, DurationUnitsByMagnitude) {
