@@ -458,6 +458,77 @@ std::string compare_page(const CompareView& view) {
   return page_layout(title, body);
 }
 
+namespace {
+
+// The spread of the benchmark's runs on its machine, within a session and
+// between sessions of the same module.
+std::string noise_paragraph(const results::BenchmarkNoise& noise) {
+  // A spread of 0% between sessions would read as a quiet machine where
+  // no module was measured twice to tell.
+  const std::string between =
+      noise.modules == 0
+          ? std::string(
+                "no module was measured in two sessions, so nothing yet says how far "
+                "sessions lie apart")
+          : fmt::format(
+                "the same module's session medians lie up to {:.1f}% apart ({} module{} "
+                "over {} sessions)",
+                noise.session_spread_percent, noise.modules, noise.modules == 1 ? "" : "s",
+                noise.sessions);
+  return fmt::format(
+      "<p class=\"noise\">Noise band on this machine: {}; runs within a session spread {:.1f}% "
+      "(MAD / median){}.</p>\n",
+      between, noise.run_spread_percent, noise.noisy ? escape_html(": noisy, " + noise.why) : "");
+}
+
+// One label's row: its median and interval, and its change against the
+// label before it, linked to that compare.
+std::string history_row(const BenchmarkView& view, std::size_t i) {
+  const auto& q = view.query;
+  const auto& metric = bench::metric_info(q.metric);
+  const auto& labels = view.history->labels;
+  const bench::LabelSummary& label = labels[i];
+  std::string ratio = "";
+  if (label.ratio_to_previous && i > 0) {
+    ratio = link(compare_href(labels[i - 1].label, label.label, view.machine, q.metric),
+                 change_cell_text(*label.ratio_to_previous, q.metric));
+  } else if (label.ratio_to_previous) {
+    ratio = escape_html(change_cell_text(*label.ratio_to_previous, q.metric));
+  }
+  const bench::Verdict verdict = label.verdict.value_or(bench::Verdict::NoDifference);
+  const bool exact_median = label.median && metric.count && label.median->low == label.median->high;
+  return fmt::format(
+      "<tr data-label=\"{}\" data-verdict=\"{}\">{}{}{}{}{}{}<td "
+      "class=\"num\">{}</td>{}</tr>\n",
+      escape_html(label.label), label.verdict ? bench::verdict_name(verdict) : "",
+      cell(label.label), cell(utc_text(label.first_time)), cell(std::to_string(label.runs), "num"),
+      cell(std::to_string(label.failed), "num"),
+      cell(label.median ? value_text(q.metric, label.median->estimate) : "-", "num"),
+      cell(!label.median  ? "-"
+           : exact_median ? "exact"
+                          : fmt::format("[{}, {}]", value_text(q.metric, label.median->low),
+                                        value_text(q.metric, label.median->high)),
+           "num"),
+      ratio, cell(label.verdict ? bench::verdict_name(verdict) : "", verdict_css(verdict)));
+}
+
+// "older" and "newer" where the labels run to more than one page.
+std::string page_links(const BenchmarkView& view) {
+  const auto& q = view.query;
+  if (view.pages <= 1) return "";
+  std::string links = "<p class=\"pages\">";
+  if (q.page + 1 < view.pages) {
+    links +=
+        link(benchmark_href(q.name, view.machine, q.metric, q.page + 1, q.limit), "older") + " ";
+  }
+  if (q.page > 0) {
+    links += link(benchmark_href(q.name, view.machine, q.metric, q.page - 1, q.limit), "newer");
+  }
+  return links + "</p>\n";
+}
+
+}  // namespace
+
 std::string benchmark_page(const BenchmarkView& view) {
   const auto& q = view.query;
   std::string body = "<h1>" + escape_html(q.name) + "</h1>\n";
@@ -481,72 +552,17 @@ std::string benchmark_page(const BenchmarkView& view) {
       "(page 0 the newest).</p>\n",
       escape_html(machine_text(view.machine)), escape_html(metric.name), escape_html(metric.unit),
       bench::threshold_of(view.options), view.total_labels, q.page, view.pages);
-  if (view.noise) {
-    const results::BenchmarkNoise& noise = *view.noise;
-    // A spread of 0% between sessions would read as a quiet machine where
-    // no module was measured twice to tell.
-    const std::string between =
-        noise.modules == 0
-            ? std::string(
-                  "no module was measured in two sessions, so nothing yet says how far "
-                  "sessions lie apart")
-            : fmt::format(
-                  "the same module's session medians lie up to {:.1f}% apart ({} module{} "
-                  "over {} sessions)",
-                  noise.session_spread_percent, noise.modules, noise.modules == 1 ? "" : "s",
-                  noise.sessions);
-    body += fmt::format(
-        "<p class=\"noise\">Noise band on this machine: {}; runs within a session spread {:.1f}% "
-        "(MAD / median){}.</p>\n",
-        between, noise.run_spread_percent, noise.noisy ? escape_html(": noisy, " + noise.why) : "");
-  }
+  if (view.noise) body += noise_paragraph(*view.noise);
   if (view.history) {
     body += bench::page::plot_box(bench::history_svg(*view.history, q.metric));
     body += bench::page::table_open("history",
                                     fmt::format("{}: median {} per label", q.name, metric.name),
                                     {"label", "first run", "runs", "failed", "median",
                                      "95% interval", "change against previous [95%]", "verdict"});
-    const auto& labels = view.history->labels;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      const bench::LabelSummary& label = labels[i];
-      std::string ratio = "";
-      if (label.ratio_to_previous && i > 0) {
-        ratio = link(compare_href(labels[i - 1].label, label.label, view.machine, q.metric),
-                     change_cell_text(*label.ratio_to_previous, q.metric));
-      } else if (label.ratio_to_previous) {
-        ratio = escape_html(change_cell_text(*label.ratio_to_previous, q.metric));
-      }
-      const bench::Verdict verdict = label.verdict.value_or(bench::Verdict::NoDifference);
-      const bool exact_median =
-          label.median && metric.count && label.median->low == label.median->high;
-      body += fmt::format(
-          "<tr data-label=\"{}\" data-verdict=\"{}\">{}{}{}{}{}{}<td "
-          "class=\"num\">{}</td>{}</tr>\n",
-          escape_html(label.label), label.verdict ? bench::verdict_name(verdict) : "",
-          cell(label.label), cell(utc_text(label.first_time)),
-          cell(std::to_string(label.runs), "num"), cell(std::to_string(label.failed), "num"),
-          cell(label.median ? value_text(q.metric, label.median->estimate) : "-", "num"),
-          cell(!label.median  ? "-"
-               : exact_median ? "exact"
-                              : fmt::format("[{}, {}]", value_text(q.metric, label.median->low),
-                                            value_text(q.metric, label.median->high)),
-               "num"),
-          ratio, cell(label.verdict ? bench::verdict_name(verdict) : "", verdict_css(verdict)));
-    }
+    for (std::size_t i = 0; i < view.history->labels.size(); ++i) body += history_row(view, i);
     body += bench::page::kTableClose;
   }
-  if (view.pages > 1) {
-    body += "<p class=\"pages\">";
-    if (q.page + 1 < view.pages) {
-      body +=
-          link(benchmark_href(q.name, view.machine, q.metric, q.page + 1, q.limit), "older") + " ";
-    }
-    if (q.page > 0) {
-      body += link(benchmark_href(q.name, view.machine, q.metric, q.page - 1, q.limit), "newer");
-    }
-    body += "</p>\n";
-  }
-  return page_layout(q.name, body);
+  return page_layout(q.name, body + page_links(view));
 }
 
 std::string session_page(const SessionView& view) {
