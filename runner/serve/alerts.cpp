@@ -30,17 +30,6 @@ Problem unavailable(const std::string& message) {
   return {503, "database unavailable", message, {}};
 }
 
-bench::HistoryOptions options_of(const Judging& judging, bench::Metric metric) {
-  bench::HistoryOptions options;
-  options.threshold_percent = judging.threshold_percent;
-  options.exact_threshold_percent = judging.exact_threshold_percent;
-  options.seed = judging.seed;
-  options.resamples = judging.resamples;
-  options.bootstraps = judging.bootstraps;
-  options.metric = metric;
-  return options;
-}
-
 std::string link(const std::string& href, const std::string& text) {
   return fmt::format("<a href=\"{}\">{}</a>", escape_html(href), escape_html(text));
 }
@@ -126,7 +115,7 @@ Viewed<std::shared_ptr<const std::vector<bench::Alert>>> KeptAlerts::of(results:
   std::vector<bench::Alert> all;
   for (std::size_t m = 0; m < metrics.size(); ++m) {
     bench::AlertOptions options;
-    options.history = options_of(judging, metrics[m]);
+    options.history = history_options(judging, metrics[m]);
     const auto found = bench::find_alerts(series[m], options);
     all.insert(all.end(), found.begin(), found.end());
   }

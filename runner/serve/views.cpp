@@ -22,16 +22,6 @@ Problem unavailable(const results::StoreFailure& failure) {
   return {503, "database unavailable", failure.message, {}};
 }
 
-bench::HistoryOptions history_options(const Judging& judging, bench::Metric metric) {
-  bench::HistoryOptions options;
-  options.threshold_percent = judging.threshold_percent;
-  options.exact_threshold_percent = judging.exact_threshold_percent;
-  options.seed = judging.seed;
-  options.resamples = judging.resamples;
-  options.metric = metric;
-  options.bootstraps = judging.bootstraps;
-  return options;
-}
 
 // Regressions first: rows failing the gate, then the largest ratio.
 void regressions_first(std::vector<CompareRow>& rows) {
@@ -141,6 +131,17 @@ std::vector<Link> label_links(const std::vector<LabelOnMachine>& labels) {
 }
 
 }  // namespace
+
+bench::HistoryOptions history_options(const Judging& judging, bench::Metric metric) {
+  bench::HistoryOptions options;
+  options.threshold_percent = judging.threshold_percent;
+  options.exact_threshold_percent = judging.exact_threshold_percent;
+  options.seed = judging.seed;
+  options.resamples = judging.resamples;
+  options.metric = metric;
+  options.bootstraps = judging.bootstraps;
+  return options;
+}
 
 std::string machine_text(const std::string& machine) {
   return machine.empty() ? "(machine not recorded)" : machine;

@@ -37,6 +37,9 @@ struct Judging {
   KeptAlerts* alerts = nullptr;
 };
 
+// The history's options for `metric` under the server's judging.
+bench::HistoryOptions history_options(const Judging& judging, bench::Metric metric);
+
 // A link the page offers: where it leads and what it says.
 struct Link {
   std::string text;
