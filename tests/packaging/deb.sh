@@ -73,7 +73,10 @@ done
 # runner the host of its version and SQLite, never PostgreSQL's or the
 # server's libraries, which only their plugins' packages pull in.
 depends_of() { dpkg-deb -f "$(deb_of "$1")" Depends; }
-grep -Eq '^libc6 \(>= [0-9.]+\)$' <<<"$(depends_of ixo-host)" || fail "ixo-host Depends: $(depends_of ixo-host)"
+# A sanitized build's host needs the sanitizers' runtimes as well; nothing
+# else may come in beside the C library.
+host_needs=$(depends_of ixo-host | tr ',' '\n' | sed 's/^ *//' | grep -Ev '^lib(a|ub)san[0-9]+( |$)')
+[[ $host_needs =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "ixo-host Depends: $(depends_of ixo-host)"
 if [ -x "$build/ixo-bench" ]; then
   runner=$(depends_of ixo-bench)
   grep -q "ixo-host (= $version)" <<<"$runner" && grep -q libsqlite3 <<<"$runner" && grep -q libelf <<<"$runner" &&
