@@ -143,6 +143,33 @@ std::expected<void, std::string> gate_labels_found(const Store& store, const Run
   return {};
 }
 
+struct ReadRuns {
+  bench::LabelsByBenchmark grouped;
+  std::vector<BenchmarkNoise> noise;
+};
+
+// The runs grouped by label, with each benchmark's noise. The gate's two
+// labels are read as runs, which it names when one is missing; a history
+// of every label takes them one at a time and keeps only their values, as
+// a store of ten million runs would not fit in memory as runs.
+std::expected<ReadRuns, std::string> read_runs(const Store& store, const HistoryRequest& request,
+                                               bench::Metric metric) {
+  const bool gating = request.baseline.has_value();
+  const RunFilter filter = filter_of(request, gating);
+  if (!gating) {
+    results::HistoryGatherer gatherer(metric);
+    auto read = store.each_run_by_benchmark(filter, [&](const StoredRun& run) { gatherer.add(run); });
+    if (!read) return std::unexpected(read.error().message);
+    return ReadRuns{gatherer.grouped(), gatherer.noise(request.threshold_percent)};
+  }
+  auto runs = store.runs(filter);
+  if (!runs) return std::unexpected(runs.error().message);
+  if (auto found = gate_labels_found(store, filter, *runs, request); !found) {
+    return std::unexpected(found.error());
+  }
+  return ReadRuns{group_by_label(*runs, metric), benchmark_noise(*runs, request.threshold_percent)};
+}
+
 bench::HistoryOptions history_options_of(const HistoryRequest& request) {
   bench::HistoryOptions options;
   options.threshold_percent = request.threshold_percent;
@@ -271,7 +298,6 @@ int gate_exit_status(const GateResult* gate) {
 CommandOutcome run_history(const HistoryRequest& request) {
   if (const auto wrong = wrong_options(request)) return usage_error(*wrong);
   if (request.alerts) return run_alerts(request);
-  const bool gating = request.baseline.has_value();
 
   // The page's file is checked before the database is read, so a path that
   // cannot be written costs nothing.
@@ -285,24 +311,16 @@ CommandOutcome run_history(const HistoryRequest& request) {
   auto store = Store::open(request.db, OpenMode::MustExist);
   if (!store) return usage_error(store.error().message);
   if (auto known = names_known(*store, request); !known) return usage_error(known.error());
-  const RunFilter filter = filter_of(request, gating);
-  auto runs = store->runs(filter);
-  if (!runs) return usage_error(runs.error().message);
-  if (gating) {
-    if (auto found = gate_labels_found(*store, filter, *runs, request); !found) {
-      return usage_error(found.error());
-    }
-  }
-
   const bench::HistoryOptions options = history_options_of(request);
-  const auto grouped = group_by_label(*runs, options.metric);
+  auto read = read_runs(*store, request, options.metric);
+  if (!read) return usage_error(read.error());
+  const auto& [grouped, noise] = *read;
   const auto history = bench::build_history(grouped, options);
   auto gate = gate_of(grouped, request, options);
   if (!gate) return usage_error(gate.error());
   const bench::GateResult* gate_result = *gate ? &**gate : nullptr;
 
   CommandOutcome outcome;
-  const std::vector<BenchmarkNoise> noise = benchmark_noise(*runs, request.threshold_percent);
   outcome.out = rendered(history, options, gate_result, noise, request);
   if (page) {
     if (auto written = page->write(render_history_html(history, options, gate_result)); !written) {

@@ -90,6 +90,79 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
   return grouped;
 }
 
+void HistoryGatherer::add(const StoredRun& run) {
+  const std::size_t seen = seen_++;
+  const auto earlier = [&](const First& f) {
+    return std::tie(run.time, run.session_id, run.benchmark, seen) <
+           std::tie(f.time, f.session, f.benchmark, f.seen);
+  };
+  auto [first, inserted] =
+      firsts_.try_emplace(run.label, First{run.time, run.session_id, run.benchmark, seen});
+  if (!inserted && earlier(first->second)) {
+    first->second = {run.time, run.session_id, run.benchmark, seen};
+  }
+  // Each benchmark's runs arrive in time order, so the first of a label
+  // is its first run, as group_by_label's stable sort by time finds it.
+  const BenchmarkOnMachine key{run.benchmark, run.machine};
+  auto& labels = grouped_[key];
+  const auto [place, added] = places_[key].try_emplace(run.label, labels.size());
+  if (added) labels.push_back({run.label, run.module_sha256, run.time, {}, {}, 0, {}, {}});
+  LabelRuns& found = labels[place->second];
+  if (run.ok) {
+    auto [id, new_key] = key_ids_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
+    if (new_key) keys_.push_back(key);
+    const std::string module = run.module_sha256 + run.input_sha256;
+    auto [m, new_module] =
+        module_ids_.try_emplace(module, static_cast<std::uint32_t>(modules_.size()));
+    if (new_module) modules_.push_back(module);
+    noise_runs_.push_back({run.session_id, id->second, m->second, run.measured.runtime_ms});
+  }
+  // As group_by_label.
+  if (!run.ok) {
+    if (found.failed++ == 0) found.first_failure = run.failure.value_or("failed");
+    return;
+  }
+  if (run.measured.warmup) return;
+  if (!run.output_hash.empty()) found.output_hashes.insert(run.output_hash);
+  if (auto value = stored_value(run, metric_)) found.values.push_back(*value);
+  if (!run.measured.simulated) found.overheads.push_back(run.measured.overhead_ms);
+}
+
+std::map<BenchmarkOnMachine, std::vector<LabelRuns>> HistoryGatherer::grouped() {
+  const auto rank = [&](const LabelRuns& label) {
+    const First& f = firsts_.at(label.label);
+    return std::tie(f.time, f.session, f.benchmark, f.seen);
+  };
+  for (auto& [key, labels] : grouped_) {
+    std::sort(labels.begin(), labels.end(),
+              [&](const LabelRuns& x, const LabelRuns& y) { return rank(x) < rank(y); });
+  }
+  places_.clear();
+  return std::move(grouped_);
+}
+
+std::vector<BenchmarkNoise> HistoryGatherer::noise(double threshold_percent) const {
+  // Session by session, as benchmark_noise takes the runs; a failed run
+  // only ever closes a session, which the next one closes all the same.
+  std::vector<const NoiseRun*> by_session;
+  by_session.reserve(noise_runs_.size());
+  for (const NoiseRun& run : noise_runs_) by_session.push_back(&run);
+  std::stable_sort(by_session.begin(), by_session.end(),
+                   [](const NoiseRun* a, const NoiseRun* b) { return a->session < b->session; });
+  NoiseAccumulator accumulator;
+  StoredRun as_stored;
+  as_stored.ok = true;
+  for (const NoiseRun* run : by_session) {
+    as_stored.session_id = run->session;
+    as_stored.benchmark = keys_[run->key].benchmark;
+    as_stored.machine = keys_[run->key].machine;
+    as_stored.module_sha256 = modules_[run->module];  // the input's with it
+    as_stored.measured.runtime_ms = run->runtime_ms;
+    accumulator.add(as_stored);
+  }
+  return accumulator.finish(threshold_percent);
+}
+
 void SeriesGatherer::add(const StoredRun& run) {
   const std::size_t seen = seen_++;
   const First here{run.time, run.session_id, seen};

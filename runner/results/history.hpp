@@ -8,10 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runner/label_runs.hpp"
 #include "runner/model.hpp"
+#include "runner/results/noise.hpp"
 #include "runner/results/store.hpp"
 
 namespace ixo::results {
@@ -24,6 +26,47 @@ using bench::LabelRuns;
 // for any input).
 std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
     std::span<const StoredRun> runs, bench::Metric metric = bench::Metric::Runtime);
+
+// What group_by_label and benchmark_noise make of the runs, gathered one
+// run at a time in the order of Store::each_run_by_benchmark. A history of
+// ten million runs held as runs took over a gigabyte; this holds each
+// label's values and, for the noise, four numbers a run.
+class HistoryGatherer {
+ public:
+  explicit HistoryGatherer(bench::Metric metric) : metric_(metric) {}
+  void add(const StoredRun& run);
+  // group_by_label's grouping of the runs added.
+  std::map<BenchmarkOnMachine, std::vector<LabelRuns>> grouped();
+  // benchmark_noise of the runs added.
+  std::vector<BenchmarkNoise> noise(double threshold_percent) const;
+
+ private:
+  // A label's first run in runs()'s order: by time, session, then the
+  // place of runs() (by benchmark name, then as the database gave them).
+  struct First {
+    TimePoint time;
+    std::int64_t session;
+    std::string benchmark;
+    std::size_t seen;
+  };
+  // A successful run as the noise reads it.
+  struct NoiseRun {
+    std::int64_t session;
+    std::uint32_t key;     // in keys_
+    std::uint32_t module;  // in modules_
+    double runtime_ms;
+  };
+  bench::Metric metric_;
+  std::map<BenchmarkOnMachine, std::vector<LabelRuns>> grouped_;
+  std::map<BenchmarkOnMachine, std::unordered_map<std::string, std::size_t>> places_;
+  std::map<std::string, First> firsts_;
+  std::vector<NoiseRun> noise_runs_;
+  std::vector<BenchmarkOnMachine> keys_;
+  std::map<BenchmarkOnMachine, std::uint32_t> key_ids_;
+  std::vector<std::string> modules_;  // module and input SHA-256, one after the other
+  std::unordered_map<std::string, std::uint32_t> module_ids_;
+  std::size_t seen_ = 0;
+};
 
 // The same grouping gathered run by run (from Store::each_run, in any
 // order), for several metrics at once and holding only what a series of

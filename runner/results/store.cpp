@@ -617,6 +617,18 @@ std::expected<void, StoreFailure> Store::each_run(
   return done;
 }
 
+std::expected<void, StoreFailure> Store::each_run_by_benchmark(
+    const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const {
+  const Where where = where_of(filter, db_->dialect());
+  const std::string sql =
+      select_runs_sql() + where.sql + " ORDER BY runs.benchmark, time_unix_ms, runs.id";
+  if (auto begun = db_->exec(db_->begin_reading()); !begun) return std::unexpected(begun.error());
+  auto done =
+      db_->each_row(sql.c_str(), where.parameters, [&](const Row& row) { sink(run_of(row)); });
+  db_->roll_back();
+  return done;
+}
+
 std::expected<std::vector<std::string>, StoreFailure> Store::labels(const RunFilter& filter) const {
   const Where where = where_of(filter, db_->dialect());
   const std::string sql =

@@ -235,6 +235,11 @@ class Store {
   // (session by session), never held together.
   std::expected<void, StoreFailure> each_run(
       const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const;
+  // The same runs one at a time in the database's order of runs(): by
+  // benchmark as the database sorts names (by their escaped text where
+  // runs() sorts by their bytes), then by time.
+  std::expected<void, StoreFailure> each_run_by_benchmark(
+      const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const;
   // The labels of the runs the filter keeps, in the order of their first run.
   std::expected<std::vector<std::string>, StoreFailure> labels(const RunFilter& filter) const;
   // Every machine a session was recorded on, in name order.

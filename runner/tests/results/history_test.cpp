@@ -763,6 +763,91 @@ TEST_F(HistoryCommandTest, SeriesGatheredRunByRunAreThoseOfTheGroupedRuns) {
   EXPECT_EQ(order, (std::vector<std::string>{"base", "new", "sim"}));
 }
 
+// Gathered one run at a time in the store's order by benchmark, the
+// history's runs are what group_by_label and benchmark_noise make of them
+// held whole: the one order of labels (a compare's labels sharing a time,
+// first seen in different benchmarks, included), each label's module,
+// values, overheads, failures and output hashes, and the noise of modules
+// measured in several sessions.
+TEST_F(HistoryCommandTest, HistoryGatheredRunByRunIsThatOfTheRunsHeld) {
+  auto store = Store::open(db_, OpenMode::MustExist);
+  ASSERT_TRUE(store);
+  Session m1, m2, again;
+  m1.machine = "m1";
+  m2.machine = "m2";
+  again.machine = "m1";
+  auto simulated = runs_of("fib", "sim", 400, {0}, 3);
+  for (std::size_t i = 0; i < simulated.size(); ++i) {
+    simulated[i].measured.simulated = true;
+    simulated[i].measured.sim_instructions = 1000 + i;
+  }
+  auto hashed = runs_of("sort", "new", 301, {4.4, 4.5}, 6);
+  for (std::size_t i = 0; i < hashed.size(); ++i) hashed[i].output_hash = i % 2 ? "aa" : "bb";
+  // "new" is first seen in fib, "base" in sort, at one time in one session.
+  ASSERT_TRUE(store->append_session(
+      m1, concat({runs_of("sort", "base", 300, {4.0}, 6), runs_of("fib", "new", 300, {2.2, 2.3}, 6),
+                  runs_of("fib", "base", 302, {2.0, 2.1}, 6),
+                  {failed("fib", "base", 320), failed("fib", "base", 310)},
+                  as_warmups({failed("sort", "new", 305)}), hashed, simulated})));
+  ASSERT_TRUE(store->append_session(again, runs_of("fib", "base", 600, {2.4, 2.2, 2.3}, 6)));
+  ASSERT_TRUE(store->append_session(m2, runs_of("fib", "new", 500, {9.0, 8.0}, 4)));
+
+  const auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  for (const bench::Metric metric : {bench::Metric::Runtime, bench::Metric::SimInstructions}) {
+    HistoryGatherer gatherer(metric);
+    ASSERT_TRUE(store->each_run_by_benchmark({}, [&](const StoredRun& run) { gatherer.add(run); }));
+    const auto grouped = group_by_label(*runs, metric);
+    const auto gathered = gatherer.grouped();
+    ASSERT_EQ(gathered.size(), grouped.size());
+    for (const auto& [key, labels] : grouped) {
+      const auto& other = gathered.at(key);
+      ASSERT_EQ(other.size(), labels.size()) << key.benchmark << " on " << key.machine;
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::string where = key.benchmark + " on " + key.machine + " " + labels[i].label;
+        EXPECT_EQ(other[i].label, labels[i].label) << where;
+        EXPECT_EQ(other[i].module_sha256, labels[i].module_sha256) << where;
+        EXPECT_EQ(other[i].first_time, labels[i].first_time) << where;
+        EXPECT_EQ(other[i].values, labels[i].values) << where;
+        EXPECT_EQ(other[i].overheads, labels[i].overheads) << where;
+        EXPECT_EQ(other[i].failed, labels[i].failed) << where;
+        EXPECT_EQ(other[i].first_failure, labels[i].first_failure) << where;
+        EXPECT_EQ(other[i].output_hashes, labels[i].output_hashes) << where;
+      }
+    }
+    const auto held = benchmark_noise(*runs, 1.0);
+    const auto noise = gatherer.noise(1.0);
+    ASSERT_EQ(noise.size(), held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const std::string where = held[i].benchmark + " on " + held[i].machine;
+      EXPECT_EQ(noise[i].benchmark, held[i].benchmark) << where;
+      EXPECT_EQ(noise[i].machine, held[i].machine) << where;
+      EXPECT_EQ(noise[i].modules, held[i].modules) << where;
+      EXPECT_EQ(noise[i].sessions, held[i].sessions) << where;
+      EXPECT_EQ(noise[i].session_spread_percent, held[i].session_spread_percent) << where;
+      EXPECT_EQ(noise[i].run_spread_percent, held[i].run_spread_percent) << where;
+      EXPECT_EQ(noise[i].noisy, held[i].noisy) << where;
+      EXPECT_EQ(noise[i].why, held[i].why) << where;
+    }
+    // fib's base measured in two sessions on m1: a spread to compare.
+    const auto fib_m1 = std::find_if(held.begin(), held.end(), [](const BenchmarkNoise& n) {
+      return n.benchmark == "fib" && n.machine == "m1";
+    });
+    ASSERT_NE(fib_m1, held.end());
+    EXPECT_EQ(fib_m1->modules, 1u);
+  }
+  // new before base in both benchmarks: at one time in one session, fib's
+  // run of new comes before sort's of base, though appended after it.
+  for (const char* benchmark : {"fib", "sort"}) {
+    HistoryGatherer gatherer(bench::Metric::Runtime);
+    ASSERT_TRUE(store->each_run_by_benchmark({}, [&](const StoredRun& run) { gatherer.add(run); }));
+    const auto grouped = gatherer.grouped();
+    std::vector<std::string> order;
+    for (const auto& label : grouped.at({benchmark, "m1"})) order.push_back(label.label);
+    EXPECT_EQ(order.front(), "new") << benchmark;
+  }
+}
+
 TEST_F(HistoryCommandTest, HistoryInEveryFormat) {
   const auto terminal = run_history(request());
   EXPECT_EQ(terminal.exit_code, 0) << terminal.err;
