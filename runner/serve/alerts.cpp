@@ -107,15 +107,7 @@ std::vector<bench::Metric> alert_metrics() {
   return metrics;
 }
 
-Viewed<std::shared_ptr<const std::vector<bench::Alert>>> KeptAlerts::of(results::Store& store,
-                                                                        const Judging& judging) {
-  const auto version = store.data_version();
-  if (!version)
-    return std::unexpected(Problem{503, "database unavailable", version.error().message, {}});
-  // One request finds them while the others of this version wait for it,
-  // rather than each finding them again.
-  std::lock_guard lock(mutex_);
-  if (alerts_ && version_ == *version) return alerts_;
+Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging) {
   // Every metric's series gathered in one pass, run by run: a team's store
   // is more runs than the server could hold at once.
   const std::vector<bench::Metric> metrics = alert_metrics();
@@ -131,10 +123,33 @@ Viewed<std::shared_ptr<const std::vector<bench::Alert>>> KeptAlerts::of(results:
     all.insert(all.end(), found.begin(), found.end());
   }
   bench::sort_newest_first(all);
-  alerts_ = std::make_shared<const std::vector<bench::Alert>>(std::move(all));
-  version_ = *version;
-  ++found_;
-  return alerts_;
+  return all;
+}
+
+Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging) {
+  const auto version = store.data_version();
+  if (!version) return std::unexpected(unavailable(version.error().message));
+  std::unique_lock lock(mutex_);
+  // Finding them at 10 M runs takes seconds: every request but the one
+  // finding them is answered what is kept rather than waiting for it, and
+  // only the first requests of all, with nothing kept, wait.
+  found_one_.wait(lock, [&] { return !finding_ || alerts_ != nullptr; });
+  if (alerts_ && (version_ == *version || finding_)) {
+    return AlertsState{alerts_, version_, version_ != *version};
+  }
+  finding_ = true;
+  lock.unlock();
+  auto found = find_(store, judging);
+  lock.lock();
+  finding_ = false;
+  if (found) {
+    alerts_ = std::make_shared<const std::vector<bench::Alert>>(std::move(*found));
+    version_ = *version;
+    ++found_;
+  }
+  found_one_.notify_all();
+  if (!found) return std::unexpected(found.error());
+  return AlertsState{alerts_, version_, false};
 }
 
 std::size_t KeptAlerts::found_count() const {
@@ -180,9 +195,11 @@ Viewed<AlertsView> alerts(results::Store& store, const AlertsQuery& query, const
           fmt::format("no runs on machine \"{}\"; the machines are:", *query.machine), exists});
     }
   }
-  const auto all = judging.alerts->of(store, judging);
-  if (!all) return std::unexpected(all.error());
-  return alerts_view(**all, query);
+  const auto kept = judging.alerts->of(store, judging);
+  if (!kept) return std::unexpected(kept.error());
+  auto view = alerts_view(*kept->alerts, query);
+  if (view) view->stale = kept->stale;
+  return view;
 }
 
 std::string alerts_href(const std::optional<std::string>& machine,
@@ -203,6 +220,11 @@ std::string alerts_page(const AlertsView& view) {
       "<p class=\"summary\">{} alert{}, {} not recovered: each a step in one benchmark's labels "
       "on one machine and metric, newest first bad label first.</p>\n",
       view.alerts.size(), view.alerts.size() == 1 ? "" : "s", view.open);
+  if (view.stale) {
+    body +=
+        "<p class=\"stale\">These are the alerts of an earlier state of the database: the "
+        "newest runs are being read, and a reload shortly after shows them.</p>\n";
+  }
   body += filter_line(view);
   if (view.alerts.empty()) body += "<p>No alerts.</p>\n";
   for (std::span<const bench::Alert> group : bench::by_first_bad(view.alerts)) {
@@ -230,6 +252,7 @@ std::string alerts_json(const AlertsView& view) {
               {"metric", view.query.metric ? json(bench::metric_info(*view.query.metric).name)
                                            : json(nullptr)},
               {"open", view.open},
+              {"stale", view.stale},
               {"alerts", list}};
   return out.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
 }

@@ -2,9 +2,13 @@
 // machine, metric) that compare/'s change points found, newest first and
 // grouped by first bad label, each linked to its compare and its
 // benchmark's page. The alerts of all runs are found once per state of the
-// database and kept, so a page per reader costs a filter, not a history.
+// database and kept, so a page per reader costs a filter, not a history;
+// while one request finds them again for a newer state, the others are
+// answered with the kept ones and the state they are of.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,17 +24,38 @@ namespace ixo::serve {
 // The metrics whose series get alerts: every one a history can show.
 std::vector<bench::Metric> alert_metrics();
 
+// The alerts of every complete session's runs, found from scratch.
+Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging);
+
+// Kept alerts and the database version they are of; stale when the
+// database has moved on and another request is finding them again.
+struct AlertsState {
+  std::shared_ptr<const std::vector<bench::Alert>> alerts;
+  std::string version;
+  bool stale = false;
+};
+
 class KeptAlerts {
  public:
-  // The alerts of every complete session's runs as the database holds them
-  // now, found again only when its version has changed since.
-  Viewed<std::shared_ptr<const std::vector<bench::Alert>>> of(results::Store& store,
-                                                              const Judging& judging);
+  using Finder = std::function<Viewed<std::vector<bench::Alert>>(results::Store&, const Judging&)>;
+  KeptAlerts() : find_(find_all_alerts) {}
+  // How the alerts are found: the tests hold a finding open to see what
+  // the requests meanwhile are answered.
+  explicit KeptAlerts(Finder find) : find_(std::move(find)) {}
+
+  // The alerts of the database as it holds them now, found again only when
+  // its version has changed since. One request finds them; a request that
+  // comes meanwhile is answered the kept ones (stale) where there are any,
+  // and waits for that finding only where nothing is kept yet.
+  Viewed<AlertsState> of(results::Store& store, const Judging& judging);
   // How many times they were found, for the tests of the keeping.
   std::size_t found_count() const;
 
  private:
+  Finder find_;
   mutable std::mutex mutex_;
+  std::condition_variable found_one_;
+  bool finding_ = false;
   std::string version_;
   std::shared_ptr<const std::vector<bench::Alert>> alerts_;
   std::size_t found_ = 0;
@@ -45,6 +70,7 @@ struct AlertsView {
   std::vector<bench::Alert> alerts;   // the query's, newest first
   std::size_t open = 0;               // of them, not recovered
   std::vector<std::string> machines;  // that have alerts at all, for the filter's links
+  bool stale = false;                 // of an earlier state of the database (see AlertsState)
 };
 Viewed<AlertsView> alerts_view(const std::vector<bench::Alert>& all, const AlertsQuery& query);
 // The view of the alerts `judging.alerts` keeps: a 404 naming the machines
