@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -32,8 +34,15 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(
 // whole store read, which no reader could hold as runs.
 class SeriesGatherer {
  public:
-  explicit SeriesGatherer(std::vector<bench::Metric> metrics) : metrics_(std::move(metrics)) {}
+  // `first_seen`: the place of the first run added in the store's order of
+  // all runs, so gatherers of successive ranges of sessions merge into the
+  // one order.
+  explicit SeriesGatherer(std::vector<bench::Metric> metrics, std::size_t first_seen = 0)
+      : metrics_(std::move(metrics)), seen_(first_seen) {}
   void add(const StoredRun& run);
+  // Takes in the runs another gatherer of the same metrics was given, as if
+  // they had been added here.
+  void merge(SeriesGatherer&& other);
   // For each metric of the constructor's, in its order: what group_by_label
   // gives of the same runs, but for the overheads and output hashes.
   std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> finish() const;
@@ -64,6 +73,18 @@ class SeriesGatherer {
   std::map<std::string, First> labels_;  // each label's place in the one order
   std::size_t seen_ = 0;
 };
+
+// What SeriesGatherer::finish gives of the runs `filter` keeps, read on up
+// to `connections` connections at once (each a range of sessions; `open`
+// opens another of the same database): reading the rows is most of the
+// cost of a whole store's alerts.
+// As many as pay: past about this many the database's reading no longer
+// shortens, and a server's requests still need CPUs.
+inline constexpr unsigned kReadingConnections = 6;
+using OpenStore = std::function<std::expected<Store, StoreFailure>()>;
+std::expected<std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>>, StoreFailure>
+gather_series(const Store& store, const OpenStore& open, const RunFilter& filter,
+              std::vector<bench::Metric> metrics, unsigned connections);
 
 // A stored run's value of a metric, when it has one: the native metrics of
 // native runs, the simulated ones of simulated runs.

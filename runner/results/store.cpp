@@ -263,6 +263,14 @@ Where where_of(const RunFilter& filter, Dialect dialect, bool with_last_labels =
     where.sql += " AND runs.time_unix_ms < ?";
     where.parameters.emplace_back(to_unix_ms(*filter.until));
   }
+  if (filter.after_session) {
+    where.sql += " AND runs.session_id > ?";
+    where.parameters.emplace_back(*filter.after_session);
+  }
+  if (filter.through_session) {
+    where.sql += " AND runs.session_id <= ?";
+    where.parameters.emplace_back(*filter.through_session);
+  }
   if (with_last_labels && filter.last_labels) {
     const Where inner = latest_labels(filter, dialect);
     // PostgreSQL wants the subquery of IN wrapped to take its LIMIT.

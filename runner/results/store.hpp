@@ -181,6 +181,10 @@ struct RunFilter {
   // Only the runs of the N labels whose first run (among the runs the
   // other conditions keep) is latest.
   std::optional<std::size_t> last_labels{};
+  // Runs of the sessions whose id is above `after_session` and at most
+  // `through_session`: a part of the history read on its own connection.
+  std::optional<std::int64_t> after_session{};
+  std::optional<std::int64_t> through_session{};
   // Runs of sessions whose runner never finished them are left out unless asked.
   bool include_incomplete = false;
 };

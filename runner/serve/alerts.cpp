@@ -107,24 +107,37 @@ std::vector<bench::Metric> alert_metrics() {
   return metrics;
 }
 
-Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging) {
+Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging,
+                                                  const results::OpenStore& open,
+                                                  unsigned connections) {
   // Every metric's series gathered in one pass, run by run: a team's store
   // is more runs than the server could hold at once.
   const std::vector<bench::Metric> metrics = alert_metrics();
-  results::SeriesGatherer gatherer(metrics);
-  const auto read = store.each_run({}, [&](const results::StoredRun& run) { gatherer.add(run); });
-  if (!read) return std::unexpected(unavailable(read.error().message));
-  const auto series = gatherer.finish();
+  const auto series =
+      results::gather_series(store, open, {}, metrics, open ? connections : 1);
+  if (!series) return std::unexpected(unavailable(series.error().message));
   std::vector<bench::Alert> all;
   for (std::size_t m = 0; m < metrics.size(); ++m) {
     bench::AlertOptions options;
     options.history = options_of(judging, metrics[m]);
-    const auto found = bench::find_alerts(series[m], options);
+    const auto found = bench::find_alerts((*series)[m], options);
     all.insert(all.end(), found.begin(), found.end());
   }
   bench::sort_newest_first(all);
   return all;
 }
+
+KeptAlerts::KeptAlerts()
+    : find_([](results::Store& store, const Judging& judging) {
+        return find_all_alerts(store, judging);
+      }) {}
+
+KeptAlerts::KeptAlerts(std::filesystem::path db)
+    : find_([db = std::move(db)](results::Store& store, const Judging& judging) {
+        return find_all_alerts(
+            store, judging, [&] { return results::Store::open(db, results::OpenMode::ReadOnly); },
+            results::kReadingConnections);
+      }) {}
 
 Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging) {
   const auto version = store.data_version();

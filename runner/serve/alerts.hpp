@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "runner/compare/alerts.hpp"
+#include "runner/results/history.hpp"
 #include "runner/results/store.hpp"
 #include "runner/serve/views.hpp"
 
@@ -24,8 +26,12 @@ namespace ixo::serve {
 // The metrics whose series get alerts: every one a history can show.
 std::vector<bench::Metric> alert_metrics();
 
-// The alerts of every complete session's runs, found from scratch.
-Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging);
+// The alerts of every complete session's runs, found from scratch; the
+// runs read on up to `connections` connections at once, those beyond the
+// first opened by `open`.
+Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging,
+                                                  const results::OpenStore& open = {},
+                                                  unsigned connections = 1);
 
 // Kept alerts and the database version they are of; stale when the
 // database has moved on and another request is finding them again.
@@ -38,7 +44,10 @@ struct AlertsState {
 class KeptAlerts {
  public:
   using Finder = std::function<Viewed<std::vector<bench::Alert>>(results::Store&, const Judging&)>;
-  KeptAlerts() : find_(find_all_alerts) {}
+  // Found on the request's connection alone.
+  KeptAlerts();
+  // Found on several read-only connections of `db` at once.
+  explicit KeptAlerts(std::filesystem::path db);
   // How the alerts are found: the tests hold a finding open to see what
   // the requests meanwhile are answered.
   explicit KeptAlerts(Finder find) : find_(std::move(find)) {}
