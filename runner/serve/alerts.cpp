@@ -113,8 +113,7 @@ Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const J
   // Every metric's series gathered in one pass, run by run: a team's store
   // is more runs than the server could hold at once.
   const std::vector<bench::Metric> metrics = alert_metrics();
-  const auto series =
-      results::gather_series(store, open, {}, metrics, open ? connections : 1);
+  const auto series = results::gather_series(store, open, {}, metrics, open ? connections : 1);
   if (!series) return std::unexpected(unavailable(series.error().message));
   std::vector<bench::Alert> all;
   for (std::size_t m = 0; m < metrics.size(); ++m) {
@@ -133,10 +132,16 @@ KeptAlerts::KeptAlerts()
       }) {}
 
 KeptAlerts::KeptAlerts(std::filesystem::path db)
-    : find_([db = std::move(db)](results::Store& store, const Judging& judging) {
-        return find_all_alerts(
-            store, judging, [&] { return results::Store::open(db, results::OpenMode::ReadOnly); },
-            results::kReadingConnections);
+    : find_([db = std::move(db)](results::Store&, const Judging& judging) {
+        // On connections of its own, not the request's: a request's
+        // statements are stopped at the server's timeout, and reading a
+        // whole store of 10 M runs takes about as long.
+        const auto open = [&] { return results::Store::open(db, results::OpenMode::ReadOnly); };
+        auto own = open();
+        if (!own)
+          return Viewed<std::vector<bench::Alert>>(
+              std::unexpected(unavailable(own.error().message)));
+        return find_all_alerts(*own, judging, open, results::kReadingConnections);
       }) {}
 
 Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging) {
