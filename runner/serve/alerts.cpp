@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "runner/report/alerts.hpp"
@@ -115,13 +116,21 @@ Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const J
   const std::vector<bench::Metric> metrics = alert_metrics();
   const auto series = results::gather_series(store, open, {}, metrics, open ? connections : 1);
   if (!series) return std::unexpected(unavailable(series.error().message));
-  std::vector<bench::Alert> all;
-  for (std::size_t m = 0; m < metrics.size(); ++m) {
-    bench::AlertOptions options;
-    options.history = options_of(judging, metrics[m]);
-    const auto found = bench::find_alerts((*series)[m], options);
-    all.insert(all.end(), found.begin(), found.end());
+  // Each metric's change points on a thread of its own: they are pure
+  // functions of the values, and the kept intervals take any thread.
+  std::vector<std::vector<bench::Alert>> found(metrics.size());
+  {
+    std::vector<std::jthread> finding;
+    for (std::size_t m = 0; m < metrics.size(); ++m) {
+      finding.emplace_back([&, m] {
+        bench::AlertOptions options;
+        options.history = options_of(judging, metrics[m]);
+        found[m] = bench::find_alerts((*series)[m], options);
+      });
+    }
   }
+  std::vector<bench::Alert> all;
+  for (const auto& metric : found) all.insert(all.end(), metric.begin(), metric.end());
   bench::sort_newest_first(all);
   return all;
 }
