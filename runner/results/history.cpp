@@ -92,6 +92,7 @@ std::map<BenchmarkOnMachine, std::vector<LabelRuns>> group_by_label(std::span<co
 }
 
 void SeriesGatherer::add(const StoredRun& run) {
+  ++added_;
   const std::size_t seen = seen_++;
   const First here{run.time, run.session_id, seen};
   auto [first, inserted] = labels_.try_emplace(run.label, here);
@@ -126,15 +127,27 @@ void SeriesGatherer::add(const StoredRun& run) {
   }
 }
 
-void SeriesGatherer::merge(SeriesGatherer&& other) {
+std::set<BenchmarkOnMachine> SeriesGatherer::merge(SeriesGatherer&& other) {
+  std::set<std::string> moved;
   for (auto& [label, when] : other.labels_) {
     auto [first, inserted] = labels_.try_emplace(label, when);
     if (!inserted && std::tie(when.time, when.session, when.seen) <
                          std::tie(first->second.time, first->second.session, first->second.seen)) {
       first->second = when;
+      moved.insert(label);
+    }
+  }
+  std::set<BenchmarkOnMachine> changed;
+  if (!moved.empty()) {
+    for (const auto& [key, labels] : series_) {
+      if (std::any_of(moved.begin(), moved.end(),
+                      [&](const std::string& label) { return labels.contains(label); })) {
+        changed.insert(key);
+      }
     }
   }
   for (auto& [key, labels] : other.series_) {
+    changed.insert(key);
     auto& mine = series_[key];
     for (auto& [label, theirs] : labels) {
       auto [at, created] = mine.try_emplace(label, std::move(theirs));
@@ -162,11 +175,31 @@ void SeriesGatherer::merge(SeriesGatherer&& other) {
     }
   }
   seen_ = std::max(seen_, other.seen_);
+  added_ += other.added_;
+  return changed;
+}
+
+TimePoint SeriesGatherer::latest_first_time() const {
+  TimePoint latest{};
+  for (const auto& [key, labels] : series_) {
+    for (const auto& [label, entry] : labels) latest = std::max(latest, entry.first_time);
+  }
+  return latest;
 }
 
 std::expected<std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>>, StoreFailure>
 gather_series(const Store& store, const OpenStore& open, const RunFilter& filter,
               std::vector<bench::Metric> metrics, unsigned connections) {
+  auto gathered = gather_runs(store, open, filter, std::move(metrics), connections);
+  if (!gathered) return std::unexpected(gathered.error());
+  return gathered->finish();
+}
+
+std::expected<SeriesGatherer, StoreFailure> gather_runs(const Store& store, const OpenStore& open,
+                                                        const RunFilter& filter,
+                                                        std::vector<bench::Metric> metrics,
+                                                        unsigned connections,
+                                                        std::size_t first_seen) {
   const auto newest = store.newest_sessions(1);
   if (!newest) return std::unexpected(newest.error());
   const std::int64_t last = newest->empty() ? 0 : newest->front().id;
@@ -180,7 +213,7 @@ gather_series(const Store& store, const OpenStore& open, const RunFilter& filter
   std::vector<SeriesGatherer> gatherers;
   std::vector<std::expected<void, StoreFailure>> read(static_cast<std::size_t>(parts));
   for (std::int64_t k = 0; k < parts; ++k) {
-    gatherers.emplace_back(metrics, static_cast<std::size_t>(k) * kPlacesPerPart);
+    gatherers.emplace_back(metrics, first_seen + static_cast<std::size_t>(k) * kPlacesPerPart);
   }
   const auto read_part = [&](const Store& on, std::int64_t k) {
     RunFilter part = filter;
@@ -208,16 +241,28 @@ gather_series(const Store& store, const OpenStore& open, const RunFilter& filter
     if (!done) return std::unexpected(done.error());
   }
   for (std::size_t k = 1; k < gatherers.size(); ++k) gatherers[0].merge(std::move(gatherers[k]));
-  return gatherers[0].finish();
+  return std::move(gatherers[0]);
+}
+
+std::set<BenchmarkOnMachine> SeriesGatherer::series() const {
+  std::set<BenchmarkOnMachine> every;
+  for (const auto& [key, labels] : series_) every.insert(key);
+  return every;
 }
 
 std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> SeriesGatherer::finish() const {
+  return finish(series());
+}
+
+std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> SeriesGatherer::finish(
+    const std::set<BenchmarkOnMachine>& only) const {
   std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> out(metrics_.size());
   const auto rank = [&](const std::string& label) {
     const First& f = labels_.at(label);
     return std::tie(f.time, f.session, f.seen);
   };
   for (const auto& [key, labels] : series_) {
+    if (!only.contains(key)) continue;
     std::vector<const std::pair<const std::string, Entry>*> ordered;
     for (const auto& item : labels) ordered.push_back(&item);
     std::sort(ordered.begin(), ordered.end(),

@@ -625,6 +625,15 @@ std::expected<void, StoreFailure> Store::each_run(
   return done;
 }
 
+std::expected<std::int64_t, StoreFailure> Store::run_count(const RunFilter& filter) const {
+  const Where where = where_of(filter, db_->dialect());
+  const std::string sql =
+      "SELECT count(*) FROM runs JOIN sessions ON sessions.id = runs.session_id " + where.sql;
+  const auto rows = db_->query(sql.c_str(), where.parameters);
+  if (!rows) return std::unexpected(rows.error());
+  return rows->at(0).int64(0);
+}
+
 std::expected<std::vector<std::string>, StoreFailure> Store::labels(const RunFilter& filter) const {
   const Where where = where_of(filter, db_->dialect());
   const std::string sql =

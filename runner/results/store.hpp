@@ -241,6 +241,9 @@ class Store {
       const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const;
   // The labels of the runs the filter keeps, in the order of their first run.
   std::expected<std::vector<std::string>, StoreFailure> labels(const RunFilter& filter) const;
+  // How many runs the filter keeps: what tells a kept reading of some
+  // sessions that none of them has changed since.
+  std::expected<std::int64_t, StoreFailure> run_count(const RunFilter& filter) const;
   // Every machine a session was recorded on, in name order.
   std::expected<std::vector<std::string>, StoreFailure> machines() const;
   // Whether any run of the benchmark is stored.

@@ -135,23 +135,113 @@ Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const J
   return all;
 }
 
-KeptAlerts::KeptAlerts()
-    : find_([](results::Store& store, const Judging& judging) {
-        return find_all_alerts(store, judging);
-      }) {}
+// What the one request finding keeps between findings.
+struct KeptAlerts::Reading {
+  results::SeriesGatherer gathered;
+  std::int64_t through_session = 0;  // the sessions read: ids at most this
+  std::size_t readings = 0;
+  // Each metric's series' alerts, in the order of alert_metrics().
+  std::vector<std::map<bench::BenchmarkOnMachine, std::vector<bench::Alert>>> by_series;
+};
 
-KeptAlerts::KeptAlerts(std::filesystem::path db)
-    : find_([db = std::move(db)](results::Store&, const Judging& judging) {
-        // On connections of its own, not the request's: a request's
-        // statements are stopped at the server's timeout, and reading a
-        // whole store of 10 M runs takes about as long.
-        const auto open = [&] { return results::Store::open(db, results::OpenMode::ReadOnly); };
-        auto own = open();
-        if (!own)
-          return Viewed<std::vector<bench::Alert>>(
-              std::unexpected(unavailable(own.error().message)));
-        return find_all_alerts(*own, judging, open, results::kReadingConnections);
-      }) {}
+Viewed<std::vector<bench::Alert>> KeptAlerts::find(results::Store& request,
+                                                  const Judging& judging) {
+  if (on_finding_) on_finding_();
+  // On connections of its own where it can: a request's statements are
+  // stopped at the server's timeout, and reading a whole store of 10 M runs
+  // takes about as long.
+  results::OpenStore open;
+  if (db_) open = [&] { return results::Store::open(*db_, results::OpenMode::ReadOnly); };
+  std::optional<results::Store> own;
+  if (open) {
+    auto opened = open();
+    if (!opened) return std::unexpected(unavailable(opened.error().message));
+    own.emplace(std::move(*opened));
+  }
+  results::Store& store = own ? *own : request;
+  const unsigned connections = open ? results::kReadingConnections : 1;
+  const auto newest = store.newest_sessions(1);
+  if (!newest) return std::unexpected(unavailable(newest.error().message));
+  const std::int64_t last = newest->empty() ? 0 : newest->front().id;
+  const std::vector<bench::Metric> metrics = alert_metrics();
+
+  // The sessions read before are as they were when their runs are as many
+  // (runs are only ever added: to a new session, to an old one submitted
+  // again, or by a session finishing); else everything is read again.
+  bool whole = reading_ == nullptr;
+  if (!whole) {
+    results::RunFilter before;
+    before.through_session = reading_->through_session;
+    const auto count = store.run_count(before);
+    if (!count) return std::unexpected(unavailable(count.error().message));
+    whole = static_cast<std::size_t>(*count) != reading_->gathered.added();
+  }
+  std::set<bench::BenchmarkOnMachine> changed;
+  std::shared_ptr<Reading> reading = reading_;
+  // Held apart until it is whole: a failed reading leaves the kept one as it was.
+  reading_ = nullptr;
+  results::RunFilter later;
+  later.through_session = last;
+  if (whole) {
+    auto gathered = results::gather_runs(store, open, later, metrics, connections);
+    if (!gathered) return std::unexpected(unavailable(gathered.error().message));
+    reading = std::make_shared<Reading>(Reading{std::move(*gathered), last, 0, {}});
+    reading->by_series.resize(metrics.size());
+    changed = reading->gathered.series();
+  } else {
+    later.after_session = reading->through_session;
+    // Each reading's places come after every earlier one's.
+    constexpr std::size_t kPlacesPerReading = std::size_t{1} << 44;
+    auto added = results::gather_runs(store, open, later, metrics, connections,
+                                      ++reading->readings * kPlacesPerReading);
+    if (!added) return std::unexpected(unavailable(added.error().message));
+    changed = reading->gathered.merge(std::move(*added));
+    reading->through_session = last;
+  }
+  const bench::TimePoint new_since = reading->gathered.latest_first_time() - bench::kNewWithin;
+  const auto series = reading->gathered.finish(changed);
+  // Each metric's change points on a thread of its own: they are pure
+  // functions of the values, and the kept intervals take any thread.
+  {
+    std::vector<std::jthread> finding;
+    for (std::size_t m = 0; m < metrics.size(); ++m) {
+      finding.emplace_back([&, m] {
+        bench::AlertOptions options;
+        options.history = options_of(judging, metrics[m]);
+        options.new_since = new_since;
+        auto& kept = reading->by_series[m];
+        for (const auto& key : changed) kept.erase(key);
+        for (bench::Alert& alert : bench::find_alerts(series[m], options)) {
+          kept[{alert.benchmark, alert.machine}].push_back(std::move(alert));
+        }
+      });
+    }
+  }
+  // A series not read again keeps its steps, ratios and recoveries; only
+  // "new" moves with the latest label.
+  std::vector<bench::Alert> all;
+  for (const auto& metric : reading->by_series) {
+    for (const auto& [key, alerts] : metric) {
+      for (bench::Alert alert : alerts) {
+        if (alert.status != bench::AlertStatus::Recovered) {
+          alert.status = alert.first_bad_time >= new_since ? bench::AlertStatus::New
+                                                           : bench::AlertStatus::StillPresent;
+        }
+        all.push_back(std::move(alert));
+      }
+    }
+  }
+  bench::sort_newest_first(all);
+  std::size_t found_series = 0;
+  for (const auto& metric : series) found_series += metric.size();
+  {
+    std::lock_guard lock(mutex_);
+    series_found_ = found_series;
+    whole_ = whole;
+  }
+  reading_ = std::move(reading);
+  return all;
+}
 
 Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging) {
   const auto version = store.data_version();
@@ -166,7 +256,7 @@ Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging
   }
   finding_ = true;
   lock.unlock();
-  auto found = find_(store, judging);
+  auto found = find(store, judging);
   lock.lock();
   finding_ = false;
   if (found) {
@@ -182,6 +272,16 @@ Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging
 std::size_t KeptAlerts::found_count() const {
   std::lock_guard lock(mutex_);
   return found_;
+}
+
+std::size_t KeptAlerts::series_found_last() const {
+  std::lock_guard lock(mutex_);
+  return series_found_;
+}
+
+bool KeptAlerts::read_whole_last() const {
+  std::lock_guard lock(mutex_);
+  return whole_;
 }
 
 std::size_t open_alerts(const std::vector<bench::Alert>& all) {

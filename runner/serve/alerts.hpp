@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,16 +42,15 @@ struct AlertsState {
   bool stale = false;
 };
 
+// Kept too: every series' runs as read so far, the sessions they are of
+// and each series' alerts, so a new state costs the series that got runs
+// (and those a label moved in), not the whole store.
 class KeptAlerts {
  public:
-  using Finder = std::function<Viewed<std::vector<bench::Alert>>(results::Store&, const Judging&)>;
   // Found on the request's connection alone.
-  KeptAlerts();
+  KeptAlerts() = default;
   // Found on several read-only connections of `db` at once.
-  explicit KeptAlerts(std::filesystem::path db);
-  // How the alerts are found: the tests hold a finding open to see what
-  // the requests meanwhile are answered.
-  explicit KeptAlerts(Finder find) : find_(std::move(find)) {}
+  explicit KeptAlerts(std::filesystem::path db) : db_(std::move(db)) {}
 
   // The alerts of the database as it holds them now, found again only when
   // its version has changed since. One request finds them; a request that
@@ -59,15 +59,29 @@ class KeptAlerts {
   Viewed<AlertsState> of(results::Store& store, const Judging& judging);
   // How many times they were found, for the tests of the keeping.
   std::size_t found_count() const;
+  // How many series the last finding ran the change points of (each
+  // metric's counted apart), and whether it read the whole store.
+  std::size_t series_found_last() const;
+  bool read_whole_last() const;
+  // Called as each finding starts: the tests hold one open with it.
+  void on_finding(std::function<void()> hook) { on_finding_ = std::move(hook); }
 
  private:
-  Finder find_;
+  struct Reading;
+  Viewed<std::vector<bench::Alert>> find(results::Store& request, const Judging& judging);
+
+  std::optional<std::filesystem::path> db_;
+  std::function<void()> on_finding_;
+  // Touched only by the one request finding (finding_ says which).
+  std::shared_ptr<Reading> reading_;
   mutable std::mutex mutex_;
   std::condition_variable found_one_;
   bool finding_ = false;
   std::string version_;
   std::shared_ptr<const std::vector<bench::Alert>> alerts_;
   std::size_t found_ = 0;
+  std::size_t series_found_ = 0;
+  bool whole_ = false;
 };
 
 struct AlertsQuery {
