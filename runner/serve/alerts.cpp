@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "runner/report/alerts.hpp"
 #include "runner/report/html_text.hpp"
@@ -145,7 +145,7 @@ struct KeptAlerts::Reading {
 };
 
 Viewed<std::vector<bench::Alert>> KeptAlerts::find(results::Store& request,
-                                                  const Judging& judging) {
+                                                   const Judging& judging) {
   if (on_finding_) on_finding_();
   // On connections of its own where it can: a request's statements are
   // stopped at the server's timeout, and reading a whole store of 10 M runs

@@ -180,12 +180,12 @@ TEST(KeptAlerts, KeptBetweenStatesAreThoseFoundAfresh) {
                        runs_at({"fib"}, "L" + std::to_string(21 + i), 48 + i, 2.5), false, false,
                        1});
   }
-  changes.push_back({"a new machine", "m2", runs_at({"fib", "sort"}, "L30", 100, 2), false,
-                     false, 2});
-  changes.push_back({"L5 of walk earlier than its first run", "m1",
-                     runs_at({"walk"}, "L5", -1, 2), false, false, 4});
-  changes.push_back({"runs added to a session read", "m1", runs_at({"sort"}, "L31", 120, 2),
-                     true, true, 4});
+  changes.push_back(
+      {"a new machine", "m2", runs_at({"fib", "sort"}, "L30", 100, 2), false, false, 2});
+  changes.push_back({"L5 of walk earlier than its first run", "m1", runs_at({"walk"}, "L5", -1, 2),
+                     false, false, 4});
+  changes.push_back(
+      {"runs added to a session read", "m1", runs_at({"sort"}, "L31", 120, 2), true, true, 4});
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     if (change.into_last_session) {
