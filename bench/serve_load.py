@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Load on `ixo-bench serve`: pages per second and latency percentiles with
-20 concurrent clients, for the overview, a compare and a benchmark page,
+20 concurrent clients, for the overview, a compare, a benchmark page and
+the alerts,
 over a results database of about a million runs (1,851 compare sessions of
 9 benchmarks x 2 labels x 30 runs on three machines, filled once through
 the store's own code by fill_results and kept in the build folder).
@@ -18,6 +19,7 @@ requests and in seconds. Three phases per page:
 
   serve_load.py BUILD_DIR [--sessions N] [--requests N] [--seconds S]
                 [--ixo-bench PROGRAM] [--db FILE] [--rss-every S]
+                [--pages overview,compare,benchmark,alerts]
 
 The server's resident memory is sampled every second of each phase and
 shown every --rss-every seconds (default 10) with its peak: with glibc's
@@ -29,7 +31,9 @@ minutes (three pages of 200 s).
 faster disk), or names a PostgreSQL server's (postgresql://...), filled
 beforehand by `fill_results URL --scale N`; --ixo-bench measures another
 build's server (an older one's over a database of its schema), for figures
-side by side.
+side by side. --pages chooses among the pages by name: the alerts alone
+fit any store (a history.sh store of 10 M runs names its labels and
+machines otherwise than fill_results).
 """
 import argparse
 import http.client
@@ -50,6 +54,8 @@ parser.add_argument("--seconds", type=float, default=60, help="per page and phas
 parser.add_argument("--clients", type=int, default=20)
 parser.add_argument("--ixo-bench", help="the program to serve with (default: BUILD_DIR's)")
 parser.add_argument("--db", help="the database to serve (default: filled once in BUILD_DIR)")
+parser.add_argument("--pages", default="overview,compare,benchmark,alerts",
+                    help="which pages to load, by name, comma-separated")
 parser.add_argument("--rss-every", type=float, default=10, help="seconds between RSS lines shown")
 args = parser.parse_args()
 
@@ -72,9 +78,13 @@ elif not os.path.exists(db):
     print(f"filled {db} in {time.monotonic() - started:.0f} s")
 elif not args.ixo_bench:
     # A file filled by an older build is brought to this build's schema by
-    # a reader that may write (the server itself never does).
-    subprocess.run([bench, "history", "--db", db, "--machine", "ci-1", "--last", "1", "bench0"],
-                   check=True, stdout=subprocess.DEVNULL)
+    # a reader that may write (the server itself never does); opening it
+    # is what upgrades it, so a store without fill_results' names (exit 2)
+    # is upgraded all the same.
+    done = subprocess.run([bench, "history", "--db", db, "--machine", "ci-1", "--last", "1",
+                           "bench0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if done.returncode not in (0, 2):
+        sys.exit(f"{bench} history --db {db}: exit status {done.returncode}")
 
 last = args.sessions - 1
 machine = ["ci-1", "ci-2", "ci-3"][last % 3]
@@ -83,7 +93,14 @@ PAGES = [
     ("/", "overview"),
     (f"/compare?a=build-{newest}&b=build-{newest + 1}&machine={machine}", "compare"),
     (f"/benchmark/bench4?machine={machine}", "benchmark (50 labels)"),
+    # Every series' change points, found once per state of the database.
+    ("/alerts", "alerts"),
 ]
+chosen = args.pages.split(",")
+unknown = set(chosen) - {name.split()[0] for _, name in PAGES}
+if unknown:
+    sys.exit(f"--pages: no page named {', '.join(sorted(unknown))}")
+PAGES = [(path, name) for path, name in PAGES if name.split()[0] in chosen]
 
 
 def start(extra):

@@ -254,11 +254,11 @@ CommandOutcome run_alerts(const HistoryRequest& request) {
   options.history = history_options_of(request);
   // Gathered run by run: the alerts read every label of every series, which
   // as whole runs would not fit in memory for a team's store.
-  results::SeriesGatherer gatherer({options.history.metric});
-  auto read = store->each_run(filter_of(request, false),
-                              [&](const StoredRun& run) { gatherer.add(run); });
-  if (!read) return usage_error(read.error().message);
-  const auto grouped = std::move(gatherer.finish().front());
+  auto series = results::gather_series(
+      *store, [&] { return Store::open(request.db, OpenMode::MustExist); },
+      filter_of(request, false), {options.history.metric}, results::kReadingConnections);
+  if (!series) return usage_error(series.error().message);
+  const auto grouped = std::move(series->front());
   auto since = since_of(grouped, request);
   if (!since) return usage_error(since.error());
   options.new_since = *since;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -164,6 +165,7 @@ std::vector<BenchmarkNoise> HistoryGatherer::noise(double threshold_percent) con
 }
 
 void SeriesGatherer::add(const StoredRun& run) {
+  ++added_;
   const std::size_t seen = seen_++;
   const First here{run.time, run.session_id, seen};
   auto [first, inserted] = labels_.try_emplace(run.label, here);
@@ -198,13 +200,142 @@ void SeriesGatherer::add(const StoredRun& run) {
   }
 }
 
+std::set<BenchmarkOnMachine> SeriesGatherer::merge(SeriesGatherer&& other) {
+  std::set<std::string> moved;
+  for (auto& [label, when] : other.labels_) {
+    auto [first, inserted] = labels_.try_emplace(label, when);
+    if (!inserted && std::tie(when.time, when.session, when.seen) <
+                         std::tie(first->second.time, first->second.session, first->second.seen)) {
+      first->second = when;
+      moved.insert(label);
+    }
+  }
+  std::set<BenchmarkOnMachine> changed;
+  if (!moved.empty()) {
+    for (const auto& [key, labels] : series_) {
+      if (std::any_of(moved.begin(), moved.end(),
+                      [&](const std::string& label) { return labels.contains(label); })) {
+        changed.insert(key);
+      }
+    }
+  }
+  for (auto& [key, labels] : other.series_) {
+    changed.insert(key);
+    auto& mine = series_[key];
+    for (auto& [label, theirs] : labels) {
+      auto [at, created] = mine.try_emplace(label, std::move(theirs));
+      if (created) continue;
+      Entry& entry = at->second;
+      if (std::tie(theirs.first_time, theirs.first_seen) <
+          std::tie(entry.first_time, entry.first_seen)) {
+        entry.module_sha256 = std::move(theirs.module_sha256);
+        entry.first_time = theirs.first_time;
+        entry.first_seen = theirs.first_seen;
+      }
+      if (theirs.failed > 0 &&
+          (entry.failed == 0 || std::tie(theirs.failure_time, theirs.failure_seen) <
+                                    std::tie(entry.failure_time, entry.failure_seen))) {
+        entry.first_failure = std::move(theirs.first_failure);
+        entry.failure_time = theirs.failure_time;
+        entry.failure_seen = theirs.failure_seen;
+      }
+      entry.failed += theirs.failed;
+      if (entry.values.empty()) entry.values.resize(metrics_.size());
+      for (std::size_t m = 0; m < theirs.values.size(); ++m) {
+        entry.values[m].insert(entry.values[m].end(), theirs.values[m].begin(),
+                               theirs.values[m].end());
+      }
+    }
+  }
+  seen_ = std::max(seen_, other.seen_);
+  added_ += other.added_;
+  return changed;
+}
+
+TimePoint SeriesGatherer::latest_first_time() const {
+  TimePoint latest{};
+  for (const auto& [key, labels] : series_) {
+    for (const auto& [label, entry] : labels) latest = std::max(latest, entry.first_time);
+  }
+  return latest;
+}
+
+std::expected<std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>>, StoreFailure>
+gather_series(const Store& store, const OpenStore& open, const RunFilter& filter,
+              std::vector<bench::Metric> metrics, unsigned connections) {
+  auto gathered = gather_runs(store, open, filter, std::move(metrics), connections);
+  if (!gathered) return std::unexpected(gathered.error());
+  return gathered->finish();
+}
+
+std::expected<SeriesGatherer, StoreFailure> gather_runs(const Store& store, const OpenStore& open,
+                                                        const RunFilter& filter,
+                                                        std::vector<bench::Metric> metrics,
+                                                        unsigned connections,
+                                                        std::size_t first_seen) {
+  const auto newest = store.newest_sessions(1);
+  if (!newest) return std::unexpected(newest.error());
+  const std::int64_t last = newest->empty() ? 0 : newest->front().id;
+  const std::int64_t lo = filter.after_session.value_or(0);
+  const std::int64_t hi = std::min(filter.through_session.value_or(last), last);
+  const std::int64_t parts =
+      std::clamp<std::int64_t>(connections, 1, std::max<std::int64_t>(hi - lo, 1));
+  // Each part's places start far beyond any store's runs before it, so the
+  // merged order is the store's (sessions, then rows).
+  constexpr std::size_t kPlacesPerPart = std::size_t{1} << 40;
+  std::vector<SeriesGatherer> gatherers;
+  std::vector<std::expected<void, StoreFailure>> read(static_cast<std::size_t>(parts));
+  for (std::int64_t k = 0; k < parts; ++k) {
+    gatherers.emplace_back(metrics, first_seen + static_cast<std::size_t>(k) * kPlacesPerPart);
+  }
+  const auto read_part = [&](const Store& on, std::int64_t k) {
+    RunFilter part = filter;
+    part.after_session = lo + (hi - lo) * k / parts;
+    part.through_session = lo + (hi - lo) * (k + 1) / parts;
+    auto& gatherer = gatherers[static_cast<std::size_t>(k)];
+    read[static_cast<std::size_t>(k)] =
+        on.each_run(part, [&](const StoredRun& run) { gatherer.add(run); });
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::int64_t k = 1; k < parts; ++k) {
+      others.emplace_back([&, k] {
+        auto own = open();
+        if (!own) {
+          read[static_cast<std::size_t>(k)] = std::unexpected(own.error());
+          return;
+        }
+        read_part(*own, k);
+      });
+    }
+    read_part(store, 0);
+  }
+  for (const auto& done : read) {
+    if (!done) return std::unexpected(done.error());
+  }
+  for (std::size_t k = 1; k < gatherers.size(); ++k) gatherers[0].merge(std::move(gatherers[k]));
+  return std::move(gatherers[0]);
+}
+
+std::set<BenchmarkOnMachine> SeriesGatherer::series() const {
+  std::set<BenchmarkOnMachine> every;
+  for (const auto& [key, labels] : series_) every.insert(key);
+  return every;
+}
+
 std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> SeriesGatherer::finish() const {
+  return finish(series());
+}
+
+std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> SeriesGatherer::finish(
+    const std::set<BenchmarkOnMachine>& only) const {
   std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> out(metrics_.size());
   const auto rank = [&](const std::string& label) {
     const First& f = labels_.at(label);
     return std::tie(f.time, f.session, f.seen);
   };
   for (const auto& [key, labels] : series_) {
+    if (!only.contains(key)) continue;
     std::vector<const std::pair<const std::string, Entry>*> ordered;
     for (const auto& item : labels) ordered.push_back(&item);
     std::sort(ordered.begin(), ordered.end(),

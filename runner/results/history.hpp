@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -75,8 +78,28 @@ class HistoryGatherer {
 // whole store read, which no reader could hold as runs.
 class SeriesGatherer {
  public:
-  explicit SeriesGatherer(std::vector<bench::Metric> metrics) : metrics_(std::move(metrics)) {}
+  // `first_seen`: the place of the first run added in the store's order of
+  // all runs, so gatherers of successive ranges of sessions merge into the
+  // one order.
+  explicit SeriesGatherer(std::vector<bench::Metric> metrics, std::size_t first_seen = 0)
+      : metrics_(std::move(metrics)), seen_(first_seen) {}
   void add(const StoredRun& run);
+  // Takes in the runs another gatherer of the same metrics was given, as if
+  // they had been added here.
+  // Returns the series whose labels it changed: those the other had runs
+  // of, and those holding a label whose first run it moved earlier (the
+  // one order of labels may have changed there).
+  std::set<BenchmarkOnMachine> merge(SeriesGatherer&& other);
+  // finish() of these series alone.
+  std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> finish(
+      const std::set<BenchmarkOnMachine>& only) const;
+  // The latest first run of a label on any series: what find_alerts's
+  // "new" is measured back from.
+  TimePoint latest_first_time() const;
+  // Every series it holds.
+  std::set<BenchmarkOnMachine> series() const;
+  // How many runs it was given, merged ones included.
+  std::size_t added() const { return added_; }
   // For each metric of the constructor's, in its order: what group_by_label
   // gives of the same runs, but for the overheads and output hashes.
   std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>> finish() const;
@@ -106,7 +129,27 @@ class SeriesGatherer {
   std::map<BenchmarkOnMachine, std::map<std::string, Entry>> series_;
   std::map<std::string, First> labels_;  // each label's place in the one order
   std::size_t seen_ = 0;
+  std::size_t added_ = 0;
 };
+
+// What SeriesGatherer::finish gives of the runs `filter` keeps, read on up
+// to `connections` connections at once (each a range of sessions; `open`
+// opens another of the same database): reading the rows is most of the
+// cost of a whole store's alerts.
+// As many as pay: past about this many the database's reading no longer
+// shortens, and a server's requests still need CPUs.
+inline constexpr unsigned kReadingConnections = 6;
+using OpenStore = std::function<std::expected<Store, StoreFailure>()>;
+std::expected<std::vector<std::map<BenchmarkOnMachine, std::vector<LabelRuns>>>, StoreFailure>
+gather_series(const Store& store, const OpenStore& open, const RunFilter& filter,
+              std::vector<bench::Metric> metrics, unsigned connections);
+// The gatherer itself, its places in the store's order from `first_seen`
+// on (a later reading of later sessions merges after an earlier one).
+std::expected<SeriesGatherer, StoreFailure> gather_runs(const Store& store, const OpenStore& open,
+                                                        const RunFilter& filter,
+                                                        std::vector<bench::Metric> metrics,
+                                                        unsigned connections,
+                                                        std::size_t first_seen = 0);
 
 // A stored run's value of a metric, when it has one: the native metrics of
 // native runs, the simulated ones of simulated runs.

@@ -263,6 +263,14 @@ Where where_of(const RunFilter& filter, Dialect dialect, bool with_last_labels =
     where.sql += " AND runs.time_unix_ms < ?";
     where.parameters.emplace_back(to_unix_ms(*filter.until));
   }
+  if (filter.after_session) {
+    where.sql += " AND runs.session_id > ?";
+    where.parameters.emplace_back(*filter.after_session);
+  }
+  if (filter.through_session) {
+    where.sql += " AND runs.session_id <= ?";
+    where.parameters.emplace_back(*filter.through_session);
+  }
   if (with_last_labels && filter.last_labels) {
     const Where inner = latest_labels(filter, dialect);
     // PostgreSQL wants the subquery of IN wrapped to take its LIMIT.
@@ -627,6 +635,15 @@ std::expected<void, StoreFailure> Store::each_run_by_benchmark(
       db_->each_row(sql.c_str(), where.parameters, [&](const Row& row) { sink(run_of(row)); });
   db_->roll_back();
   return done;
+}
+
+std::expected<std::int64_t, StoreFailure> Store::run_count(const RunFilter& filter) const {
+  const Where where = where_of(filter, db_->dialect());
+  const std::string sql =
+      "SELECT count(*) FROM runs JOIN sessions ON sessions.id = runs.session_id " + where.sql;
+  const auto rows = db_->query(sql.c_str(), where.parameters);
+  if (!rows) return std::unexpected(rows.error());
+  return rows->at(0).int64(0);
 }
 
 std::expected<std::vector<std::string>, StoreFailure> Store::labels(const RunFilter& filter) const {

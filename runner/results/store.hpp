@@ -181,6 +181,10 @@ struct RunFilter {
   // Only the runs of the N labels whose first run (among the runs the
   // other conditions keep) is latest.
   std::optional<std::size_t> last_labels{};
+  // Runs of the sessions whose id is above `after_session` and at most
+  // `through_session`: a part of the history read on its own connection.
+  std::optional<std::int64_t> after_session{};
+  std::optional<std::int64_t> through_session{};
   // Runs of sessions whose runner never finished them are left out unless asked.
   bool include_incomplete = false;
 };
@@ -242,6 +246,9 @@ class Store {
       const RunFilter& filter, const std::function<void(const StoredRun&)>& sink) const;
   // The labels of the runs the filter keeps, in the order of their first run.
   std::expected<std::vector<std::string>, StoreFailure> labels(const RunFilter& filter) const;
+  // How many runs the filter keeps: what tells a kept reading of some
+  // sessions that none of them has changed since.
+  std::expected<std::int64_t, StoreFailure> run_count(const RunFilter& filter) const;
   // Every machine a session was recorded on, in name order.
   std::expected<std::vector<std::string>, StoreFailure> machines() const;
   // Whether any run of the benchmark is stored.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "runner/report/alerts.hpp"
 #include "runner/report/html_text.hpp"
@@ -96,39 +97,180 @@ std::vector<bench::Metric> alert_metrics() {
   return metrics;
 }
 
-Viewed<std::shared_ptr<const std::vector<bench::Alert>>> KeptAlerts::of(results::Store& store,
-                                                                        const Judging& judging) {
-  const auto version = store.data_version();
-  if (!version)
-    return std::unexpected(Problem{503, "database unavailable", version.error().message, {}});
-  // One request finds them while the others of this version wait for it,
-  // rather than each finding them again.
-  std::lock_guard lock(mutex_);
-  if (alerts_ && version_ == *version) return alerts_;
+Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const Judging& judging,
+                                                  const results::OpenStore& open,
+                                                  unsigned connections) {
   // Every metric's series gathered in one pass, run by run: a team's store
   // is more runs than the server could hold at once.
   const std::vector<bench::Metric> metrics = alert_metrics();
-  results::SeriesGatherer gatherer(metrics);
-  const auto read = store.each_run({}, [&](const results::StoredRun& run) { gatherer.add(run); });
-  if (!read) return std::unexpected(unavailable(read.error().message));
-  const auto series = gatherer.finish();
+  const auto series = results::gather_series(store, open, {}, metrics, open ? connections : 1);
+  if (!series) return std::unexpected(unavailable(series.error().message));
+  // Each metric's change points on a thread of its own: they are pure
+  // functions of the values, and the kept intervals take any thread.
+  std::vector<std::vector<bench::Alert>> found(metrics.size());
+  {
+    std::vector<std::jthread> finding;
+    for (std::size_t m = 0; m < metrics.size(); ++m) {
+      finding.emplace_back([&, m] {
+        bench::AlertOptions options;
+        options.history = history_options(judging, metrics[m]);
+        found[m] = bench::find_alerts((*series)[m], options);
+      });
+    }
+  }
   std::vector<bench::Alert> all;
-  for (std::size_t m = 0; m < metrics.size(); ++m) {
-    bench::AlertOptions options;
-    options.history = history_options(judging, metrics[m]);
-    const auto found = bench::find_alerts(series[m], options);
-    all.insert(all.end(), found.begin(), found.end());
+  for (const auto& metric : found) all.insert(all.end(), metric.begin(), metric.end());
+  bench::sort_newest_first(all);
+  return all;
+}
+
+// What the one request finding keeps between findings.
+struct KeptAlerts::Reading {
+  results::SeriesGatherer gathered;
+  std::int64_t through_session = 0;  // the sessions read: ids at most this
+  std::size_t readings = 0;
+  // Each metric's series' alerts, in the order of alert_metrics().
+  std::vector<std::map<bench::BenchmarkOnMachine, std::vector<bench::Alert>>> by_series;
+};
+
+Viewed<std::vector<bench::Alert>> KeptAlerts::find(results::Store& request,
+                                                   const Judging& judging) {
+  if (on_finding_) on_finding_();
+  // On connections of its own where it can: a request's statements are
+  // stopped at the server's timeout, and reading a whole store of 10 M runs
+  // takes about as long.
+  results::OpenStore open;
+  if (db_) open = [&] { return results::Store::open(*db_, results::OpenMode::ReadOnly); };
+  std::optional<results::Store> own;
+  if (open) {
+    auto opened = open();
+    if (!opened) return std::unexpected(unavailable(opened.error().message));
+    own.emplace(std::move(*opened));
+  }
+  results::Store& store = own ? *own : request;
+  const unsigned connections = open ? results::kReadingConnections : 1;
+  const auto newest = store.newest_sessions(1);
+  if (!newest) return std::unexpected(unavailable(newest.error().message));
+  const std::int64_t last = newest->empty() ? 0 : newest->front().id;
+  const std::vector<bench::Metric> metrics = alert_metrics();
+
+  // The sessions read before are as they were when their runs are as many
+  // (runs are only ever added: to a new session, to an old one submitted
+  // again, or by a session finishing); else everything is read again.
+  bool whole = reading_ == nullptr;
+  if (!whole) {
+    results::RunFilter before;
+    before.through_session = reading_->through_session;
+    const auto count = store.run_count(before);
+    if (!count) return std::unexpected(unavailable(count.error().message));
+    whole = static_cast<std::size_t>(*count) != reading_->gathered.added();
+  }
+  std::set<bench::BenchmarkOnMachine> changed;
+  std::shared_ptr<Reading> reading = reading_;
+  // Held apart until it is whole: a failed reading leaves the kept one as it was.
+  reading_ = nullptr;
+  results::RunFilter later;
+  later.through_session = last;
+  if (whole) {
+    auto gathered = results::gather_runs(store, open, later, metrics, connections);
+    if (!gathered) return std::unexpected(unavailable(gathered.error().message));
+    reading = std::make_shared<Reading>(Reading{std::move(*gathered), last, 0, {}});
+    reading->by_series.resize(metrics.size());
+    changed = reading->gathered.series();
+  } else {
+    later.after_session = reading->through_session;
+    // Each reading's places come after every earlier one's.
+    constexpr std::size_t kPlacesPerReading = std::size_t{1} << 44;
+    auto added = results::gather_runs(store, open, later, metrics, connections,
+                                      ++reading->readings * kPlacesPerReading);
+    if (!added) return std::unexpected(unavailable(added.error().message));
+    changed = reading->gathered.merge(std::move(*added));
+    reading->through_session = last;
+  }
+  const bench::TimePoint new_since = reading->gathered.latest_first_time() - bench::kNewWithin;
+  const auto series = reading->gathered.finish(changed);
+  // Each metric's change points on a thread of its own: they are pure
+  // functions of the values, and the kept intervals take any thread.
+  {
+    std::vector<std::jthread> finding;
+    for (std::size_t m = 0; m < metrics.size(); ++m) {
+      finding.emplace_back([&, m] {
+        bench::AlertOptions options;
+        options.history = history_options(judging, metrics[m]);
+        options.new_since = new_since;
+        auto& kept = reading->by_series[m];
+        for (const auto& key : changed) kept.erase(key);
+        for (bench::Alert& alert : bench::find_alerts(series[m], options)) {
+          kept[{alert.benchmark, alert.machine}].push_back(std::move(alert));
+        }
+      });
+    }
+  }
+  // A series not read again keeps its steps, ratios and recoveries; only
+  // "new" moves with the latest label.
+  std::vector<bench::Alert> all;
+  for (const auto& metric : reading->by_series) {
+    for (const auto& [key, alerts] : metric) {
+      for (bench::Alert alert : alerts) {
+        if (alert.status != bench::AlertStatus::Recovered) {
+          alert.status = alert.first_bad_time >= new_since ? bench::AlertStatus::New
+                                                           : bench::AlertStatus::StillPresent;
+        }
+        all.push_back(std::move(alert));
+      }
+    }
   }
   bench::sort_newest_first(all);
-  alerts_ = std::make_shared<const std::vector<bench::Alert>>(std::move(all));
-  version_ = *version;
-  ++found_;
-  return alerts_;
+  std::size_t found_series = 0;
+  for (const auto& metric : series) found_series += metric.size();
+  {
+    std::lock_guard lock(mutex_);
+    series_found_ = found_series;
+    whole_ = whole;
+  }
+  reading_ = std::move(reading);
+  return all;
+}
+
+Viewed<AlertsState> KeptAlerts::of(results::Store& store, const Judging& judging) {
+  const auto version = store.data_version();
+  if (!version) return std::unexpected(unavailable(version.error().message));
+  std::unique_lock lock(mutex_);
+  // Finding them at 10 M runs takes seconds: every request but the one
+  // finding them is answered what is kept rather than waiting for it, and
+  // only the first requests of all, with nothing kept, wait.
+  found_one_.wait(lock, [&] { return !finding_ || alerts_ != nullptr; });
+  if (alerts_ && (version_ == *version || finding_)) {
+    return AlertsState{alerts_, version_, version_ != *version};
+  }
+  finding_ = true;
+  lock.unlock();
+  auto found = find(store, judging);
+  lock.lock();
+  finding_ = false;
+  if (found) {
+    alerts_ = std::make_shared<const std::vector<bench::Alert>>(std::move(*found));
+    version_ = *version;
+    ++found_;
+  }
+  found_one_.notify_all();
+  if (!found) return std::unexpected(found.error());
+  return AlertsState{alerts_, version_, false};
 }
 
 std::size_t KeptAlerts::found_count() const {
   std::lock_guard lock(mutex_);
   return found_;
+}
+
+std::size_t KeptAlerts::series_found_last() const {
+  std::lock_guard lock(mutex_);
+  return series_found_;
+}
+
+bool KeptAlerts::read_whole_last() const {
+  std::lock_guard lock(mutex_);
+  return whole_;
 }
 
 std::size_t open_alerts(const std::vector<bench::Alert>& all) {
@@ -169,9 +311,11 @@ Viewed<AlertsView> alerts(results::Store& store, const AlertsQuery& query, const
           fmt::format("no runs on machine \"{}\"; the machines are:", *query.machine), exists});
     }
   }
-  const auto all = judging.alerts->of(store, judging);
-  if (!all) return std::unexpected(all.error());
-  return alerts_view(**all, query);
+  const auto kept = judging.alerts->of(store, judging);
+  if (!kept) return std::unexpected(kept.error());
+  auto view = alerts_view(*kept->alerts, query);
+  if (view) view->stale = kept->stale;
+  return view;
 }
 
 std::string alerts_href(const std::optional<std::string>& machine,
@@ -192,6 +336,11 @@ std::string alerts_page(const AlertsView& view) {
       "<p class=\"summary\">{} alert{}, {} not recovered: each a step in one benchmark's labels "
       "on one machine and metric, newest first bad label first.</p>\n",
       view.alerts.size(), view.alerts.size() == 1 ? "" : "s", view.open);
+  if (view.stale) {
+    body +=
+        "<p class=\"stale\">These are the alerts of an earlier state of the database: the "
+        "newest runs are being read, and a reload shortly after shows them.</p>\n";
+  }
   body += filter_line(view);
   if (view.alerts.empty()) body += "<p>No alerts.</p>\n";
   for (std::span<const bench::Alert> group : bench::by_first_bad(view.alerts)) {
@@ -219,6 +368,7 @@ std::string alerts_json(const AlertsView& view) {
               {"metric", view.query.metric ? json(bench::metric_info(*view.query.metric).name)
                                            : json(nullptr)},
               {"open", view.open},
+              {"stale", view.stale},
               {"alerts", list}};
   return out.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
 }

@@ -27,6 +27,8 @@ class StorePool {
  public:
   StorePool(std::filesystem::path db, std::size_t size,
             std::chrono::milliseconds statement_timeout);
+  // The database the pool's connections are of.
+  const std::filesystem::path& db() const { return db_; }
 
   // Which file the path names (st_dev, st_ino); none for a PostgreSQL
   // server, and for a path that holds no file.

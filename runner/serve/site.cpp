@@ -140,7 +140,7 @@ const std::vector<Route>& routes() {
          if (view && j.alerts != nullptr) {
            const auto alerts = j.alerts->of(store, j);
            if (!alerts) return problem(alerts.error(), api);
-           view->open_alerts = open_alerts(**alerts);
+           view->open_alerts = open_alerts(*alerts->alerts);
          }
          return answer(view, api, overview_page, overview_json);
        }},

@@ -56,7 +56,7 @@ class Site {
   // Every page's intervals are kept by the values they were drawn from,
   // whatever the cache of answers holds.
   Site(StorePool& pool, Judging judging, std::size_t cache_entries)
-      : pool_(pool), judging_(judging), cache_(cache_entries) {
+      : pool_(pool), alerts_(pool.db()), judging_(judging), cache_(cache_entries) {
     judging_.bootstraps = &intervals_;
     judging_.alerts = &alerts_;
   }

@@ -710,6 +710,9 @@ TEST_F(HistoryCommandTest, MachinesAndUnfinishedSessionsOfTheGate) {
 // group_by_label makes of its runs: the labels in the one order (a
 // compare's two labels sharing a time included), each with its module,
 // first run, failures and values in time order, for each metric at once.
+// Read in parts on several connections, a range of sessions each, and
+// merged, they are the same: a later session's earlier runs and failure
+// included.
 TEST_F(HistoryCommandTest, SeriesGatheredRunByRunAreThoseOfTheGroupedRuns) {
   auto store = Store::open(db_, OpenMode::MustExist);
   ASSERT_TRUE(store);
@@ -723,6 +726,8 @@ TEST_F(HistoryCommandTest, SeriesGatheredRunByRunAreThoseOfTheGroupedRuns) {
   }
   auto later_fail = failed("fib", "base", 330);
   later_fail.failure = "exit status 3";
+  auto earlier_fail = failed("fib", "base", 310);
+  earlier_fail.failure = "exit status 9";
   ASSERT_TRUE(store->append_session(
       m1, concat({runs_of("sort", "base", 300, {4.0, 4.2}, 4),
                   runs_of("fib", "base", 300, {2.0}, 3), runs_of("fib", "new", 300, {2.2}, 3),
@@ -730,37 +735,54 @@ TEST_F(HistoryCommandTest, SeriesGatheredRunByRunAreThoseOfTheGroupedRuns) {
                   as_warmups({failed("sort", "new", 305)}), runs_of("sort", "new", 301, {4.4}, 3),
                   simulated})));
   ASSERT_TRUE(store->append_session(m2, runs_of("fib", "new", 500, {9.0, 8.0}, 4)));
+  ASSERT_TRUE(store->append_session(
+      m1, concat({runs_of("fib", "base", 290, {1.9}, 2), {earlier_fail},
+                  runs_of("sort", "new", 302, {4.5}, 2)})));
 
   const std::vector<bench::Metric> metrics = {bench::Metric::Runtime,
                                               bench::Metric::SimInstructions};
+  const auto runs = store->runs({});
+  ASSERT_TRUE(runs);
+  const auto expect_grouped = [&](const auto& gathered, const std::string& how) {
+    ASSERT_EQ(gathered.size(), metrics.size()) << how;
+    for (std::size_t m = 0; m < metrics.size(); ++m) {
+      const auto grouped = results::group_by_label(*runs, metrics[m]);
+      ASSERT_EQ(gathered[m].size(), grouped.size()) << how;
+      for (const auto& [key, labels] : grouped) {
+        const auto& other = gathered[m].at(key);
+        ASSERT_EQ(other.size(), labels.size()) << how << ": " << key.benchmark << " on "
+                                               << key.machine;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+          const std::string where =
+              how + ": " + key.benchmark + " on " + key.machine + " " + labels[i].label;
+          EXPECT_EQ(other[i].label, labels[i].label) << where;
+          EXPECT_EQ(other[i].module_sha256, labels[i].module_sha256) << where;
+          EXPECT_EQ(other[i].first_time, labels[i].first_time) << where;
+          EXPECT_EQ(other[i].values, labels[i].values) << where;
+          EXPECT_EQ(other[i].failed, labels[i].failed) << where;
+          EXPECT_EQ(other[i].first_failure, labels[i].first_failure) << where;
+        }
+      }
+    }
+  };
   results::SeriesGatherer gatherer(metrics);
   ASSERT_TRUE(store->each_run({}, [&](const StoredRun& run) { gatherer.add(run); }));
   const auto gathered = gatherer.finish();
-  const auto runs = store->runs({});
-  ASSERT_TRUE(runs);
-  ASSERT_EQ(gathered.size(), metrics.size());
-  for (std::size_t m = 0; m < metrics.size(); ++m) {
-    const auto grouped = results::group_by_label(*runs, metrics[m]);
-    ASSERT_EQ(gathered[m].size(), grouped.size());
-    for (const auto& [key, labels] : grouped) {
-      const auto& other = gathered[m].at(key);
-      ASSERT_EQ(other.size(), labels.size()) << key.benchmark << " on " << key.machine;
-      for (std::size_t i = 0; i < labels.size(); ++i) {
-        const std::string where = key.benchmark + " on " + key.machine + " " + labels[i].label;
-        EXPECT_EQ(other[i].label, labels[i].label) << where;
-        EXPECT_EQ(other[i].module_sha256, labels[i].module_sha256) << where;
-        EXPECT_EQ(other[i].first_time, labels[i].first_time) << where;
-        EXPECT_EQ(other[i].values, labels[i].values) << where;
-        EXPECT_EQ(other[i].failed, labels[i].failed) << where;
-        EXPECT_EQ(other[i].first_failure, labels[i].first_failure) << where;
-      }
-    }
+  expect_grouped(gathered, "one gatherer");
+  for (unsigned connections : {1u, 2u, 3u, 8u}) {
+    const auto parts = results::gather_series(
+        *store, [&] { return Store::open(db_, OpenMode::MustExist); }, {}, metrics, connections);
+    ASSERT_TRUE(parts);
+    expect_grouped(*parts, std::to_string(connections) + " connections");
   }
   // On m1 base before new (one time, one session, base appended first),
   // then sim.
   std::vector<std::string> order;
   for (const auto& label : gathered[0].at({"fib", "m1"})) order.push_back(label.label);
   EXPECT_EQ(order, (std::vector<std::string>{"base", "new", "sim"}));
+  const auto fib_base = gathered[0].at({"fib", "m1"}).front();
+  EXPECT_EQ(fib_base.failed, 3u);
+  EXPECT_EQ(fib_base.first_failure, "exit status 9");
 }
 
 // Gathered one run at a time in the store's order by benchmark, the
