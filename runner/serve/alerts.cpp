@@ -124,13 +124,61 @@ Viewed<std::vector<bench::Alert>> find_all_alerts(results::Store& store, const J
   return all;
 }
 
+namespace {
+
+// Each metric's series' alerts, in the order of alert_metrics().
+using AlertsBySeries = std::vector<std::map<bench::BenchmarkOnMachine, std::vector<bench::Alert>>>;
+
+// The alerts of the series that changed found again, each metric's change
+// points on a thread of its own: they are pure functions of the values,
+// and the kept intervals take any thread.
+void find_again(
+    AlertsBySeries& kept,
+    const std::vector<std::map<bench::BenchmarkOnMachine, std::vector<bench::LabelRuns>>>& series,
+    const std::set<bench::BenchmarkOnMachine>& changed, const Judging& judging,
+    bench::TimePoint new_since) {
+  const std::vector<bench::Metric> metrics = alert_metrics();
+  std::vector<std::jthread> finding;
+  for (std::size_t m = 0; m < metrics.size(); ++m) {
+    finding.emplace_back([&, m] {
+      bench::AlertOptions options;
+      options.history = history_options(judging, metrics[m]);
+      options.new_since = new_since;
+      for (const auto& key : changed) kept[m].erase(key);
+      for (bench::Alert& alert : bench::find_alerts(series[m], options)) {
+        kept[m][{alert.benchmark, alert.machine}].push_back(std::move(alert));
+      }
+    });
+  }
+}
+
+// Every kept alert, newest first. A series not read again keeps its steps,
+// ratios and recoveries; only "new" moves with the latest label.
+std::vector<bench::Alert> alerts_now(const AlertsBySeries& kept, bench::TimePoint new_since) {
+  std::vector<bench::Alert> all;
+  for (const auto& metric : kept) {
+    for (const auto& [key, alerts] : metric) {
+      for (bench::Alert alert : alerts) {
+        if (alert.status != bench::AlertStatus::Recovered) {
+          alert.status = alert.first_bad_time >= new_since ? bench::AlertStatus::New
+                                                           : bench::AlertStatus::StillPresent;
+        }
+        all.push_back(std::move(alert));
+      }
+    }
+  }
+  bench::sort_newest_first(all);
+  return all;
+}
+
+}  // namespace
+
 // What the one request finding keeps between findings.
 struct KeptAlerts::Reading {
   results::SeriesGatherer gathered;
   std::int64_t through_session = 0;  // the sessions read: ids at most this
   std::size_t readings = 0;
-  // Each metric's series' alerts, in the order of alert_metrics().
-  std::vector<std::map<bench::BenchmarkOnMachine, std::vector<bench::Alert>>> by_series;
+  AlertsBySeries by_series;
 };
 
 Viewed<std::vector<bench::Alert>> KeptAlerts::find(results::Store& request,
@@ -189,38 +237,8 @@ Viewed<std::vector<bench::Alert>> KeptAlerts::find(results::Store& request,
   }
   const bench::TimePoint new_since = reading->gathered.latest_first_time() - bench::kNewWithin;
   const auto series = reading->gathered.finish(changed);
-  // Each metric's change points on a thread of its own: they are pure
-  // functions of the values, and the kept intervals take any thread.
-  {
-    std::vector<std::jthread> finding;
-    for (std::size_t m = 0; m < metrics.size(); ++m) {
-      finding.emplace_back([&, m] {
-        bench::AlertOptions options;
-        options.history = history_options(judging, metrics[m]);
-        options.new_since = new_since;
-        auto& kept = reading->by_series[m];
-        for (const auto& key : changed) kept.erase(key);
-        for (bench::Alert& alert : bench::find_alerts(series[m], options)) {
-          kept[{alert.benchmark, alert.machine}].push_back(std::move(alert));
-        }
-      });
-    }
-  }
-  // A series not read again keeps its steps, ratios and recoveries; only
-  // "new" moves with the latest label.
-  std::vector<bench::Alert> all;
-  for (const auto& metric : reading->by_series) {
-    for (const auto& [key, alerts] : metric) {
-      for (bench::Alert alert : alerts) {
-        if (alert.status != bench::AlertStatus::Recovered) {
-          alert.status = alert.first_bad_time >= new_since ? bench::AlertStatus::New
-                                                           : bench::AlertStatus::StillPresent;
-        }
-        all.push_back(std::move(alert));
-      }
-    }
-  }
-  bench::sort_newest_first(all);
+  find_again(reading->by_series, series, changed, judging, new_since);
+  std::vector<bench::Alert> all = alerts_now(reading->by_series, new_since);
   std::size_t found_series = 0;
   for (const auto& metric : series) found_series += metric.size();
   {
