@@ -29,7 +29,11 @@ with tempfile.TemporaryDirectory() as tmp:
         os.makedirs(os.path.join(tmp, suite, "steady"))
         shutil.copy(os.path.join(fixtures, "steady", "libapp.so"),
                     os.path.join(tmp, suite, "steady", "libapp.so"))
-    args = [bench, "compare", "--runs", "6", "--warmup", "0", "--threshold", "1000",
+    # Twenty rounds, not six: on a machine loaded past its CPUs a few rounds
+    # of one member can all start late, and the window check then rightly
+    # withholds the verdict this test looks for; three in four of twenty
+    # rounds late by chance is too rare to meet.
+    args = [bench, "compare", "--runs", "20", "--warmup", "1", "--threshold", "1000",
             os.path.join(tmp, "a"), os.path.join(tmp, "b")]
     env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
     env["TERM"] = "xterm"
