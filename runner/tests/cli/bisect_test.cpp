@@ -88,6 +88,38 @@ TEST(BisectTest, NamesTheBuildWhereTheWorkStepsUp) {
   }
 }
 
+// On the simulated instructions of real modules, under callgrind: the
+// loop's base build through the 7th (of two build ids, so the good ones
+// differ in bytes), 1 % more turns from the 8th, bad above half a
+// percent. Exact counts leave no step undecided, so bisect names the 8th.
+TEST(BisectTest, OnSimulatedInstructionsNamesTheBuildWhereTheWorkStepsUp) {
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i <= 12; ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    dirs.back()->add_benchmark("work", i >= 8       ? "metrics/work_plus_1"
+                                       : i % 2 == 1 ? "metrics/work_base"
+                                                    : "metrics/work_same");
+    paths.push_back(dirs.back()->path().string());
+  }
+  const std::string json_path = paths.front() + "/bisect.json";
+  std::vector<std::string> args = {"bisect", "--metric",   "sim-instructions", "--fail-above",
+                                   "0.5",    "--sim-runs", "2",                "--warmup",
+                                   "0",      "--json",     json_path};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const BenchRun run = run_bench(args);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json doc = json::parse(read_file(json_path));
+  EXPECT_EQ(doc["first_bad"], paths[7]) << doc.dump(2);
+  EXPECT_EQ(doc["last_good"], paths[6]) << doc.dump(2);
+  EXPECT_LE(doc["steps"].size(), most_compares(12)) << doc.dump(2);
+  for (const json& step : doc["steps"]) {
+    const bool bad = step["verdict"] == "bad";
+    EXPECT_TRUE(bad || step["verdict"] == "good") << step.dump();
+    EXPECT_NEAR(step["ratio"]["estimate"].get<double>(), bad ? 1.01 : 1.0, 1e-4) << step.dump();
+  }
+}
+
 TEST(BisectTest, ABadEndThatIsNotSlowerExitsThree) {
   const Builds builds(5, [](std::size_t) { return kQuiet; });
   const BenchRun run = bisect(builds);
